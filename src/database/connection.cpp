@@ -1,0 +1,243 @@
+#include "database/connection.h"
+
+#include <sqlite3.h>
+
+namespace orsanel {
+
+// ---- Statement ----
+
+Statement::Statement(Connection& conn, sqlite3_stmt* stmt, bool owned) : conn_(&conn), stmt_(stmt), owned_(owned) {}
+
+Statement::Statement(Statement&& other) noexcept
+    : conn_(other.conn_), stmt_(other.stmt_), owned_(other.owned_), names_(std::move(other.names_))
+{
+    other.stmt_ = nullptr;
+}
+
+Statement::~Statement()
+{
+    if (!stmt_) return;
+    if (owned_) {
+        sqlite3_finalize(stmt_);
+    } else {
+        sqlite3_reset(stmt_);
+        sqlite3_clear_bindings(stmt_);
+    }
+}
+
+Statement& Statement::bind(int position, const Value& value)
+{
+    int rc;
+    if (value.is_null()) {
+        rc = sqlite3_bind_null(stmt_, position);
+    } else if (value.is_int()) {
+        rc = sqlite3_bind_int64(stmt_, position, value.as_int());
+    } else if (value.is_real()) {
+        rc = sqlite3_bind_double(stmt_, position, value.as_real());
+    } else if (auto text = value.text_ptr()) {
+        rc = sqlite3_bind_text(stmt_, position, text->data(), static_cast<int>(text->size()), SQLITE_TRANSIENT);
+    } else {
+        std::string json = value.as_text();
+        rc = sqlite3_bind_text(stmt_, position, json.data(), static_cast<int>(json.size()), SQLITE_TRANSIENT);
+    }
+    if (rc != SQLITE_OK) conn_->raise(rc);
+    return *this;
+}
+
+Statement& Statement::bind_all(const std::vector<Value>& params)
+{
+    for (size_t i = 0; i < params.size(); ++i) bind(static_cast<int>(i + 1), params[i]);
+    return *this;
+}
+
+bool Statement::step()
+{
+    int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    conn_->raise(rc);
+}
+
+std::int64_t Statement::run()
+{
+    while (step()) {
+    }
+    return sqlite3_changes64(conn_->handle());
+}
+
+int Statement::column_count() const { return sqlite3_column_count(stmt_); }
+
+Value Statement::column(int i) const
+{
+    switch (sqlite3_column_type(stmt_, i)) {
+    case SQLITE_INTEGER:
+        return Value(static_cast<long long>(sqlite3_column_int64(stmt_, i)));
+    case SQLITE_FLOAT:
+        return Value(sqlite3_column_double(stmt_, i));
+    case SQLITE_TEXT:
+    case SQLITE_BLOB: {
+        auto data = reinterpret_cast<const char*>(sqlite3_column_blob(stmt_, i));
+        int size = sqlite3_column_bytes(stmt_, i);
+        return Value(std::string(data ? data : "", static_cast<size_t>(size)));
+    }
+    default:
+        return Value();
+    }
+}
+
+Row Statement::row()
+{
+    int n = column_count();
+    if (!names_) {
+        auto names = std::make_shared<std::vector<std::string>>();
+        names->reserve(static_cast<size_t>(n));
+        for (int i = 0; i < n; ++i) names->emplace_back(sqlite3_column_name(stmt_, i));
+        names_ = std::move(names);
+    }
+    std::vector<Value> values;
+    values.reserve(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) values.push_back(column(i));
+    return Row(names_, std::move(values));
+}
+
+Rows Statement::all()
+{
+    Rows rows;
+    while (step()) rows.push_back(row());
+    return rows;
+}
+
+void Statement::reset()
+{
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+}
+
+// ---- Connection ----
+
+Connection::Connection(sqlite3* db, std::filesystem::path path) : db_(db), path_(std::move(path)) {}
+
+Connection::~Connection()
+{
+    for (auto& [sql, stmt] : cache_) sqlite3_finalize(stmt);
+    sqlite3_close_v2(db_);
+}
+
+std::shared_ptr<Connection> Connection::open(const std::filesystem::path& path)
+{
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open_v2(path.string().c_str(), &db,
+                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+    if (rc != SQLITE_OK) {
+        std::string message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+        sqlite3_close_v2(db);
+        throw DatabaseError(message, rc);
+    }
+    sqlite3_extended_result_codes(db, 0);
+    sqlite3_busy_timeout(db, 5000);
+    std::shared_ptr<Connection> conn(new Connection(db, path));
+    conn->exec_script("PRAGMA foreign_keys = ON;");
+    return conn;
+}
+
+void Connection::raise(int code) const
+{
+    throw DatabaseError(sqlite3_errmsg(db_), code);
+}
+
+void Connection::exec_script(const std::string& sql)
+{
+    auto guard = lock();
+    char* error = nullptr;
+    int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &error);
+    if (rc != SQLITE_OK) {
+        std::string message = error ? error : sqlite3_errstr(rc);
+        sqlite3_free(error);
+        throw DatabaseError(message, rc);
+    }
+}
+
+Statement Connection::prepare(const std::string& sql)
+{
+    sqlite3_stmt* stmt = nullptr;
+    int rc = sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &stmt, nullptr);
+    if (rc != SQLITE_OK) raise(rc);
+    return Statement(*this, stmt, true);
+}
+
+Statement Connection::cached(const std::string& sql)
+{
+    auto it = cache_.find(sql);
+    if (it == cache_.end()) {
+        sqlite3_stmt* stmt = nullptr;
+        int rc = sqlite3_prepare_v3(db_, sql.c_str(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt,
+                                    nullptr);
+        if (rc != SQLITE_OK) raise(rc);
+        it = cache_.emplace(sql, stmt).first;
+    }
+    return Statement(*this, it->second, false);
+}
+
+Rows Connection::query(const std::string& sql, const std::vector<Value>& params)
+{
+    auto guard = lock();
+    auto stmt = prepare(sql);
+    stmt.bind_all(params);
+    return stmt.all();
+}
+
+std::optional<Row> Connection::query_one(const std::string& sql, const std::vector<Value>& params)
+{
+    auto guard = lock();
+    auto stmt = prepare(sql);
+    stmt.bind_all(params);
+    if (!stmt.step()) return std::nullopt;
+    return stmt.row();
+}
+
+Value Connection::scalar(const std::string& sql, const std::vector<Value>& params)
+{
+    auto guard = lock();
+    auto stmt = prepare(sql);
+    stmt.bind_all(params);
+    if (!stmt.step()) return Value();
+    return stmt.column(0);
+}
+
+std::int64_t Connection::execute(const std::string& sql, const std::vector<Value>& params)
+{
+    auto guard = lock();
+    auto stmt = prepare(sql);
+    stmt.bind_all(params);
+    return stmt.run();
+}
+
+std::int64_t Connection::last_insert_id() const { return sqlite3_last_insert_rowid(db_); }
+
+bool Connection::in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
+
+// ---- Transaction ----
+
+Transaction::Transaction(Connection& conn) : conn_(conn), outer_(!conn.in_transaction())
+{
+    if (outer_) conn_.exec_script("BEGIN");
+}
+
+Transaction::~Transaction()
+{
+    if (outer_ && !done_ && conn_.in_transaction()) {
+        try {
+            conn_.exec_script("ROLLBACK");
+        } catch (...) {
+            // Nothing more can be done from a destructor; SQLite rolls back on close anyway.
+        }
+    }
+}
+
+void Transaction::commit()
+{
+    if (outer_ && !done_) conn_.exec_script("COMMIT");
+    done_ = true;
+}
+
+}  // namespace orsanel

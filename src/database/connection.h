@@ -1,0 +1,109 @@
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "database/database_error.h"
+#include "utils/row.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace orsanel {
+
+class Connection;
+
+// A prepared statement. Not thread-safe by itself: use it while holding the connection's lock.
+class Statement {
+public:
+    Statement(Connection& conn, sqlite3_stmt* stmt, bool owned);
+    Statement(Statement&& other) noexcept;
+    Statement& operator=(Statement&&) = delete;
+    Statement(const Statement&) = delete;
+    ~Statement();
+
+    Statement& bind(int position, const Value& value);  // 1-based
+    Statement& bind_all(const std::vector<Value>& params);
+    // Advances; true when a row is available.
+    bool step();
+    // Runs to completion, returns the number of rows changed.
+    std::int64_t run();
+    Value column(int position) const;  // 0-based
+    int column_count() const;
+    Row row();  // current row, sharing the statement's column names
+    Rows all();
+    void reset();
+
+private:
+    Connection* conn_;
+    sqlite3_stmt* stmt_;
+    bool owned_;
+    std::shared_ptr<const std::vector<std::string>> names_;
+};
+
+// One SQLite connection shared by the interface thread and the workers. It owns a recursive
+// mutex: every repository operation holds `lock()` for its whole duration, so that another
+// thread's statements can never land inside a batch, and a commit never commits another
+// thread's work. Network work never holds it.
+class Connection {
+public:
+    using Lock = std::unique_lock<std::recursive_mutex>;
+
+    // Opens the file with foreign keys on and a 5-second busy timeout. Throws DatabaseError.
+    static std::shared_ptr<Connection> open(const std::filesystem::path& path);
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    Lock lock() { return Lock(mutex_); }
+
+    // Runs a script of several statements.
+    void exec_script(const std::string& sql);
+    Rows query(const std::string& sql, const std::vector<Value>& params = {});
+    std::optional<Row> query_one(const std::string& sql, const std::vector<Value>& params = {});
+    // First column of the first row, or null.
+    Value scalar(const std::string& sql, const std::vector<Value>& params = {});
+    // Runs one statement; returns the number of rows changed.
+    std::int64_t execute(const std::string& sql, const std::vector<Value>& params = {});
+    std::int64_t last_insert_id() const;
+
+    // A fresh statement, finalised when it goes.
+    Statement prepare(const std::string& sql);
+    // A statement kept for the life of the connection (for hot paths); reset before return.
+    Statement cached(const std::string& sql);
+
+    bool in_transaction() const;
+    const std::filesystem::path& path() const { return path_; }
+    sqlite3* handle() const { return db_; }
+
+    [[noreturn]] void raise(int code) const;
+
+private:
+    Connection(sqlite3* db, std::filesystem::path path);
+
+    sqlite3* db_;
+    std::filesystem::path path_;
+    std::recursive_mutex mutex_;
+    std::map<std::string, sqlite3_stmt*, std::less<>> cache_;
+};
+
+// A transaction that commits when `commit()` is called and rolls back if it goes out of scope
+// first. Nested use on the same connection joins the outer transaction. Hold the lock around it.
+class Transaction {
+public:
+    explicit Transaction(Connection& conn);
+    ~Transaction();
+    void commit();
+
+private:
+    Connection& conn_;
+    bool outer_;
+    bool done_ = false;
+};
+
+}  // namespace orsanel

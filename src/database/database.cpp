@@ -1,0 +1,70 @@
+#include "database/database.h"
+
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "config/settings.h"
+#include "database/schema.h"
+
+namespace orsanel {
+
+namespace {
+
+using ColumnList = std::vector<std::pair<const char*, const char*>>;
+
+void add_missing_columns(Connection& conn, const char* table, const ColumnList& columns)
+{
+    std::set<std::string> existing;
+    for (const auto& row : conn.query(std::string("PRAGMA table_info(") + table + ")")) {
+        existing.insert(row.text("name"));
+    }
+    for (const auto& [name, definition] : columns) {
+        if (existing.count(name)) continue;
+        conn.execute(std::string("ALTER TABLE ") + table + " ADD COLUMN " + name + " " + definition);
+    }
+}
+
+}  // namespace
+
+Database::Database(std::optional<std::filesystem::path> path)
+{
+    settings::ensure_directories();
+    path_ = path ? *path : settings::DB_PATH();
+    if (path_.has_parent_path()) std::filesystem::create_directories(path_.parent_path());
+    initialize();
+}
+
+std::shared_ptr<Connection> Database::connect() const { return Connection::open(path_); }
+
+void Database::initialize()
+{
+    auto conn = Connection::open(path_);
+    conn->exec_script(SCHEMA_SQL);
+    _migrate_prospects(*conn);
+    _migrate_watches(*conn);
+    conn->execute("CREATE INDEX IF NOT EXISTS idx_prospects_reminder ON prospects(reminder_at)");
+    conn->execute("UPDATE app_settings SET value = '1000' WHERE key = 'page_size' AND value = '50'");
+}
+
+void Database::_migrate_prospects(Connection& conn)
+{
+    add_missing_columns(conn, "prospects",
+                        {{"score", "INTEGER DEFAULT 0"},
+                         {"priority", "TEXT DEFAULT 'normale'"},
+                         {"contact_name", "TEXT DEFAULT ''"},
+                         {"contact_email", "TEXT DEFAULT ''"},
+                         {"contact_phone", "TEXT DEFAULT ''"},
+                         {"website", "TEXT DEFAULT ''"},
+                         {"next_action", "TEXT DEFAULT ''"},
+                         {"reminder_at", "TEXT"},
+                         {"last_contact_at", "TEXT"}});
+}
+
+void Database::_migrate_watches(Connection& conn)
+{
+    add_missing_columns(conn, "watches", {{"date_start", "TEXT"}, {"date_end", "TEXT"}});
+}
+
+}  // namespace orsanel

@@ -1,0 +1,22 @@
+#include "database/repositories/settings_repository.h"
+
+namespace orsanel {
+
+std::string SettingsRepository::get(const std::string& key, const std::string& fallback) const
+{
+    auto guard = conn->lock();
+    auto row = conn->query_one("SELECT value FROM app_settings WHERE key = ?", {key});
+    if (!row) return fallback;
+    return row->text("value");
+}
+
+void SettingsRepository::set(const std::string& key, const std::string& value)
+{
+    auto guard = conn->lock();
+    conn->execute(
+        "INSERT INTO app_settings (key, value) VALUES (?, ?) "
+        "ON CONFLICT(key) DO UPDATE SET value = excluded.value",
+        {key, value});
+}
+
+}  // namespace orsanel

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "database/connection.h"
+
+namespace orsanel {
+
+// The application settings: text values by key in `app_settings`.
+class SettingsRepository {
+public:
+    explicit SettingsRepository(std::shared_ptr<Connection> conn) : conn(std::move(conn)) {}
+
+    // The stored text of `key`, or `fallback` when the key has no row. A row holding empty
+    // text gives empty text.
+    std::string get(const std::string& key, const std::string& fallback = "") const;
+    // Stores `value` under `key`, replacing any earlier value; durable on return.
+    void set(const std::string& key, const std::string& value);
+
+    std::shared_ptr<Connection> conn;
+};
+
+}  // namespace orsanel

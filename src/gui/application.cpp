@@ -1,0 +1,106 @@
+#include "gui/application.h"
+
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QApplication>
+#include <QIcon>
+#include <QMainWindow>
+#include <QMessageBox>
+
+#include "config/settings.h"
+#include "database/database.h"
+#include "database/repositories/settings_repository.h"
+#include "services/scheduled_run.h"
+#include "utils/logger.h"
+
+namespace orsanel {
+
+namespace {
+
+bool has_display()
+{
+#if defined(Q_OS_LINUX)
+    auto set = [](const char* name) {
+        const char* v = std::getenv(name);
+        return v && *v;
+    };
+    return set("DISPLAY") || set("WAYLAND_DISPLAY") || set("QT_QPA_PLATFORM");
+#else
+    return true;
+#endif
+}
+
+bool can_show_boxes()
+{
+    const QString platform = QGuiApplication::platformName();
+    return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
+}
+
+int fatal(const std::exception& error)
+{
+    get_logger()->error("Erreur fatale\n{}", error.what());
+    // A box nobody can see would block forever: without a screen the log is the only report.
+    if (can_show_boxes()) {
+        QMessageBox box(QMessageBox::Critical, QStringLiteral("Erreur"), QString::fromStdString(error.what()),
+                        QMessageBox::Ok);
+        box.exec();
+    }
+    return 1;
+}
+
+}  // namespace
+
+bool is_scheduled_mode(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--run-scheduled") return true;
+    }
+    return false;
+}
+
+int app_main(int argc, char** argv, const StartupHooks& hooks)
+{
+    settings::ensure_directories();
+    setup_logging();
+    auto log = get_logger();
+    log->info("Demarrage application");
+
+    const bool scheduled = is_scheduled_mode(argc, argv);
+
+    // The scheduled mode needs no window: without a display it uses the offscreen platform.
+    if (!has_display()) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+
+    // In scheduled mode Qt sees only the program name, so it reads none of the arguments.
+    int qt_argc = scheduled ? 1 : argc;
+    std::vector<char*> qt_argv(argv, argv + argc);
+    qt_argv.push_back(nullptr);
+    QApplication app(qt_argc, qt_argv.data());
+
+    if (std::filesystem::exists(settings::APP_ICON_PATH())) {
+        app.setWindowIcon(QIcon(QString::fromStdString(settings::APP_ICON_PATH().string())));
+    }
+
+    try {
+        Database db;
+        auto conn = db.connect();
+        SettingsRepository app_settings(conn);
+
+        if (scheduled) return run_scheduled(db, conn, app_settings);
+
+        QMainWindow window;
+        window.setWindowTitle(QString::fromUtf8(settings::APP_NAME));
+        window.resize(1280, 760);
+        window.show();
+        if (hooks.after_window_shown) hooks.after_window_shown(&window);
+        return app.exec();
+    } catch (const std::exception& error) {
+        return fatal(error);
+    }
+}
+
+}  // namespace orsanel

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <functional>
+
+class QWidget;
+
+namespace orsanel {
+
+// Hooks for tests that drive the whole start-up in-process.
+struct StartupHooks {
+    // Called once the main window is shown, before the event loop runs.
+    std::function<void(QWidget* window)> after_window_shown;
+};
+
+// The program: interactive mode, or scheduled mode when an argument is exactly
+// "--run-scheduled". Returns the process exit code.
+int app_main(int argc, char** argv, const StartupHooks& hooks = {});
+
+// True when `argv` selects the scheduled mode.
+bool is_scheduled_mode(int argc, char** argv);
+
+}  // namespace orsanel

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+#include "config/settings.h"
+#include "services/search_filters.h"
+#include "utils/row.h"
+
+namespace orsanel {
+
+// A refused or failed Sirene search; the French message is shown to the user unchanged.
+class SireneServiceError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Client of the INSEE Sirene API 3.11, multi-criteria search of establishments ("/siret").
+// One instance per search; it runs on its caller's thread and keeps nothing between searches.
+class SireneService {
+public:
+    explicit SireneService(const std::string& api_key = "", int timeout = settings::DEFAULT_TIMEOUT,
+                           int page_size = settings::DEFAULT_PAGE_SIZE);
+    virtual ~SireneService() = default;
+
+    // Every page of matching establishments, normalised to company records in the API's order.
+    // Throws SireneServiceError, or std::invalid_argument for an invalid department or NAF code.
+    virtual Rows search_companies(const SearchFilters& filters);
+
+    std::string _build_query(const SearchFilters& filters) const;
+    Row _normalize(const Json& item) const;
+    static std::string _department_code(const std::string& commune_code, const std::string& postal_code);
+    static std::string _response_message(const std::string& body);
+
+    const std::string& api_key() const { return api_key_; }
+    int timeout() const { return timeout_; }
+    int page_size() const { return page_size_; }
+    const std::string& base_url() const { return base_url_; }
+
+private:
+    std::string api_key_;
+    int timeout_;
+    int page_size_;
+    std::string base_url_;
+};
+
+}  // namespace orsanel

@@ -1,0 +1,32 @@
+// Common entry of every test program: an isolated per-user folder, no real home folder, no
+// display, no API key from the developer's environment.
+#include <cstdlib>
+#include <filesystem>
+
+#include <QApplication>
+#include <gtest/gtest.h>
+
+#include "support/test_environment.h"
+
+int main(int argc, char** argv)
+{
+    namespace fs = std::filesystem;
+    const fs::path& tmp = orsanel::test::process_temp_dir();
+    fs::create_directories(tmp / "home");
+    setenv("LOCALAPPDATA", (tmp / "localappdata").c_str(), 1);
+    setenv("HOME", (tmp / "home").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", tmp.c_str(), 1);
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    setenv("ORSANEL_BUNDLE_DIR", ORSANEL_BINARY_DIR, 1);
+    unsetenv("INSEE_API_KEY");
+    unsetenv("INSEE_API_TOKEN");
+    unsetenv("ORSANEL_SIRENE_BASE_URL");
+    unsetenv("ORSANEL_BODACC_RECORDS_URL");
+
+    ::testing::InitGoogleTest(&argc, argv);
+    QApplication app(argc, argv);
+    int rc = RUN_ALL_TESTS();
+    std::error_code ec;
+    if (!std::getenv("ORSANEL_KEEP_TEST_FILES")) fs::remove_all(tmp, ec);
+    return rc;
+}
