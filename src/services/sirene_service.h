@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 
@@ -19,8 +20,14 @@ public:
 // One instance per search; it runs on its caller's thread and keeps nothing between searches.
 class SireneService {
 public:
+    // The API refuses a `debut` above this rank; deeper results are reached with its cursor.
+    static constexpr std::int64_t MAX_DEBUT = 10000;
+    static constexpr int MIN_PAGE_SIZE = 100;
+    static constexpr int MAX_PAGE_SIZE = 1000;
+
+    // `base_url` empty: ORSANEL_SIRENE_BASE_URL when set, else INSEE_API_BASE_URL.
     explicit SireneService(const std::string& api_key = "", int timeout = settings::DEFAULT_TIMEOUT,
-                           int page_size = settings::DEFAULT_PAGE_SIZE);
+                           int page_size = settings::DEFAULT_PAGE_SIZE, const std::string& base_url = "");
     virtual ~SireneService() = default;
 
     // Every page of matching establishments, normalised to company records in the API's order.

@@ -1,0 +1,134 @@
+#include "services/http_client.h"
+
+#include <mutex>
+
+#include <curl/curl.h>
+
+namespace orsanel {
+
+namespace {
+
+// Far beyond any registry page (about 3 MB for 1000 establishments); stops a runaway answer
+// from eating the memory.
+constexpr std::size_t kMaxBodyBytes = 256u * 1024u * 1024u;
+
+void global_init()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct Sink {
+    std::string body;
+    bool too_large = false;
+};
+
+size_t write_body(char* data, size_t size, size_t count, void* user)
+{
+    auto* sink = static_cast<Sink*>(user);
+    const size_t bytes = size * count;
+    if (sink->body.size() + bytes > kMaxBodyBytes) {
+        sink->too_large = true;
+        return 0;  // makes libcurl abort the transfer
+    }
+    sink->body.append(data, bytes);
+    return bytes;
+}
+
+std::string percent_encode(const std::string& text)
+{
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size() * 3 / 2);
+    for (unsigned char c : text) {
+        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 0x0F];
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+struct HttpClient::Handle {
+    CURL* curl = nullptr;
+    char error[CURL_ERROR_SIZE] = {};
+    ~Handle()
+    {
+        if (curl) curl_easy_cleanup(curl);
+    }
+};
+
+HttpClient::HttpClient(int timeout_seconds) : handle_(std::make_unique<Handle>()), timeout_seconds_(timeout_seconds)
+{
+    global_init();
+    handle_->curl = curl_easy_init();
+    if (!handle_->curl) throw HttpTransportError("initialisation de libcurl impossible", false);
+}
+
+HttpClient::~HttpClient() = default;
+
+std::string HttpClient::encode_query(const HttpFields& params)
+{
+    std::string out;
+    for (const auto& [name, value] : params) {
+        if (!out.empty()) out += '&';
+        out += percent_encode(name);
+        out += '=';
+        out += percent_encode(value);
+    }
+    return out;
+}
+
+HttpResponse HttpClient::get(const std::string& url, const HttpFields& params, const HttpFields& headers)
+{
+    CURL* curl = handle_->curl;
+    // Options stay on the handle between requests; reset what a request sets, keep the connections.
+    curl_easy_reset(curl);
+
+    std::string full_url = url;
+    if (!params.empty()) full_url += (url.find('?') == std::string::npos ? '?' : '&') + encode_query(params);
+
+    struct curl_slist* list = nullptr;
+    for (const auto& [name, value] : headers) list = curl_slist_append(list, (name + ": " + value).c_str());
+    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> header_list(list, &curl_slist_free_all);
+
+    Sink sink;
+    handle_->error[0] = '\0';
+    const long timeout = timeout_seconds_ > 0 ? timeout_seconds_ : 1;
+    curl_easy_setopt(curl, CURLOPT_URL, full_url.c_str());
+    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, header_list.get());
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, timeout);
+    // A transfer that moves less than one byte a second for `timeout` seconds has stalled.
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, timeout);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);  // worker threads: no SIGALRM for name resolution
+    curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");  // pages of establishments compress well
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, handle_->error);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &write_body);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+
+    const CURLcode code = curl_easy_perform(curl);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
+    if (code != CURLE_OK) {
+        if (sink.too_large) throw HttpTransportError("reponse trop volumineuse", false);
+        std::string message = curl_easy_strerror(code);
+        if (handle_->error[0] != '\0') message += std::string(" (") + handle_->error + ")";
+        throw HttpTransportError(message, code == CURLE_OPERATION_TIMEDOUT);
+    }
+    HttpResponse response;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
+    response.body = std::move(sink.body);
+    return response;
+}
+
+}  // namespace orsanel

@@ -1,0 +1,416 @@
+#include "services/sirene_service.h"
+
+#include <algorithm>
+#include <charconv>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <spdlog/spdlog.h>
+
+#include "services/http_client.h"
+#include "services/registry_address.h"
+#include "services/registry_json.h"
+#include "utils/helpers.h"
+#include "utils/logger.h"
+#include "utils/naf_codes.h"
+#include "utils/validators.h"
+
+namespace orsanel {
+
+namespace {
+
+constexpr const char* kLogName = "services.sirene_service";
+constexpr const char* kService = "l'API Sirene";
+
+constexpr const char* kMissingKey =
+    "Cle API INSEE manquante. Ouvrez Parametres et renseignez la cle de la souscription API Sirene.";
+constexpr const char* kTimeout = "Delai depasse pendant l'appel a l'API Sirene.";
+constexpr const char* kKeyRefused =
+    "Cle API INSEE refusee. Verifiez la cle et la souscription au plan Public de l'API Sirene.";
+constexpr const char* kRateLimited = "Limite de debit INSEE atteinte. Reessayez dans quelques instants.";
+constexpr const char* kNotJson = "Reponse illisible de l'API Sirene : le contenu recu n'est pas du JSON.";
+constexpr const char* kBadStructure = "Reponse inattendue de l'API Sirene : structure non reconnue.";
+constexpr const char* kNoNextCursor = "Reponse inattendue de l'API Sirene : curseur suivant absent.";
+
+std::string join(const std::vector<std::string>& parts, std::string_view separator)
+{
+    std::string out;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i) out += separator;
+        out += parts[i];
+    }
+    return out;
+}
+
+// The codes of a list filter, or of its single-code fallback: cleaned, empties dropped, each
+// checked by `check`, repeats removed keeping the first.
+template <typename Check>
+std::vector<std::string> codes_of(const std::vector<std::string>& list, const std::string& single, Check check)
+{
+    std::vector<std::string> out;
+    const std::vector<std::string> given = list.empty() ? std::vector<std::string>{single} : list;
+    for (const auto& raw : given) {
+        std::string value = clean(std::string_view(raw));
+        if (value.empty()) continue;
+        value = check(value);
+        if (std::find(out.begin(), out.end(), value) == out.end()) out.push_back(std::move(value));
+    }
+    return out;
+}
+
+// One term alone, or several joined by OR inside parentheses.
+std::string any_of(const std::vector<std::string>& terms)
+{
+    if (terms.size() == 1) return terms.front();
+    return "(" + join(terms, " OR ") + ")";
+}
+
+// The first value that is not empty, as text; empty text when there is none.
+std::string first_of(std::initializer_list<const Json*> values)
+{
+    for (const Json* v : values)
+        if (!json_is_empty(*v)) return clean(*v);
+    return {};
+}
+
+// `header.total` as a whole number, 0 when absent or unusable.
+std::int64_t total_of(const Json& header)
+{
+    const Json& total = json_member(header, "total");
+    if (total.is_number_integer()) return total.get<std::int64_t>();
+    if (total.is_number_float()) return static_cast<std::int64_t>(total.get<double>());
+    if (total.is_string()) {
+        const std::string text = clean(total);
+        std::int64_t value = 0;
+        auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+        if (ec == std::errc() && end == text.data() + text.size()) return value;
+    }
+    return 0;
+}
+
+std::string status_message(const HttpResponse& response)
+{
+    switch (response.status) {
+    case 400: {
+        std::string detail = SireneService::_response_message(response.body);
+        return "Requete refusee par l'API Sirene : " + (detail.empty() ? std::string("filtres invalides") : detail) + ".";
+    }
+    case 401:
+    case 403:
+        return kKeyRefused;
+    case 429:
+        return kRateLimited;
+    default:
+        return "API Sirene indisponible ou erreur HTTP " + std::to_string(response.status) + ".";
+    }
+}
+
+// One decoded 2xx answer.
+struct Page {
+    Json header;                    // an object, possibly empty
+    std::vector<Json> establishments;  // each an object
+};
+
+// Walks the pages of one search over one HTTP client; every failure is a SireneServiceError.
+class Pager {
+public:
+    Pager(const std::string& base_url, const std::string& api_key, int timeout, int page_size, std::string query)
+        : url_(base_url + "/siret"),
+          headers_{{"Accept", "application/json"}, {settings::INSEE_API_KEY_HEADER, api_key}},
+          client_(timeout),
+          page_size_(page_size),
+          query_(std::move(query)),
+          log_(get_logger(kLogName))
+    {
+    }
+
+    // Pages by rank (`debut`) from `start`. Returns false, leaving `out` to be discarded, when the
+    // ranks cannot reach the end of the results and the search must go by cursor instead.
+    bool by_rank(std::int64_t start, std::vector<Json>& out)
+    {
+        std::int64_t offset = start;
+        bool first = true;
+        while (true) {
+            // Short pages may push the last ranks past the ceiling: only the cursor gets there.
+            if (offset > SireneService::MAX_DEBUT) return false;
+            auto page = fetch({{"q", query_}, {"nombre", std::to_string(page_size_)}, {"debut", std::to_string(offset)}});
+            if (!page) break;
+            const auto received = static_cast<std::int64_t>(page->establishments.size());
+            std::int64_t total = append(*page, out);
+            if (first && !reachable_by_rank(start, total)) return false;
+            first = false;
+            if (received == 0 || offset + received >= total) break;
+            offset += received;
+        }
+        return true;
+    }
+
+    // Pages by cursor from the first result, leaving out the first `skip` establishments.
+    void by_cursor(std::int64_t skip, std::vector<Json>& out)
+    {
+        log_->info("Pagination Sirene par curseur: plus de {} resultats", SireneService::MAX_DEBUT);
+        std::string cursor = "*";
+        while (true) {
+            auto page = fetch({{"q", query_}, {"nombre", std::to_string(page_size_)}, {"curseur", cursor}});
+            if (!page) break;
+            const std::size_t received = page->establishments.size();
+            if (skip > 0) {
+                const auto dropped = static_cast<std::size_t>(std::min<std::int64_t>(skip, static_cast<std::int64_t>(received)));
+                page->establishments.erase(page->establishments.begin(), page->establishments.begin() + static_cast<std::ptrdiff_t>(dropped));
+                skip -= static_cast<std::int64_t>(dropped);
+            }
+            append(*page, out);
+            if (received == 0) break;
+            const Json& current_value = json_member(page->header, "curseur");
+            const std::string current = json_is_empty(current_value) ? cursor : clean(current_value);
+            const std::string next = clean(json_member(page->header, "curseurSuivant"));
+            if (next.empty()) throw SireneServiceError(kNoNextCursor);
+            if (next == current || next == cursor) break;
+            cursor = next;
+        }
+    }
+
+private:
+    // True when ranks from `start`, one full page at a time, can reach `total` without going
+    // above the ceiling.
+    bool reachable_by_rank(std::int64_t start, std::int64_t total) const
+    {
+        const std::int64_t pages = (SireneService::MAX_DEBUT - start) / page_size_ + 1;
+        return total <= start + pages * page_size_;
+    }
+
+    // Adds the page to `out`, logs the progress and returns the total to compare with.
+    std::int64_t append(Page& page, std::vector<Json>& out)
+    {
+        for (auto& e : page.establishments) out.push_back(std::move(e));
+        std::int64_t total = total_of(page.header);
+        if (total == 0) total = static_cast<std::int64_t>(out.size());
+        log_->info("Page Sirene: {}/{}", out.size(), total);
+        return total;
+    }
+
+    std::optional<Page> fetch(const HttpFields& params)
+    {
+        HttpResponse response;
+        try {
+            response = client_.get(url_, params, headers_);
+        } catch (const HttpTransportError& e) {
+            if (e.timed_out()) throw SireneServiceError(kTimeout);
+            log_->error("Erreur reseau API Sirene\nHttpTransportError: {}", e.what());
+            throw SireneServiceError(std::string("Erreur reseau pendant l'appel a l'API Sirene : ") + e.what());
+        }
+        if (response.status == 404) return std::nullopt;
+        if (response.status < 200 || response.status > 299) throw SireneServiceError(status_message(response));
+        return decode(response.body);
+    }
+
+    static Page decode(const std::string& body)
+    {
+        auto document = parse_json(body);
+        if (!document) throw SireneServiceError(kNotJson);
+        if (!document->is_object()) throw SireneServiceError(kBadStructure);
+        Page page;
+        Json& header = (*document)["header"];
+        if (header.is_null()) header = Json::object();
+        if (!header.is_object()) throw SireneServiceError(kBadStructure);
+        page.header = std::move(header);
+        Json& list = (*document)["etablissements"];
+        if (list.is_null()) return page;
+        if (!list.is_array()) throw SireneServiceError(kBadStructure);
+        page.establishments.reserve(list.size());
+        for (auto& e : list) {
+            if (!e.is_object()) throw SireneServiceError(kBadStructure);
+            page.establishments.push_back(std::move(e));
+        }
+        return page;
+    }
+
+    std::string url_;
+    HttpFields headers_;
+    HttpClient client_;
+    int page_size_;
+    std::string query_;
+    std::shared_ptr<spdlog::logger> log_;
+};
+
+const std::shared_ptr<const std::vector<std::string>>& record_columns()
+{
+    static const auto columns = std::make_shared<const std::vector<std::string>>(std::vector<std::string>{
+        "siren", "siret", "legal_name", "trade_name", "creation_date", "activity_start_date", "naf_code", "naf_label",
+        "address", "postal_code", "city", "department", "region", "legal_form", "employee_range", "is_headquarters",
+        "status", "raw_source"});
+    return columns;
+}
+
+// The company record of one establishment, with `raw_source` as given (the caller may move the
+// establishment there once everything else is read).
+Row record_of(const Json& item, Value raw_source)
+{
+    static const Json empty_object = Json::object();
+
+    const Json& unit_value = json_member(item, "uniteLegale");
+    const Json& unit = unit_value.is_object() && !unit_value.empty() ? unit_value : empty_object;
+    const Json& periods = json_member(item, "periodesEtablissement");
+    const Json* current = &empty_object;
+    if (periods.is_array() && !periods.empty()) {
+        current = &periods.front();
+        for (const auto& p : periods) {
+            if (json_is_empty(json_member(p, "dateFin"))) {
+                current = &p;
+                break;
+            }
+        }
+    }
+    const Json& period = *current;
+    const Json& address_value = json_member(item, "adresseEtablissement");
+    const Json& address = address_value.is_object() && !address_value.empty() ? address_value : item;
+
+    std::string legal_name = clean(json_member(unit, "denominationUniteLegale"));
+    if (legal_name.empty()) {
+        std::vector<std::string> names;
+        for (const char* key : {"prenom1UniteLegale", "nomUniteLegale"}) {
+            std::string part = clean(json_member(unit, key));
+            if (!part.empty()) names.push_back(std::move(part));
+        }
+        legal_name = join(names, " ");
+    }
+
+    std::vector<std::string> street;
+    for (const char* key : {"complementAdresseEtablissement", "numeroVoieEtablissement", "indiceRepetitionEtablissement",
+                            "typeVoieEtablissement", "libelleVoieEtablissement"}) {
+        std::string part = clean(json_member(address, key));
+        if (!part.empty()) street.push_back(std::move(part));
+    }
+
+    const std::string naf_code = first_of({&json_member(period, "activitePrincipaleEtablissement"),
+                                           &json_member(item, "activitePrincipaleEtablissement"),
+                                           &json_member(unit, "activitePrincipaleUniteLegale")});
+    const std::string postal_code = clean(json_member(address, "codePostalEtablissement"));
+    const std::string commune_code = clean(json_member(address, "codeCommuneEtablissement"));
+
+    std::vector<Value> values;
+    values.reserve(record_columns()->size());
+    values.emplace_back(clean(json_member(item, "siren")));
+    values.emplace_back(clean(json_member(item, "siret")));
+    values.emplace_back(std::move(legal_name));
+    values.emplace_back(first_of({&json_member(period, "enseigne1Etablissement"),
+                                  &json_member(period, "denominationUsuelleEtablissement"),
+                                  &json_member(item, "enseigne1Etablissement"), &json_member(unit, "sigleUniteLegale")}));
+    values.emplace_back(clean(json_member(item, "dateCreationEtablissement")));
+    values.emplace_back(first_of({&json_member(period, "dateDebut"), &json_member(item, "dateDebut")}));
+    values.emplace_back(naf_code);
+    values.emplace_back(naf_label_for_code(naf_code));
+    values.emplace_back(join(street, " "));
+    values.emplace_back(postal_code);
+    values.emplace_back(clean(json_member(address, "libelleCommuneEtablissement")));
+    values.emplace_back(SireneService::_department_code(commune_code, postal_code));
+    values.emplace_back(std::string());
+    values.emplace_back(clean(json_member(unit, "categorieJuridiqueUniteLegale")));
+    values.emplace_back(first_of({&json_member(item, "trancheEffectifsEtablissement"),
+                                  &json_member(unit, "trancheEffectifsUniteLegale")}));
+    values.emplace_back(json_is_empty(json_member(item, "etablissementSiege")) ? 0 : 1);
+    values.emplace_back(first_of({&json_member(period, "etatAdministratifEtablissement"),
+                                  &json_member(item, "etatAdministratifEtablissement")}));
+    values.push_back(std::move(raw_source));
+    return Row(record_columns(), std::move(values));
+}
+
+}  // namespace
+
+SireneService::SireneService(const std::string& api_key, int timeout, int page_size, const std::string& base_url)
+    : api_key_(trim(api_key)),
+      timeout_(timeout),
+      page_size_(std::clamp(page_size, MIN_PAGE_SIZE, MAX_PAGE_SIZE)),
+      base_url_(base_url.empty() ? RegistryAddress::resolve("ORSANEL_SIRENE_BASE_URL", settings::INSEE_API_BASE_URL)
+                                 : RegistryAddress::without_trailing_slashes(base_url))
+{
+}
+
+Rows SireneService::search_companies(const SearchFilters& filters)
+{
+    if (api_key_.empty()) throw SireneServiceError(kMissingKey);
+    const std::string query = _build_query(filters);
+    if (auto refusal = RegistryAddress::refusal(base_url_ + "/siret", kService); !refusal.empty())
+        throw SireneServiceError(refusal);
+
+    auto log = get_logger(kLogName);
+    log->info("Appel API Sirene: {}", query);
+    const std::int64_t start = std::max<std::int64_t>(0, filters.offset_or_default());
+    std::vector<Json> gathered;
+    {
+        Pager pager(base_url_, api_key_, timeout_, page_size_, query);
+        if (start > MAX_DEBUT || !pager.by_rank(start, gathered)) {
+            gathered.clear();
+            pager.by_cursor(start, gathered);
+        }
+    }
+    log->info("Resultats Sirene: {}", gathered.size());
+
+    Rows records;
+    records.reserve(gathered.size());
+    for (auto& item : gathered) {
+        records.push_back(record_of(item, Value()));
+        records.back().set("raw_source", Value(std::move(item)));
+    }
+    return records;
+}
+
+std::string SireneService::_build_query(const SearchFilters& filters) const
+{
+    std::vector<std::string> parts;
+
+    const std::string start = clean(std::string_view(filters.date_start));
+    const std::string end = clean(std::string_view(filters.date_end));
+    if (!start.empty() || !end.empty())
+        parts.push_back("dateCreationEtablissement:[" + (start.empty() ? "*" : start) + " TO " +
+                        (end.empty() ? "*" : end) + "]");
+
+    // Departments are checked before any NAF code, so a bad department is the error reported.
+    const auto departments =
+        codes_of(filters.departments, filters.department, [](const std::string& c) { return validate_department(c); });
+    const auto naf_codes = codes_of(filters.naf_codes, filters.naf_code, [](const std::string& c) { return normalize_naf(c); });
+
+    if (!departments.empty()) {
+        std::vector<std::string> terms;
+        for (const auto& d : departments) terms.push_back("codeCommuneEtablissement:" + d + "*");
+        parts.push_back(any_of(terms));
+    }
+
+    // Activity and state are historised values: they go inside the period operator.
+    std::vector<std::string> period_terms;
+    if (!naf_codes.empty()) {
+        std::vector<std::string> terms;
+        for (const auto& n : naf_codes) terms.push_back("activitePrincipaleEtablissement:" + n);
+        period_terms.push_back(any_of(terms));
+    }
+    if (filters.active_only_or_default()) period_terms.push_back("etatAdministratifEtablissement:A");
+    if (!period_terms.empty()) parts.push_back("periode(" + join(period_terms, " AND ") + ")");
+
+    if (filters.headquarters_only_or_default()) parts.push_back("etablissementSiege:true");
+
+    if (parts.empty()) return "*:*";
+    return join(parts, " AND ");
+}
+
+Row SireneService::_normalize(const Json& item) const { return record_of(item, Value(item)); }
+
+std::string SireneService::_department_code(const std::string& commune_code, const std::string& postal_code)
+{
+    auto starts = [&](const char* prefix) { return commune_code.rfind(prefix, 0) == 0; };
+    if (starts("2A") || starts("2B")) return commune_code.substr(0, 2);
+    if (starts("97") || starts("98")) return commune_code.substr(0, 3);
+    if (!commune_code.empty()) return commune_code.substr(0, 2);
+    return postal_code.substr(0, 2);
+}
+
+std::string SireneService::_response_message(const std::string& body)
+{
+    auto document = parse_json(body);
+    if (!document || !document->is_object()) return {};
+    const Json& header_message = json_member(json_member(*document, "header"), "message");
+    if (!json_is_empty(header_message)) return clean(header_message);
+    return clean(json_member(*document, "message"));
+}
+
+}  // namespace orsanel

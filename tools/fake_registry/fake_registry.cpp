@@ -1,0 +1,506 @@
+#include "fake_registry.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <regex>
+#include <set>
+#include <stdexcept>
+#include <thread>
+
+#include <httplib.h>
+
+#include "served_establishment.h"
+
+namespace orsanel::fake {
+
+namespace {
+
+constexpr const char* kSirenePath = "/api-sirene/3.11/siret";
+constexpr const char* kBodaccPath = "/api/explore/v2.1/catalog/datasets/annonces-commerciales/records";
+// Not "application/json" alone: cpp-httplib would then compress for clients that accept it,
+// which costs the server time that the real registry does not spend on our behalf.
+constexpr const char* kJsonType = "application/json;charset=utf-8";
+constexpr const char* kKeyHeader = "X-INSEE-Api-Key-Integration";
+constexpr std::size_t kDefaultNombre = 20;
+constexpr std::size_t kDefaultBodaccLimit = 10;
+constexpr std::size_t kMaxBodaccLimit = 100;
+
+std::string percent_decode(const std::string& text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '+') {
+            out += ' ';
+        } else if (c == '%' && i + 2 < text.size() + 0 && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+                   std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+            out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::vector<std::pair<std::string, std::string>> parse_query(const std::string& raw)
+{
+    std::vector<std::pair<std::string, std::string>> params;
+    std::size_t start = 0;
+    while (start <= raw.size() && !raw.empty()) {
+        std::size_t end = raw.find('&', start);
+        if (end == std::string::npos) end = raw.size();
+        std::string item = raw.substr(start, end - start);
+        if (!item.empty()) {
+            std::size_t eq = item.find('=');
+            if (eq == std::string::npos) {
+                params.emplace_back(percent_decode(item), "");
+            } else {
+                params.emplace_back(percent_decode(item.substr(0, eq)), percent_decode(item.substr(eq + 1)));
+            }
+        }
+        start = end + 1;
+    }
+    return params;
+}
+
+std::optional<std::size_t> parse_count(const std::string& text)
+{
+    if (text.empty() || text.size() > 12) return std::nullopt;
+    if (!std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); })) return std::nullopt;
+    return static_cast<std::size_t>(std::stoull(text));
+}
+
+// Cursor tokens look opaque, like the real ones, but only carry a position.
+std::string cursor_token(std::size_t position) { return "AoEp" + std::to_string(position) + "="; }
+
+std::optional<std::size_t> cursor_position(const std::string& token)
+{
+    if (token == "*") return 0;
+    if (token.size() < 6 || token.rfind("AoEp", 0) != 0 || token.back() != '=') return std::nullopt;
+    return parse_count(token.substr(4, token.size() - 5));
+}
+
+// The criteria of `q` that the fake understands; anything else in the query is ignored.
+struct QueryFilter {
+    std::string date_from, date_to;  // empty: open
+    std::vector<std::string> commune_prefixes;
+    std::set<std::string> naf_codes;
+    bool active_only = false;
+    bool headquarters_only = false;
+
+    explicit QueryFilter(const std::string& q)
+    {
+        static const std::regex date_re(R"(dateCreationEtablissement:\[(\S+) TO (\S+)\])");
+        static const std::regex commune_re(R"(codeCommuneEtablissement:([0-9A-Za-z]+)\*)");
+        static const std::regex naf_re(R"(activitePrincipaleEtablissement:([0-9A-Za-z.]+))");
+        std::smatch m;
+        if (std::regex_search(q, m, date_re)) {
+            if (m[1] != "*") date_from = m[1];
+            if (m[2] != "*") date_to = m[2];
+        }
+        for (auto it = std::sregex_iterator(q.begin(), q.end(), commune_re); it != std::sregex_iterator(); ++it)
+            commune_prefixes.push_back((*it)[1]);
+        for (auto it = std::sregex_iterator(q.begin(), q.end(), naf_re); it != std::sregex_iterator(); ++it)
+            naf_codes.insert((*it)[1]);
+        active_only = q.find("etatAdministratifEtablissement:A") != std::string::npos;
+        headquarters_only = q.find("etablissementSiege:true") != std::string::npos;
+    }
+
+    bool matches(const ServedEstablishment& e) const
+    {
+        if (!date_from.empty() && e.creation_date < date_from) return false;
+        if (!date_to.empty() && e.creation_date > date_to) return false;
+        if (!commune_prefixes.empty() &&
+            std::none_of(commune_prefixes.begin(), commune_prefixes.end(),
+                         [&](const std::string& p) { return e.commune_code.rfind(p, 0) == 0; }))
+            return false;
+        if (!naf_codes.empty() && !naf_codes.count(e.naf_code)) return false;
+        if (active_only && e.state != "A") return false;
+        if (headquarters_only && !e.headquarters) return false;
+        return true;
+    }
+};
+
+std::string sirene_error_body(int status, const std::string& message)
+{
+    Json body;
+    body["header"] = {{"statut", status}, {"message", message}};
+    return body.dump();
+}
+
+}  // namespace
+
+// --- Answer ------------------------------------------------------------------------------
+
+Answer Answer::json(int status, const Json& body)
+{
+    Answer a;
+    a.status = status;
+    a.body = body.dump();
+    return a;
+}
+
+Answer Answer::sirene_error(int status, const std::string& message)
+{
+    Answer a;
+    a.status = status;
+    a.body = sirene_error_body(status, message);
+    return a;
+}
+
+Answer Answer::text(int status, const std::string& body)
+{
+    Answer a;
+    a.status = status;
+    a.body = body;
+    a.content_type = "text/html;charset=utf-8";
+    return a;
+}
+
+Answer Answer::redirect(int status, const std::string& location)
+{
+    Answer a;
+    a.status = status;
+    a.content_type = "text/html;charset=utf-8";
+    a.body = "<html><body>Moved</body></html>";
+    a.headers.emplace_back("Location", location);
+    return a;
+}
+
+Answer Answer::stall(std::chrono::milliseconds stall_for, std::size_t bytes_before)
+{
+    Answer a;
+    a.status = 200;
+    std::string body = sirene_page({Json{{"siren", "000000000"}, {"siret", "00000000000000"}}}, 1, 0).dump();
+    // Long enough that the stall happens inside the body, whatever `bytes_before` is.
+    if (body.size() <= bytes_before + 16) body.insert(body.size() - 1, bytes_before + 16 - body.size() + 1, ' ');
+    a.body = std::move(body);
+    a.stall_after_bytes = bytes_before;
+    a.stall_for = stall_for;
+    return a;
+}
+
+// --- ReceivedRequest ----------------------------------------------------------------------
+
+std::string ReceivedRequest::param(const std::string& name) const
+{
+    for (const auto& [k, v] : params)
+        if (k == name) return v;
+    return {};
+}
+
+bool ReceivedRequest::has_param(const std::string& name) const
+{
+    return std::any_of(params.begin(), params.end(), [&](const auto& p) { return p.first == name; });
+}
+
+std::string ReceivedRequest::header(const std::string& name) const
+{
+    auto lower = [](std::string s) {
+        for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return s;
+    };
+    const std::string wanted = lower(name);
+    for (const auto& [k, v] : headers)
+        if (lower(k) == wanted) return v;
+    return {};
+}
+
+// --- Server state ---------------------------------------------------------------------------
+
+struct FakeRegistry::State {
+    httplib::Server server;
+    std::thread thread;
+    int port = 0;
+
+    mutable std::mutex mutex;
+    std::condition_variable wake;  // ends stalls when the server stops
+    bool stopping = false;
+
+    std::vector<ServedEstablishment> establishments;
+    std::optional<std::string> required_key;
+    std::optional<std::vector<Json>> bodacc_records;
+    std::map<std::pair<Endpoint, std::size_t>, Answer> scripts;
+    std::map<Endpoint, Answer> scripts_all;
+    std::map<Endpoint, std::vector<ReceivedRequest>> log;
+
+    // Records the request and returns the answer scripted for it, if any.
+    std::optional<Answer> receive(Endpoint endpoint, const httplib::Request& req)
+    {
+        ReceivedRequest r;
+        r.path = req.path;
+        auto q = req.target.find('?');
+        if (q != std::string::npos) r.raw_query = req.target.substr(q + 1);
+        r.params = parse_query(r.raw_query);
+        for (const auto& [k, v] : req.headers) r.headers.emplace(k, v);
+        std::lock_guard lock(mutex);
+        auto& entries = log[endpoint];
+        std::size_t index = entries.size();
+        entries.push_back(std::move(r));
+        if (auto it = scripts.find({endpoint, index}); it != scripts.end()) return it->second;
+        if (auto it = scripts_all.find(endpoint); it != scripts_all.end()) return it->second;
+        return std::nullopt;
+    }
+
+    // Waits for `duration`, or less when the server stops; true when it stops.
+    bool pause(std::chrono::milliseconds duration)
+    {
+        std::unique_lock lock(mutex);
+        return wake.wait_for(lock, duration, [this] { return stopping; });
+    }
+
+    void send(const Answer& answer, httplib::Response& res)
+    {
+        if (answer.stall_before.count() > 0 && pause(answer.stall_before)) return;
+        res.status = answer.status;
+        for (const auto& [k, v] : answer.headers) res.set_header(k, v);
+        if (!answer.stall_after_bytes) {
+            res.set_content(answer.body, answer.content_type);
+            return;
+        }
+        auto body = std::make_shared<std::string>(answer.body);
+        std::size_t first = std::min(*answer.stall_after_bytes, body->size());
+        auto stall_for = answer.stall_for;
+        res.set_content_provider(body->size(), answer.content_type,
+                                 [this, body, first, stall_for](size_t offset, size_t, httplib::DataSink& sink) {
+                                     if (offset < first) return sink.write(body->data() + offset, first - offset);
+                                     if (offset == first && pause(stall_for)) return false;
+                                     return sink.write(body->data() + offset, body->size() - offset);
+                                 });
+    }
+
+    void handle_sirene(const httplib::Request& req, httplib::Response& res)
+    {
+        if (auto scripted = receive(Endpoint::Sirene, req)) return send(*scripted, res);
+        auto error = [&](int status, const std::string& message) { send(Answer::sirene_error(status, message), res); };
+
+        std::string key = req.get_header_value(kKeyHeader);
+        {
+            std::lock_guard lock(mutex);
+            if (key.empty()) return error(401, "Cle d'API absente de la requete");
+            if (required_key && key != *required_key) return error(401, "Cle d'API invalide");
+        }
+        std::size_t nombre = kDefaultNombre;
+        if (req.has_param("nombre")) {
+            auto n = parse_count(req.get_param_value("nombre"));
+            if (!n) return error(400, "Le parametre nombre doit etre un entier");
+            if (*n > MAX_NOMBRE) return error(400, "Le nombre d'elements demandes ne peut pas depasser 1000");
+            nombre = *n;
+        }
+        bool by_cursor = req.has_param("curseur");
+        std::size_t position = 0;
+        if (by_cursor && req.has_param("debut"))
+            return error(400, "Les parametres curseur et debut ne peuvent pas etre utilises ensemble");
+        if (by_cursor) {
+            auto p = cursor_position(req.get_param_value("curseur"));
+            if (!p) return error(400, "Curseur invalide");
+            position = *p;
+        } else if (req.has_param("debut")) {
+            auto d = parse_count(req.get_param_value("debut"));
+            if (!d) return error(400, "Le parametre debut doit etre un entier");
+            if (*d > MAX_DEBUT)
+                return error(400,
+                             "Le parametre debut ne peut pas depasser 10000. Pour parcourir un grand nombre de "
+                             "resultats, utilisez le parametre curseur");
+            position = *d;
+        }
+
+        const std::string q = req.get_param_value("q");
+        QueryFilter filter(q);
+        std::string body;
+        {
+            std::lock_guard lock(mutex);
+            std::vector<const ServedEstablishment*> matched;
+            for (const auto& e : establishments)
+                if (filter.matches(e)) matched.push_back(&e);
+            if (matched.empty() || (!by_cursor && position >= matched.size())) {
+                body = sirene_error_body(404, "Aucun element trouve pour q=" + q);
+                res.status = 404;
+                res.set_content(body, kJsonType);
+                return;
+            }
+            std::size_t end = std::min(matched.size(), position + nombre);
+            std::size_t count = position < end ? end - position : 0;
+            Json header;
+            header["statut"] = 200;
+            header["message"] = "OK";
+            header["total"] = matched.size();
+            header["debut"] = position;
+            header["nombre"] = count;
+            if (by_cursor) {
+                header["curseur"] = req.get_param_value("curseur");
+                header["curseurSuivant"] = count == 0 ? req.get_param_value("curseur") : cursor_token(end);
+            }
+            body = R"({"header":)" + header.dump() + R"(,"etablissements":[)";
+            for (std::size_t i = position; i < end; ++i) {
+                if (i > position) body += ',';
+                body += matched[i]->text;
+            }
+            body += "]}";
+        }
+        res.status = 200;
+        res.set_content(body, kJsonType);
+    }
+
+    void handle_bodacc(const httplib::Request& req, httplib::Response& res)
+    {
+        if (auto scripted = receive(Endpoint::Bodacc, req)) return send(*scripted, res);
+        auto error = [&](int status, const std::string& message) {
+            send(Answer::json(status, Json{{"error_code", "InvalidRESTParameterError"}, {"message", message}}), res);
+        };
+        std::size_t limit = kDefaultBodaccLimit;
+        if (req.has_param("limit")) {
+            auto n = parse_count(req.get_param_value("limit"));
+            if (!n || *n < 1 || *n > kMaxBodaccLimit) return error(400, "Invalid value for limit API parameter");
+            limit = *n;
+        }
+        static const std::regex where_re(R"(registre like '%(\d+)%')");
+        std::smatch m;
+        const std::string where = req.get_param_value("where");
+        std::string digits;
+        if (std::regex_search(where, m, where_re)) digits = m[1];
+
+        std::vector<Json> found;
+        {
+            std::lock_guard lock(mutex);
+            if (bodacc_records) {
+                for (const auto& record : *bodacc_records)
+                    if (!digits.empty() && registre_contains(record, digits)) found.push_back(record);
+            } else if (digits.size() == 9) {
+                for (const auto& e : establishments) {
+                    if (e.siren != digits) continue;
+                    found = generate_bodacc_records(e.siren, 1 + std::stoull(e.siren) % 4, std::stoull(e.siren), e.name);
+                    break;
+                }
+            }
+        }
+        std::stable_sort(found.begin(), found.end(), [](const Json& a, const Json& b) {
+            return a.value("dateparution", "") > b.value("dateparution", "");
+        });
+        Json body;
+        body["total_count"] = found.size();
+        body["results"] = Json::array();
+        for (std::size_t i = 0; i < found.size() && i < limit; ++i) body["results"].push_back(found[i]);
+        res.status = 200;
+        res.set_content(body.dump(), kJsonType);
+    }
+};
+
+// --- FakeRegistry ---------------------------------------------------------------------------
+
+FakeRegistry::FakeRegistry(int port) : state_(std::make_unique<State>())
+{
+    auto& s = *state_;
+    s.server.set_keep_alive_timeout(1);
+    s.server.Get(kSirenePath, [&s](const httplib::Request& req, httplib::Response& res) { s.handle_sirene(req, res); });
+    s.server.Get(kBodaccPath, [&s](const httplib::Request& req, httplib::Response& res) { s.handle_bodacc(req, res); });
+    if (port == 0) {
+        s.port = s.server.bind_to_any_port("127.0.0.1");
+    } else {
+        s.port = s.server.bind_to_port("127.0.0.1", port) ? port : -1;
+    }
+    if (s.port <= 0) throw std::runtime_error("fake registry: cannot listen on 127.0.0.1");
+    s.thread = std::thread([&s] { s.server.listen_after_bind(); });
+    while (!s.server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+FakeRegistry::~FakeRegistry()
+{
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->stopping = true;
+    }
+    state_->wake.notify_all();
+    state_->server.stop();
+    if (state_->thread.joinable()) state_->thread.join();
+}
+
+int FakeRegistry::port() const { return state_->port; }
+std::string FakeRegistry::base_url() const { return "http://127.0.0.1:" + std::to_string(state_->port); }
+std::string FakeRegistry::sirene_base_url() const { return base_url() + "/api-sirene/3.11"; }
+std::string FakeRegistry::bodacc_records_url() const { return base_url() + kBodaccPath; }
+
+void FakeRegistry::set_establishments(const std::vector<Json>& establishments)
+{
+    std::vector<ServedEstablishment> served;
+    served.reserve(establishments.size());
+    for (const auto& e : establishments) served.push_back(serve(e));
+    std::lock_guard lock(state_->mutex);
+    state_->establishments = std::move(served);
+}
+
+std::size_t FakeRegistry::establishment_count() const
+{
+    std::lock_guard lock(state_->mutex);
+    return state_->establishments.size();
+}
+
+void FakeRegistry::require_api_key(const std::string& key)
+{
+    std::lock_guard lock(state_->mutex);
+    state_->required_key = key;
+}
+
+void FakeRegistry::set_bodacc_records(const std::vector<Json>& records)
+{
+    std::lock_guard lock(state_->mutex);
+    state_->bodacc_records = records;
+}
+
+void FakeRegistry::script(Endpoint endpoint, std::size_t index, Answer answer)
+{
+    std::lock_guard lock(state_->mutex);
+    state_->scripts[{endpoint, index}] = std::move(answer);
+}
+
+void FakeRegistry::script_all(Endpoint endpoint, Answer answer)
+{
+    std::lock_guard lock(state_->mutex);
+    state_->scripts_all[endpoint] = std::move(answer);
+}
+
+void FakeRegistry::clear_scripts()
+{
+    std::lock_guard lock(state_->mutex);
+    state_->scripts.clear();
+    state_->scripts_all.clear();
+}
+
+std::vector<ReceivedRequest> FakeRegistry::requests(Endpoint endpoint) const
+{
+    std::lock_guard lock(state_->mutex);
+    auto it = state_->log.find(endpoint);
+    return it == state_->log.end() ? std::vector<ReceivedRequest>{} : it->second;
+}
+
+std::size_t FakeRegistry::request_count(Endpoint endpoint) const
+{
+    std::lock_guard lock(state_->mutex);
+    auto it = state_->log.find(endpoint);
+    return it == state_->log.end() ? 0 : it->second.size();
+}
+
+void FakeRegistry::clear_requests()
+{
+    std::lock_guard lock(state_->mutex);
+    state_->log.clear();
+}
+
+Json sirene_page(const std::vector<Json>& establishments, std::optional<std::int64_t> total, std::size_t debut)
+{
+    Json header;
+    header["statut"] = 200;
+    header["message"] = "OK";
+    if (total) header["total"] = *total;
+    header["debut"] = debut;
+    header["nombre"] = establishments.size();
+    Json body;
+    body["header"] = std::move(header);
+    body["etablissements"] = establishments;
+    return body;
+}
+
+}  // namespace orsanel::fake

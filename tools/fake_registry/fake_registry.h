@@ -1,0 +1,149 @@
+#pragma once
+
+// An in-process stand-in for the INSEE Sirene API (/siret) and the BODACC records API, served
+// over plain HTTP on 127.0.0.1. Tests, benchmarks and demos use it instead of the real registries.
+//
+// Thread safety: every public member may be called from any thread while the server runs.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace orsanel::fake {
+
+using Json = nlohmann::ordered_json;
+
+// One answer forced on one request, instead of the server's normal answer.
+struct Answer {
+    int status = 200;
+    std::string body;                                         // sent as is
+    std::string content_type = "application/json";
+    std::vector<std::pair<std::string, std::string>> headers;  // e.g. {"Location", "..."} for a 302
+    // Stall: wait before sending anything (headers included) ...
+    std::chrono::milliseconds stall_before{0};
+    // ... or send the headers and the first `stall_after_bytes` bytes of the body, then wait.
+    std::optional<std::size_t> stall_after_bytes;
+    std::chrono::milliseconds stall_for{0};  // how long a stall lasts; it also ends when the server stops
+
+    // A JSON answer.
+    static Answer json(int status, const Json& body);
+    // An error answer shaped like the Sirene API's: {"header": {"statut": status, "message": message}}.
+    static Answer sirene_error(int status, const std::string& message);
+    // A body that is not JSON.
+    static Answer text(int status, const std::string& body);
+    // A redirect to elsewhere.
+    static Answer redirect(int status, const std::string& location);
+    // Headers and `bytes_before` bytes of a valid-looking body, then nothing for `stall_for`.
+    static Answer stall(std::chrono::milliseconds stall_for, std::size_t bytes_before = 64);
+};
+
+// A request as received.
+struct ReceivedRequest {
+    std::string path;                                        // "/api-sirene/3.11/siret"
+    std::string raw_query;                                   // the query string as sent (still encoded)
+    std::vector<std::pair<std::string, std::string>> params;  // decoded, in the order sent
+    std::multimap<std::string, std::string> headers;         // names as sent
+
+    // First value of a parameter or header; empty when absent.
+    std::string param(const std::string& name) const;
+    bool has_param(const std::string& name) const;
+    std::string header(const std::string& name) const;  // case-insensitive name
+};
+
+// Which of the two endpoints a script or a log entry concerns.
+enum class Endpoint { Sirene, Bodacc };
+
+class FakeRegistry {
+public:
+    // The real API refuses `debut` above this value and `nombre` above MAX_NOMBRE.
+    static constexpr std::size_t MAX_DEBUT = 10000;
+    static constexpr std::size_t MAX_NOMBRE = 1000;
+
+    // Starts listening on 127.0.0.1 with an ephemeral port (or `port` when not 0) and returns
+    // once the server accepts connections. Throws std::runtime_error when it cannot start.
+    explicit FakeRegistry(int port = 0);
+    ~FakeRegistry();  // stops the server, ending any stall
+    FakeRegistry(const FakeRegistry&) = delete;
+    FakeRegistry& operator=(const FakeRegistry&) = delete;
+
+    int port() const;
+    std::string base_url() const;             // "http://127.0.0.1:PORT"
+    std::string sirene_base_url() const;      // base_url() + "/api-sirene/3.11"
+    std::string bodacc_records_url() const;   // base_url() + the records path of the dataset
+
+    // --- Sirene -------------------------------------------------------------------------
+    // The establishments served by /siret, in this order. The query `q` is read simply: the
+    // creation-date range, commune-code prefixes, NAF codes, the active state and the head-office
+    // flag select among them; any other criterion is ignored.
+    void set_establishments(const std::vector<Json>& establishments);
+    std::size_t establishment_count() const;
+    // When set, only this key is accepted (401 otherwise); by default any non-empty key passes
+    // and a missing key gets 401.
+    void require_api_key(const std::string& key);
+
+    // --- BODACC -------------------------------------------------------------------------
+    // The records served: those whose `registre` contains the asked digits, newest first,
+    // at most `limit`. Without records set, a few are made up for any SIREN that belongs
+    // to a served establishment (demos), and none for others.
+    void set_bodacc_records(const std::vector<Json>& records);
+
+    // --- Scripted answers ---------------------------------------------------------------
+    // Answer the `index`-th request (0-based, counted per endpoint since the start or the last
+    // clear_requests()) with `answer` instead of the normal one.
+    void script(Endpoint endpoint, std::size_t index, Answer answer);
+    // Answer every request of the endpoint with `answer` (scripts by index still come first).
+    void script_all(Endpoint endpoint, Answer answer);
+    void clear_scripts();
+
+    // --- Log ----------------------------------------------------------------------------
+    std::vector<ReceivedRequest> requests(Endpoint endpoint) const;
+    std::size_t request_count(Endpoint endpoint) const;
+    void clear_requests();  // also restarts the request numbering used by scripts
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+// --- Generated data ---------------------------------------------------------------------
+
+struct GeneratorOptions {
+    std::string date_from = "2024-01-01";  // creation dates spread evenly over [from, to]
+    std::string date_to = "2024-12-31";
+    std::vector<std::string> departments;  // empty: a mix of metropolitan, Corsican and overseas ones
+    std::vector<std::string> naf_codes;    // empty: a mix of common codes
+    double natural_person_share = 0.35;    // legal units without a denomination
+    double headquarters_share = 0.7;
+    double closed_share = 0.08;            // current period in state F
+    std::uint64_t first_siren = 0;         // 0: drawn from the seed
+};
+
+// `count` establishment objects shaped like those of the Sirene API 3.11 (about 2.5 kB each):
+// siren/siret, dates, uniteLegale (denomination or a natural person's names), adresseEtablissement,
+// adresse2Etablissement, periodesEtablissement with one to four periods (current first). The same
+// seed always gives the same objects; SIRENs are distinct with a valid Luhn key.
+std::vector<Json> generate_establishments(std::size_t count, std::uint64_t seed, const GeneratorOptions& options = {});
+
+// Changes about `share` of the establishments in fields that the application tracks (legal name,
+// trade name, activity, address, employee range, administrative state), as a later Sirene answer
+// would. Returns the positions changed, ascending.
+std::vector<std::size_t> change_establishments(std::vector<Json>& establishments, std::uint64_t seed,
+                                               double share = 0.10);
+
+// A few BODACC records (shaped like the open-data API's) for one SIREN, newest first.
+std::vector<Json> generate_bodacc_records(const std::string& siren, std::size_t count, std::uint64_t seed,
+                                          const std::string& name = "SOCIETE EXEMPLE");
+
+// The body of one normal Sirene page, as the server builds it: header (statut, message, total,
+// debut, nombre) and the given establishments. Handy for scripting odd pages.
+Json sirene_page(const std::vector<Json>& establishments, std::optional<std::int64_t> total, std::size_t debut);
+
+}  // namespace orsanel::fake

@@ -1,0 +1,87 @@
+// fake_registry: serves made-up Sirene establishments and BODACC records on 127.0.0.1, so the
+// application can be tried end to end without the real registries.
+//
+//   fake_registry [--port N] [--count N] [--seed N] [--from YYYY-MM-DD] [--to YYYY-MM-DD]
+//                 [--departments 69,2A,...] [--api-key KEY]
+#include <csignal>
+#include <cstdlib>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "fake_registry.h"
+
+namespace {
+
+volatile std::sig_atomic_t g_stop = 0;
+void on_signal(int) { g_stop = 1; }
+
+void usage()
+{
+    std::cerr << "usage: fake_registry [--port N] [--count N] [--seed N] [--from YYYY-MM-DD] [--to YYYY-MM-DD]\n"
+                 "                     [--departments 69,2A,...] [--api-key KEY]\n";
+}
+
+std::vector<std::string> split_commas(const std::string& text)
+{
+    std::vector<std::string> out;
+    std::stringstream in(text);
+    for (std::string item; std::getline(in, item, ',');)
+        if (!item.empty()) out.push_back(item);
+    return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    int port = 8765;
+    std::size_t count = 500;
+    std::uint64_t seed = 1;
+    std::string api_key;
+    orsanel::fake::GeneratorOptions options;
+    try {
+        for (int i = 1; i < argc; ++i) {
+            std::string arg = argv[i];
+            auto value = [&]() -> std::string {
+                if (i + 1 >= argc) throw std::invalid_argument("missing value after " + arg);
+                return argv[++i];
+            };
+            if (arg == "--port") port = std::stoi(value());
+            else if (arg == "--count") count = std::stoul(value());
+            else if (arg == "--seed") seed = std::stoull(value());
+            else if (arg == "--from") options.date_from = value();
+            else if (arg == "--to") options.date_to = value();
+            else if (arg == "--departments") options.departments = split_commas(value());
+            else if (arg == "--api-key") api_key = value();
+            else if (arg == "--help" || arg == "-h") { usage(); return 0; }
+            else throw std::invalid_argument("unknown option " + arg);
+        }
+        orsanel::fake::FakeRegistry registry(port);
+        registry.set_establishments(orsanel::fake::generate_establishments(count, seed, options));
+        if (!api_key.empty()) registry.require_api_key(api_key);
+
+        std::cout << "Fake registry on " << registry.base_url() << ": " << count << " establishments created between "
+                  << options.date_from << " and " << options.date_to << ".\n"
+                  << "Point the application at it with:\n"
+                  << "  export ORSANEL_SIRENE_BASE_URL=" << registry.sirene_base_url() << "\n"
+                  << "  export ORSANEL_BODACC_RECORDS_URL=" << registry.bodacc_records_url() << "\n"
+                  << (api_key.empty() ? "Any non-empty API key is accepted." : "Only the given API key is accepted.")
+                  << " Stop with Ctrl+C.\n"
+                  << std::flush;
+
+        std::signal(SIGINT, on_signal);
+        std::signal(SIGTERM, on_signal);
+        while (!g_stop) pause();
+        std::cout << "Stopped after " << registry.request_count(orsanel::fake::Endpoint::Sirene) << " Sirene and "
+                  << registry.request_count(orsanel::fake::Endpoint::Bodacc) << " BODACC requests.\n";
+        return 0;
+    } catch (const std::exception& e) {
+        std::cerr << "fake_registry: " << e.what() << "\n";
+        usage();
+        return 2;
+    }
+}

@@ -1,0 +1,69 @@
+#include "served_establishment.h"
+
+namespace orsanel::fake {
+
+namespace {
+
+std::string text_of(const Json& object, const char* key)
+{
+    if (!object.is_object()) return {};
+    auto it = object.find(key);
+    if (it == object.end() || !it->is_string()) return {};
+    return it->get<std::string>();
+}
+
+const Json& member(const Json& object, const char* key)
+{
+    static const Json null_json;
+    if (!object.is_object()) return null_json;
+    auto it = object.find(key);
+    return it == object.end() ? null_json : *it;
+}
+
+// The period without an end date (the first one when every period has ended).
+const Json& current_period(const Json& establishment)
+{
+    static const Json empty_object = Json::object();
+    const Json& periods = member(establishment, "periodesEtablissement");
+    if (!periods.is_array() || periods.empty()) return empty_object;
+    for (const auto& p : periods)
+        if (text_of(p, "dateFin").empty()) return p;
+    return periods.front();
+}
+
+}  // namespace
+
+ServedEstablishment serve(const Json& establishment)
+{
+    ServedEstablishment s;
+    s.text = establishment.dump();
+    s.siren = text_of(establishment, "siren");
+    const Json& unit = member(establishment, "uniteLegale");
+    s.name = text_of(unit, "denominationUniteLegale");
+    if (s.name.empty()) {
+        s.name = text_of(unit, "prenom1UniteLegale");
+        std::string surname = text_of(unit, "nomUniteLegale");
+        if (!surname.empty()) s.name += (s.name.empty() ? "" : " ") + surname;
+    }
+    s.creation_date = text_of(establishment, "dateCreationEtablissement");
+    s.commune_code = text_of(member(establishment, "adresseEtablissement"), "codeCommuneEtablissement");
+    const Json& period = current_period(establishment);
+    s.naf_code = text_of(period, "activitePrincipaleEtablissement");
+    s.state = text_of(period, "etatAdministratifEtablissement");
+    const Json& siege = member(establishment, "etablissementSiege");
+    s.headquarters = siege.is_boolean() && siege.get<bool>();
+    return s;
+}
+
+bool registre_contains(const Json& record, const std::string& digits)
+{
+    const Json& registre = member(record, "registre");
+    if (registre.is_string()) return registre.get<std::string>().find(digits) != std::string::npos;
+    if (registre.is_array()) {
+        for (const auto& r : registre)
+            if (r.is_string() && r.get<std::string>().find(digits) != std::string::npos) return true;
+    }
+    return false;
+}
+
+}  // namespace orsanel::fake
