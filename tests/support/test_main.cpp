@@ -2,11 +2,14 @@
 // display, no API key from the developer's environment.
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 
 #include <QApplication>
 #include <gtest/gtest.h>
 
+#include "support/memory_credential_backend.h"
 #include "support/test_environment.h"
+#include "utils/credential_store.h"
 
 int main(int argc, char** argv)
 {
@@ -25,6 +28,8 @@ int main(int argc, char** argv)
 
     ::testing::InitGoogleTest(&argc, argv);
     QApplication app(argc, argv);
+    // No test reaches the developer's real credential store unless it installs one itself.
+    orsanel::set_credential_backend(std::make_shared<orsanel::test::MemoryCredentialBackend>());
     int rc = RUN_ALL_TESTS();
     std::error_code ec;
     if (!std::getenv("ORSANEL_KEEP_TEST_FILES")) fs::remove_all(tmp, ec);

@@ -1,0 +1,167 @@
+#include "utils/credential_store.h"
+
+#include <mutex>
+
+#include "database/repositories/settings_repository.h"
+#include "utils/helpers.h"
+#include "utils/keychain_backend.h"
+
+namespace orsanel {
+
+namespace {
+
+struct BackendSlot {
+    std::mutex mutex;
+    bool chosen = false;
+    std::shared_ptr<CredentialBackend> backend;
+};
+
+BackendSlot& slot()
+{
+    static BackendSlot s;
+    return s;
+}
+
+const char* const MISSING_STORE_MESSAGE =
+    "Le module de stockage securise des identifiants n'est pas installe : la cle API ne peut pas etre conservee.";
+
+std::shared_ptr<CredentialBackend> require_backend()
+{
+    auto backend = credential_backend();
+    if (!backend) throw CredentialStoreError(MISSING_STORE_MESSAGE);
+    return backend;
+}
+
+// A setting's text counts as a key only when it holds more than white space.
+bool holds_key(const std::string& text) { return !trim(text).empty(); }
+
+std::string legacy_api_key(const SettingsRepository& settings)
+{
+    std::string key = settings.get(LEGACY_KEY_SETTING);
+    if (!holds_key(key)) key = settings.get(LEGACY_TOKEN_SETTING);
+    return key;
+}
+
+void clear_legacy_settings(SettingsRepository& settings)
+{
+    settings.set(LEGACY_KEY_SETTING, "");
+    settings.set(LEGACY_TOKEN_SETTING, "");
+}
+
+// The steps shared by both migrations: the legacy key, and the store's key after moving the
+// legacy key into it when they differ. Throws CredentialStoreError.
+struct MigrationState {
+    std::string legacy;
+    std::string secure;
+};
+
+void move_legacy_key(MigrationState& state)
+{
+    state.secure = get_api_key();
+    if (holds_key(state.legacy) && state.legacy != state.secure) {
+        set_api_key(state.legacy);
+        state.secure = get_api_key();
+    }
+}
+
+}  // namespace
+
+std::shared_ptr<CredentialBackend> credential_backend()
+{
+    BackendSlot& s = slot();
+    std::lock_guard lock(s.mutex);
+    if (!s.chosen) {
+        s.backend = std::make_shared<KeychainBackend>();
+        s.chosen = true;
+    }
+    return s.backend;
+}
+
+std::shared_ptr<CredentialBackend> set_credential_backend(std::shared_ptr<CredentialBackend> backend)
+{
+    auto previous = credential_backend();
+    BackendSlot& s = slot();
+    std::lock_guard lock(s.mutex);
+    s.backend = std::move(backend);
+    s.chosen = true;
+    return previous;
+}
+
+std::string get_api_key()
+{
+    auto backend = require_backend();
+    std::optional<std::string> stored;
+    try {
+        stored = backend->read(SERVICE_NAME, ACCOUNT_NAME);
+    } catch (const std::exception& error) {
+        throw CredentialStoreError(std::string("Gestionnaire d'identifiants indisponible : ") + error.what());
+    }
+    return stored ? trim(*stored) : std::string();
+}
+
+void set_api_key(const std::string& value)
+{
+    auto backend = require_backend();
+    const std::string key = trim(value);
+    try {
+        if (key.empty()) {
+            backend->remove(SERVICE_NAME, ACCOUNT_NAME);
+        } else {
+            backend->write(SERVICE_NAME, ACCOUNT_NAME, key);
+        }
+    } catch (const std::exception& error) {
+        throw CredentialStoreError(std::string("Impossible d'enregistrer la cle dans Windows : ") + error.what());
+    }
+}
+
+std::string backend_name()
+{
+    try {
+        auto backend = credential_backend();
+        if (!backend) return "indisponible";
+        std::string name = trim(backend->name());
+        return name.empty() ? std::string("indisponible") : name;
+    } catch (...) {
+        return "indisponible";
+    }
+}
+
+std::string resolve_api_key(const SettingsRepository& settings)
+{
+    try {
+        if (std::string key = get_api_key(); !key.empty()) return key;
+    } catch (const CredentialStoreError&) {
+        // An unavailable store counts as an empty one: the next source is tried.
+    }
+    if (std::string key = settings.get(LEGACY_KEY_SETTING); holds_key(key)) return key;
+    if (std::string key = settings.get(LEGACY_TOKEN_SETTING); holds_key(key)) return key;
+    return settings::env_api_key();
+}
+
+void migrate_legacy_api_key_at_startup(SettingsRepository& settings)
+{
+    MigrationState state{legacy_api_key(settings), {}};
+    move_legacy_key(state);
+    // Only a store that now holds exactly the legacy text lets the plain copies go.
+    if (!state.secure.empty() && (!holds_key(state.legacy) || state.secure == state.legacy)) {
+        clear_legacy_settings(settings);
+    }
+}
+
+std::string migrate_legacy_api_key_for_settings_page(SettingsRepository& settings)
+{
+    MigrationState state{legacy_api_key(settings), {}};
+    try {
+        move_legacy_key(state);
+        if (!state.secure.empty()) {
+            clear_legacy_settings(settings);
+            return state.secure;
+        }
+    } catch (const CredentialStoreError&) {
+        // The page still shows a usable key; the legacy settings stay for a later try.
+    }
+    if (holds_key(state.legacy)) return state.legacy;
+    return settings::env_api_key();
+}
+
+}  // namespace orsanel

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace orsanel {
+
+// One NAF activity code with its French label, e.g. ("43.22B", "Travaux d'installation ...").
+using NafCode = std::pair<std::string, std::string>;
+using NafCodes = std::vector<NafCode>;
+
+// The NAF code file could not be opened or read; the message names the file.
+class NafFileError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The NAF code file shipped with the program: "naf_rev2.csv" in the resource folder.
+std::filesystem::path NAF_CODES_PATH();
+
+// The ordered (code, label) pairs of NAF_CODES_PATH(), read on the first call and kept for the
+// life of the process. Throws NafFileError when the file cannot be read; nothing is then kept,
+// so the next call reads the file again. Safe to call from several threads at once.
+const NafCodes& load_naf_codes();
+
+// The label of `code` (trimmed and upper-cased first), or empty text when the code is not
+// listed; a code listed several times gives the label of its last row. Throws as load_naf_codes.
+std::string naf_label_for_code(std::string_view code);
+
+// Reads a NAF code file: UTF-8 with an optional byte-order mark, comma-separated values with
+// double-quote quoting, a header row naming the columns `code` and `label` in any position.
+// Rows whose code or label field is missing or empty are skipped; duplicates are kept.
+NafCodes read_naf_file(const std::filesystem::path& path);
+
+// The once-per-instance cache behind load_naf_codes, over any file; the program uses one
+// instance over NAF_CODES_PATH(). Thread-safe; a failed read caches nothing.
+class NafCodeCache {
+public:
+    explicit NafCodeCache(std::filesystem::path path);
+    NafCodeCache(const NafCodeCache&) = delete;
+    NafCodeCache& operator=(const NafCodeCache&) = delete;
+    ~NafCodeCache();
+
+    const NafCodes& codes();
+    std::string label_for(std::string_view code);
+    // How many times the file was read successfully (one, once loaded).
+    int loads() const { return loads_.load(); }
+
+private:
+    struct Data {
+        NafCodes codes;
+        std::unordered_map<std::string, std::string> labels;
+    };
+    const Data& data();
+
+    std::filesystem::path path_;
+    std::mutex mutex_;
+    std::unique_ptr<const Data> owned_;
+    std::atomic<const Data*> ready_{nullptr};
+    std::atomic<int> loads_{0};
+};
+
+}  // namespace orsanel
