@@ -30,6 +30,8 @@ std::string to_upper_ascii(std::string_view text)
 }
 
 std::string clean(std::string_view value) { return trim(value); }
+std::string clean(const std::string& value) { return trim(value); }
+std::string clean(const char* value) { return value ? trim(value) : std::string(); }
 
 std::string clean(const Value& value)
 {

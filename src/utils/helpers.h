@@ -14,6 +14,8 @@ std::string now_iso();
 std::string clean(const Value& value);
 std::string clean(const Json& value);
 std::string clean(std::string_view value);
+std::string clean(const std::string& value);
+std::string clean(const char* value);
 
 // Removes leading and trailing white space (spaces, tabs, line breaks).
 std::string trim(std::string_view text);

@@ -1,10 +1,12 @@
 #include "utils/logger.h"
 
+#include <cstdio>
+#include <filesystem>
 #include <mutex>
 #include <vector>
 
 #include <spdlog/pattern_formatter.h>
-#include <spdlog/sinks/rotating_file_sink.h>
+#include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
 
 #include "config/settings.h"
@@ -36,6 +38,70 @@ public:
     std::unique_ptr<custom_flag_formatter> clone() const override { return std::make_unique<UpperLevelFlag>(); }
 };
 
+// Size-rotated file: app.log, then app.log.1 to app.log.N (spdlog's own sink names its
+// copies app.1.log). Rotates before a line that would bring the file to the limit, never
+// when the file is empty.
+class RotatingLogSink : public spdlog::sinks::base_sink<std::mutex> {
+public:
+    RotatingLogSink(std::filesystem::path path, std::size_t limit, std::size_t copies)
+        : path_(std::move(path)), limit_(limit), copies_(copies)
+    {
+        open();
+    }
+    ~RotatingLogSink() override
+    {
+        if (file_) std::fclose(file_);
+    }
+
+protected:
+    void sink_it_(const spdlog::details::log_msg& msg) override
+    {
+        spdlog::memory_buf_t formatted;
+        formatter_->format(msg, formatted);
+        if (size_ > 0 && size_ + formatted.size() >= limit_) rotate();
+        if (!file_) open();
+        std::fwrite(formatted.data(), 1, formatted.size(), file_);
+        size_ += formatted.size();
+    }
+    void flush_() override
+    {
+        if (file_) std::fflush(file_);
+    }
+
+private:
+    std::filesystem::path copy_name(std::size_t n) const
+    {
+        return n == 0 ? path_ : std::filesystem::path(path_.string() + "." + std::to_string(n));
+    }
+
+    void open()
+    {
+        file_ = std::fopen(path_.c_str(), "ab");
+        if (!file_) throw spdlog::spdlog_ex("Impossible d'ouvrir le journal " + path_.string(), errno);
+        std::error_code ec;
+        auto size = std::filesystem::file_size(path_, ec);
+        size_ = ec ? 0 : static_cast<std::size_t>(size);
+    }
+
+    void rotate()
+    {
+        std::fclose(file_);
+        file_ = nullptr;
+        std::error_code ec;
+        std::filesystem::remove(copy_name(copies_), ec);
+        for (std::size_t n = copies_; n > 0; --n) {
+            if (std::filesystem::exists(copy_name(n - 1), ec)) std::filesystem::rename(copy_name(n - 1), copy_name(n), ec);
+        }
+        open();
+    }
+
+    std::filesystem::path path_;
+    std::size_t limit_;
+    std::size_t copies_;
+    std::FILE* file_ = nullptr;
+    std::size_t size_ = 0;
+};
+
 struct LogState {
     std::mutex mutex;
     spdlog::sink_ptr sink;  // the one file output, shared by every named log
@@ -56,10 +122,7 @@ void setup_logging()
     std::lock_guard lock(s.mutex);
     if (s.sink) return;
 
-    // spdlog rotates when size + line > max and never on an empty file, so a maximum one
-    // byte below the limit rotates exactly when the new line would reach it.
-    auto sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
-        (settings::LOG_DIR() / "app.log").string(), kRotateAtBytes - 1, kRotatedCopies, false);
+    auto sink = std::make_shared<RotatingLogSink>(settings::LOG_DIR() / "app.log", kRotateAtBytes, kRotatedCopies);
     auto formatter = std::make_unique<spdlog::pattern_formatter>();
     formatter->add_flag<UpperLevelFlag>('L');
     formatter->set_pattern("%Y-%m-%d %H:%M:%S,%e | %L | %n | %v");

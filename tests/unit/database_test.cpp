@@ -1,0 +1,231 @@
+#include <filesystem>
+#include <set>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "config/settings.h"
+#include "database/database.h"
+#include "database/repositories/settings_repository.h"
+#include "support/test_environment.h"
+
+namespace fs = std::filesystem;
+using namespace orsanel;
+
+namespace {
+
+std::set<std::string> names_of(Connection& conn, const std::string& type, const std::string& like = "%")
+{
+    std::set<std::string> out;
+    for (const auto& row : conn.query("SELECT name FROM sqlite_master WHERE type = ? AND name LIKE ? "
+                                      "AND name NOT LIKE 'sqlite_%'",
+                                      {type, like})) {
+        out.insert(row.text("name"));
+    }
+    return out;
+}
+
+std::vector<std::string> columns_of(Connection& conn, const std::string& table)
+{
+    std::vector<std::string> out;
+    for (const auto& row : conn.query("PRAGMA table_info(" + table + ")")) out.push_back(row.text("name"));
+    return out;
+}
+
+std::string dump(Connection& conn)
+{
+    std::string out;
+    for (const auto& row : conn.query("SELECT type, name, sql FROM sqlite_master ORDER BY name")) {
+        out += row.text("type") + "|" + row.text("name") + "|" + row.text("sql") + "\n";
+    }
+    for (const auto& row : conn.query("SELECT key, value FROM app_settings ORDER BY key")) {
+        out += row.text("key") + "=" + row.text("value") + "\n";
+    }
+    return out;
+}
+
+// A file as an earlier version left it: prospects and watches without the later columns.
+void write_old_file(const fs::path& path)
+{
+    auto conn = Connection::open(path);
+    conn->exec_script(R"SQL(
+        CREATE TABLE companies (id INTEGER PRIMARY KEY AUTOINCREMENT, siren TEXT NOT NULL,
+            siret TEXT UNIQUE NOT NULL, legal_name TEXT, trade_name TEXT, creation_date TEXT,
+            activity_start_date TEXT, naf_code TEXT, naf_label TEXT, address TEXT, postal_code TEXT, city TEXT,
+            department TEXT, region TEXT, legal_form TEXT, employee_range TEXT, is_headquarters INTEGER DEFAULT 0,
+            status TEXT, first_seen_at TEXT NOT NULL, last_seen_at TEXT NOT NULL, raw_source TEXT);
+        CREATE TABLE prospects (id INTEGER PRIMARY KEY AUTOINCREMENT,
+            company_id INTEGER NOT NULL UNIQUE REFERENCES companies(id) ON DELETE CASCADE,
+            status TEXT NOT NULL DEFAULT 'nouveau', notes TEXT DEFAULT '',
+            created_at TEXT NOT NULL, updated_at TEXT NOT NULL);
+        CREATE TABLE watches (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL, active INTEGER DEFAULT 1,
+            date_window_days INTEGER DEFAULT 7, naf_codes TEXT, regions TEXT, departments TEXT, keywords TEXT,
+            headquarters_only INTEGER DEFAULT 1, active_only INTEGER DEFAULT 1, created_at TEXT NOT NULL,
+            last_run_at TEXT);
+        CREATE TABLE app_settings (key TEXT PRIMARY KEY, value TEXT);
+        INSERT INTO companies (siren, siret, legal_name, first_seen_at, last_seen_at)
+            VALUES ('123456789', '12345678900011', 'Ancienne', '2023-01-01 10:00:00', '2023-01-01 10:00:00');
+        INSERT INTO prospects (company_id, status, created_at, updated_at)
+            VALUES (1, 'contacte', '2023-01-02 10:00:00', '2023-01-02 10:00:00');
+        INSERT INTO app_settings (key, value) VALUES ('page_size', '50');
+    )SQL");
+}
+
+TEST(Database, NewFileGetsTenTablesElevenIndexesAndNoSetting)
+{
+    fs::path path = test::make_temp_dir("db") / "new.db";
+    Database db(path);
+    EXPECT_EQ(db.path(), path);
+    auto conn = db.connect();
+    EXPECT_EQ(names_of(*conn, "table"),
+              (std::set<std::string>{"companies", "prospects", "prospect_activities", "tags", "prospect_tags",
+                                     "company_changes", "bodacc_events", "watches", "watch_results",
+                                     "app_settings"}));
+    EXPECT_EQ(names_of(*conn, "index", "idx_%").size(), 11u);
+    EXPECT_TRUE(names_of(*conn, "index", "idx_%").count("idx_prospects_reminder"));
+    EXPECT_EQ(conn->scalar("SELECT count(*) FROM app_settings").as_int(), 0);
+    EXPECT_EQ(conn->scalar("PRAGMA foreign_keys").as_int(), 1);
+}
+
+TEST(Database, DefaultPathIsTheUserDatabase)
+{
+    Database db;
+    EXPECT_EQ(db.path(), settings::DB_PATH());
+    EXPECT_TRUE(fs::exists(settings::DB_PATH()));
+}
+
+TEST(Database, EarlierFileIsUpgradedOnceAndThenLeftAlone)
+{
+    fs::path path = test::make_temp_dir("db") / "old.db";
+    write_old_file(path);
+    Database db(path);
+    auto conn = db.connect();
+
+    auto prospects = columns_of(*conn, "prospects");
+    std::vector<std::string> tail(prospects.end() - 9, prospects.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{"score", "priority", "contact_name", "contact_email", "contact_phone",
+                                              "website", "next_action", "reminder_at", "last_contact_at"}));
+    auto watches = columns_of(*conn, "watches");
+    EXPECT_EQ(watches[watches.size() - 2], "date_start");
+    EXPECT_EQ(watches.back(), "date_end");
+
+    auto row = conn->query_one("SELECT score, priority, contact_name, reminder_at FROM prospects");
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->integer("score"), 0);
+    EXPECT_EQ(row->text("priority"), "normale");
+    EXPECT_EQ(row->text("contact_name"), "");
+    EXPECT_TRUE(row->get("reminder_at").is_null());
+    EXPECT_EQ(SettingsRepository(conn).get("page_size"), "1000");
+
+    const std::string before = dump(*conn);
+    db.initialize();
+    Database again(path);
+    EXPECT_EQ(dump(*conn), before);
+}
+
+TEST(Database, PageSizeFixUpTouchesOnlyFifty)
+{
+    for (const char* stored : {"50", "500", "1000", " 50"}) {
+        fs::path path = test::make_temp_dir("db") / "p.db";
+        Database db(path);
+        auto conn = db.connect();
+        SettingsRepository(conn).set("page_size", stored);
+        db.initialize();
+        EXPECT_EQ(SettingsRepository(conn).get("page_size"), std::string(stored) == "50" ? "1000" : stored);
+    }
+}
+
+TEST(Database, UnopenableFileRaisesDatabaseError)
+{
+    fs::path dir = test::make_temp_dir("db") / "a-folder.db";
+    fs::create_directories(dir);
+    EXPECT_THROW(Database{dir}, DatabaseError);
+}
+
+TEST(SettingsRepository, EmptyTextIsNotTheDefault)
+{
+    Database db(test::make_temp_dir("db") / "s.db");
+    SettingsRepository settings(db.connect());
+    EXPECT_EQ(settings.get("timeout", "20"), "20");
+    EXPECT_EQ(settings.get("timeout"), "");
+    settings.set("export_dir", "");
+    EXPECT_EQ(settings.get("export_dir", "/default"), "");
+    settings.set("timeout", "30");
+    settings.set("timeout", "45");
+    EXPECT_EQ(settings.get("timeout", "20"), "45");
+    // Durable at once: another connection sees it.
+    EXPECT_EQ(SettingsRepository(db.connect()).get("timeout"), "45");
+}
+
+TEST(Schema, CascadesCaseInsensitiveTagsAndGrowingIds)
+{
+    Database db(test::make_temp_dir("db") / "c.db");
+    auto conn = db.connect();
+    conn->exec_script(R"SQL(
+        INSERT INTO companies (siren, siret, first_seen_at, last_seen_at) VALUES ('1', '11', 't', 't');
+        INSERT INTO prospects (company_id, created_at, updated_at) VALUES (1, 't', 't');
+        INSERT INTO prospect_activities (prospect_id, note, created_at) VALUES (1, 'appel', 't');
+        INSERT INTO tags (name, created_at) VALUES ('Chauds', 't');
+        INSERT INTO prospect_tags (prospect_id, tag_id) VALUES (1, 1);
+        INSERT INTO watches (name, created_at) VALUES ('w', 't');
+        INSERT INTO watch_results (watch_id, company_id, detected_at) VALUES (1, 1, 't');
+    )SQL");
+    EXPECT_THROW(conn->execute("INSERT INTO tags (name, created_at) VALUES ('chauds', 't')"), DatabaseError);
+    // A link to a missing row fails even when conflicts are ignored.
+    EXPECT_THROW(conn->execute("INSERT OR IGNORE INTO prospect_tags (prospect_id, tag_id) VALUES (99, 1)"),
+                 DatabaseError);
+
+    conn->execute("DELETE FROM prospects WHERE id = 1");
+    EXPECT_EQ(conn->scalar("SELECT count(*) FROM prospect_activities").as_int(), 0);
+    EXPECT_EQ(conn->scalar("SELECT count(*) FROM prospect_tags").as_int(), 0);
+    EXPECT_EQ(conn->scalar("SELECT count(*) FROM tags").as_int(), 1);
+    conn->execute("DELETE FROM watches WHERE id = 1");
+    EXPECT_EQ(conn->scalar("SELECT count(*) FROM watch_results").as_int(), 0);
+
+    conn->execute("INSERT INTO watches (name, created_at) VALUES ('w2', 't')");
+    EXPECT_EQ(conn->last_insert_id(), 2);
+}
+
+TEST(Connection, RowsByNameAndPositionAndRollback)
+{
+    Database db(test::make_temp_dir("db") / "r.db");
+    auto conn = db.connect();
+    auto rows = conn->query("SELECT 1 AS one, 'deux' AS two, NULL AS three, 2.5 AS four");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].get("one").as_int(), 1);
+    EXPECT_EQ(rows[0].at(1).as_text(), "deux");
+    EXPECT_TRUE(rows[0]["three"].is_null());
+    EXPECT_DOUBLE_EQ(rows[0][3].as_real(), 2.5);
+    EXPECT_EQ(rows[0].columns(), (std::vector<std::string>{"one", "two", "three", "four"}));
+
+    {
+        auto guard = conn->lock();
+        Transaction tx(*conn);
+        conn->execute("INSERT INTO app_settings (key, value) VALUES ('a', '1')");
+        // Leaving without commit rolls back.
+    }
+    EXPECT_EQ(conn->scalar("SELECT count(*) FROM app_settings").as_int(), 0);
+    EXPECT_THROW(conn->execute("SELECT * FROM no_such_table"), DatabaseError);
+}
+
+TEST(Connection, AnotherThreadCannotEnterAHeldTransaction)
+{
+    Database db(test::make_temp_dir("db") / "t.db");
+    auto conn = db.connect();
+    SettingsRepository settings(conn);
+    std::thread other;
+    {
+        auto guard = conn->lock();
+        Transaction tx(*conn);
+        conn->execute("INSERT INTO app_settings (key, value) VALUES ('batch', '1')");
+        // This write waits for the lock, so it cannot be rolled back with the batch.
+        other = std::thread([&] { settings.set("other", "kept"); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    other.join();
+    EXPECT_EQ(settings.get("batch", "absent"), "absent");
+    EXPECT_EQ(settings.get("other"), "kept");
+}
+
+}  // namespace
