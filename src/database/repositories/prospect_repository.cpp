@@ -1,0 +1,330 @@
+#include "database/repositories/prospect_repository.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <unordered_set>
+
+#include <QString>
+
+#include "utils/helpers.h"
+#include "utils/scoring.h"
+
+namespace orsanel {
+
+namespace {
+
+// The prospect's own columns under their row names, then every company column under its own.
+const char* const PROSPECT_ROW_SELECT =
+    "SELECT p.id AS prospect_id, p.status AS prospect_status, p.score AS prospect_score, "
+    "p.priority AS prospect_priority, p.notes AS notes, p.contact_name AS contact_name, "
+    "p.contact_email AS contact_email, p.contact_phone AS contact_phone, p.website AS website, "
+    "p.next_action AS next_action, p.reminder_at AS reminder_at, p.last_contact_at AS last_contact_at, "
+    "p.created_at AS prospect_created_at, p.updated_at AS prospect_updated_at, c.* "
+    "FROM prospects p JOIN companies c ON c.id = p.company_id";
+
+// A reminder is due when it reads as a date (and time) at or before now. Text that is no date,
+// such as a typing slip, is never due rather than sorted as text among real dates.
+const char* const REMINDER_DUE =
+    "p.reminder_at GLOB '[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]*' "
+    "AND datetime(p.reminder_at) IS NOT NULL AND datetime(p.reminder_at) <= ?";
+
+// Ids with repeats dropped, first occurrence kept.
+std::vector<std::int64_t> unique_ids(const std::vector<std::int64_t>& ids)
+{
+    std::vector<std::int64_t> out;
+    std::unordered_set<std::int64_t> seen;
+    for (auto id : ids) {
+        if (seen.insert(id).second) out.push_back(id);
+    }
+    return out;
+}
+
+// The ids as one bound JSON array, read back with json_each: one parameter whatever the count.
+Value ids_parameter(const std::vector<std::int64_t>& ids)
+{
+    Json array = Json::array();
+    for (auto id : ids) array.push_back(id);
+    return Value(array.dump());
+}
+
+// Missing, null and empty text all mean "not given".
+bool not_given(const Value& value)
+{
+    if (value.is_null()) return true;
+    auto text = value.text_ptr();
+    return text && text->empty();
+}
+
+// Splits at every run of white space and joins the pieces with one space.
+std::string normalise_tag_name(const std::string& name)
+{
+    return QString::fromStdString(name).simplified().toStdString();
+}
+
+}  // namespace
+
+void ProspectRepository::add(std::int64_t company_id)
+{
+    auto guard = conn->lock();
+    const std::string now = now_iso();
+    auto company = conn->query_one("SELECT * FROM companies WHERE id = ?", {company_id});
+    if (!company) throw std::invalid_argument("Entreprise introuvable.");
+    auto [score, priority] = score_company(*company);
+    conn->execute(
+        "INSERT INTO prospects (company_id, status, notes, score, priority, created_at, updated_at) "
+        "VALUES (?, 'nouveau', '', ?, ?, ?, ?) "
+        "ON CONFLICT(company_id) DO UPDATE SET updated_at = excluded.updated_at, score = excluded.score",
+        {company_id, score, priority, now, now});
+}
+
+void ProspectRepository::remove(std::int64_t company_id)
+{
+    auto guard = conn->lock();
+    conn->execute("DELETE FROM prospects WHERE company_id = ?", {company_id});
+}
+
+std::int64_t ProspectRepository::remove_many(const std::vector<std::int64_t>& company_ids)
+{
+    const auto ids = unique_ids(company_ids);
+    if (ids.empty()) return 0;
+    auto guard = conn->lock();
+    // Rolled back by the transaction's destructor when any deletion throws.
+    Transaction transaction(*conn);
+    std::int64_t deleted = 0;
+    for (auto id : ids) {
+        auto statement = conn->cached("DELETE FROM prospects WHERE company_id = ?");
+        statement.bind(1, id);
+        deleted += statement.run();
+    }
+    transaction.commit();
+    return deleted;
+}
+
+Rows ProspectRepository::list(const std::string& status, const std::string& text, const std::string& priority,
+                              bool due_only, const std::string& tag)
+{
+    std::vector<std::string> conditions;
+    std::vector<Value> params;
+    if (!status.empty()) {
+        conditions.emplace_back("p.status = ?");
+        params.emplace_back(status);
+    }
+    if (!priority.empty()) {
+        conditions.emplace_back("p.priority = ?");
+        params.emplace_back(priority);
+    }
+    if (!text.empty()) {
+        conditions.emplace_back("(c.legal_name LIKE ? OR c.city LIKE ? OR c.siren LIKE ? OR c.siret LIKE ?)");
+        const std::string pattern = "%" + text + "%";
+        params.insert(params.end(), 4, Value(pattern));
+    }
+    if (due_only) {
+        conditions.emplace_back(std::string("(") + REMINDER_DUE + ")");
+        params.emplace_back(now_iso());
+    }
+    if (!tag.empty()) {
+        conditions.emplace_back(
+            "EXISTS (SELECT 1 FROM prospect_tags pt JOIN tags t ON t.id = pt.tag_id "
+            "WHERE pt.prospect_id = p.id AND t.name = ? COLLATE NOCASE)");
+        params.emplace_back(tag);
+    }
+
+    std::string sql = PROSPECT_ROW_SELECT;
+    for (size_t i = 0; i < conditions.size(); ++i) sql += (i == 0 ? " WHERE " : " AND ") + conditions[i];
+    sql +=
+        " ORDER BY CASE p.priority WHEN 'haute' THEN 0 WHEN 'normale' THEN 1 ELSE 2 END, "
+        "p.score DESC, COALESCE(p.reminder_at, '9999-12-31') ASC, p.updated_at DESC";
+
+    auto guard = conn->lock();
+    return conn->query(sql, params);
+}
+
+void ProspectRepository::set_status(std::int64_t prospect_id, const std::string& status)
+{
+    if (std::find(STATUSES.begin(), STATUSES.end(), status) == STATUSES.end()) {
+        throw std::invalid_argument("Statut de prospect invalide.");
+    }
+    auto guard = conn->lock();
+    conn->execute("UPDATE prospects SET status = ?, updated_at = ? WHERE id = ?", {status, now_iso(), prospect_id});
+}
+
+std::int64_t ProspectRepository::bulk_update(const std::vector<std::int64_t>& prospect_ids, const Row& values)
+{
+    const auto ids = unique_ids(prospect_ids);
+    if (ids.empty()) return 0;
+
+    std::string assignments;
+    std::vector<Value> params;
+    for (const char* column : {"status", "priority", "reminder_at"}) {
+        const Value& value = values.get(column);
+        if (not_given(value)) continue;
+        assignments += std::string(column) + " = ?, ";
+        params.push_back(value);
+    }
+    const std::string note = clean(values.get("note"));
+    if (!note.empty()) {
+        assignments += "notes = CASE WHEN notes IS NULL OR notes = '' THEN ? ELSE notes || char(10) || ? END, ";
+        params.emplace_back(note);
+        params.emplace_back(note);
+    }
+    if (assignments.empty()) return 0;
+
+    assignments += "updated_at = ?";
+    params.emplace_back(now_iso());
+    params.push_back(ids_parameter(ids));
+
+    auto guard = conn->lock();
+    return conn->execute("UPDATE prospects SET " + assignments + " WHERE id IN (SELECT value FROM json_each(?))",
+                         params);
+}
+
+Rows ProspectRepository::list_tags()
+{
+    auto guard = conn->lock();
+    return conn->query(
+        "SELECT t.id AS id, t.name AS name, COUNT(pt.prospect_id) AS prospect_count "
+        "FROM tags t LEFT JOIN prospect_tags pt ON pt.tag_id = t.id "
+        "GROUP BY t.id ORDER BY t.name COLLATE NOCASE, t.id");
+}
+
+std::vector<std::string> ProspectRepository::tags_for_prospect(std::int64_t prospect_id)
+{
+    auto guard = conn->lock();
+    std::vector<std::string> names;
+    for (const auto& row : conn->query("SELECT t.name FROM tags t JOIN prospect_tags pt ON pt.tag_id = t.id "
+                                       "WHERE pt.prospect_id = ? ORDER BY t.name COLLATE NOCASE, t.id",
+                                       {prospect_id})) {
+        names.push_back(row.text("name"));
+    }
+    return names;
+}
+
+std::int64_t ProspectRepository::add_tag(const std::vector<std::int64_t>& prospect_ids, const std::string& name)
+{
+    const std::string tag_name = normalise_tag_name(name);
+    if (tag_name.empty()) throw std::invalid_argument("Le nom de l'etiquette est vide.");
+    const auto ids = unique_ids(prospect_ids);
+
+    auto guard = conn->lock();
+    // A membership refused (unknown prospect) also takes back a list created for it.
+    Transaction transaction(*conn);
+    conn->execute("INSERT INTO tags (name, created_at) VALUES (?, ?) ON CONFLICT(name) DO NOTHING",
+                  {tag_name, now_iso()});
+    const Value tag_id = conn->scalar("SELECT id FROM tags WHERE name = ? COLLATE NOCASE", {tag_name});
+    std::int64_t added = 0;
+    for (auto id : ids) {
+        auto statement =
+            conn->cached("INSERT INTO prospect_tags (prospect_id, tag_id) VALUES (?, ?) ON CONFLICT DO NOTHING");
+        statement.bind(1, id).bind(2, tag_id);
+        added += statement.run();
+    }
+    transaction.commit();
+    return added;
+}
+
+std::int64_t ProspectRepository::remove_tag(const std::vector<std::int64_t>& prospect_ids, const std::string& name)
+{
+    const auto ids = unique_ids(prospect_ids);
+    if (ids.empty()) return 0;
+
+    auto guard = conn->lock();
+    Transaction transaction(*conn);
+    const std::int64_t removed = conn->execute(
+        "DELETE FROM prospect_tags WHERE tag_id IN (SELECT id FROM tags WHERE name = ? COLLATE NOCASE) "
+        "AND prospect_id IN (SELECT value FROM json_each(?))",
+        {name, ids_parameter(ids)});
+    conn->execute("DELETE FROM tags WHERE id NOT IN (SELECT tag_id FROM prospect_tags)");
+    transaction.commit();
+    return removed;
+}
+
+void ProspectRepository::update(std::int64_t prospect_id, const std::string& status, const std::string& notes)
+{
+    auto guard = conn->lock();
+    conn->execute("UPDATE prospects SET status = ?, notes = ?, updated_at = ? WHERE id = ?",
+                  {status, notes, now_iso(), prospect_id});
+}
+
+void ProspectRepository::update_details(std::int64_t prospect_id, const Row& values)
+{
+    auto given_or = [&](const char* name, const char* fallback) {
+        const Value& value = values.get(name);
+        return not_given(value) ? Value(fallback) : value;
+    };
+    const std::string reminder = clean(values.get("reminder_at"));
+
+    auto guard = conn->lock();
+    conn->execute(
+        "UPDATE prospects SET status = ?, priority = ?, contact_name = ?, contact_email = ?, contact_phone = ?, "
+        "website = ?, next_action = ?, notes = ?, reminder_at = ?, updated_at = ? WHERE id = ?",
+        {given_or("status", "nouveau"), given_or("priority", "normale"), clean(values.get("contact_name")),
+         clean(values.get("contact_email")), clean(values.get("contact_phone")), clean(values.get("website")),
+         clean(values.get("next_action")), clean(values.get("notes")),
+         reminder.empty() ? Value() : Value(reminder), now_iso(), prospect_id});
+}
+
+void ProspectRepository::add_activity(std::int64_t prospect_id, const std::string& event_type,
+                                      const std::string& note)
+{
+    const std::string kind = trim(event_type).empty() ? std::string("note") : event_type;
+
+    auto guard = conn->lock();
+    const std::string now = now_iso();
+    Transaction transaction(*conn);
+    conn->execute("INSERT INTO prospect_activities (prospect_id, event_type, note, created_at) VALUES (?, ?, ?, ?)",
+                  {prospect_id, kind, trim(note), now});
+    conn->execute("UPDATE prospects SET last_contact_at = ?, updated_at = ? WHERE id = ?", {now, now, prospect_id});
+    transaction.commit();
+}
+
+Rows ProspectRepository::list_activities(std::int64_t prospect_id)
+{
+    auto guard = conn->lock();
+    return conn->query("SELECT * FROM prospect_activities WHERE prospect_id = ? ORDER BY created_at DESC, id DESC",
+                       {prospect_id});
+}
+
+Rows ProspectRepository::due_reminders(int limit)
+{
+    auto guard = conn->lock();
+    return conn->query(
+        std::string("SELECT p.id AS prospect_id, p.next_action AS next_action, p.reminder_at AS reminder_at, "
+                    "c.legal_name AS legal_name, c.siret AS siret "
+                    "FROM prospects p JOIN companies c ON c.id = p.company_id WHERE ") +
+            REMINDER_DUE +
+            " AND p.status NOT IN ('client', 'non interesse') "
+            "ORDER BY datetime(p.reminder_at) ASC, p.id ASC LIMIT ?",
+        {now_iso(), limit});
+}
+
+void ProspectRepository::recalculate_scores()
+{
+    auto guard = conn->lock();
+    const Rows prospects = conn->query(
+        "SELECT p.id AS prospect_id, p.score AS prospect_score, c.* "
+        "FROM prospects p JOIN companies c ON c.id = p.company_id");
+    Transaction transaction(*conn);
+    for (const auto& prospect : prospects) {
+        auto [score, priority] = score_company(prospect);
+        const Value& current = prospect.get("prospect_score");
+        // A priority chosen by the user stays once the prospect has a score of its own.
+        if (current.is_null() || current.as_int() == 0) {
+            auto statement = conn->cached("UPDATE prospects SET score = ?, priority = ? WHERE id = ?");
+            statement.bind(1, score).bind(2, priority).bind(3, prospect.get("prospect_id"));
+            statement.run();
+        } else {
+            auto statement = conn->cached("UPDATE prospects SET score = ? WHERE id = ?");
+            statement.bind(1, score).bind(2, prospect.get("prospect_id"));
+            statement.run();
+        }
+    }
+    transaction.commit();
+}
+
+Rows ProspectRepository::status_counts()
+{
+    auto guard = conn->lock();
+    return conn->query("SELECT status, COUNT(*) AS count FROM prospects GROUP BY status ORDER BY count DESC, status");
+}
+
+}  // namespace orsanel

@@ -1,0 +1,86 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "database/connection.h"
+#include "utils/row.h"
+
+namespace orsanel {
+
+// The sales pipeline: which companies are prospects, their status, priority, score, contact
+// details, next action and reminder, notes, the user's named lists (tags) and the journal of
+// interactions. Every operation holds the connection's lock for its whole duration and commits
+// before it returns; an operation of several statements runs in one transaction, so a failure
+// leaves nothing of it behind. Value errors are std::invalid_argument with the French message.
+class ProspectRepository {
+public:
+    // Pipeline statuses, in display order.
+    static constexpr std::array<std::string_view, 6> STATUSES = {
+        "nouveau", "a contacter", "contacte", "interesse", "non interesse", "client"};
+    static constexpr std::array<std::string_view, 3> PRIORITIES = {"basse", "normale", "haute"};
+
+    explicit ProspectRepository(std::shared_ptr<Connection> conn) : conn(std::move(conn)) {}
+
+    // Makes the company a prospect ("nouveau", scored). A company that already is one only gets
+    // a fresh score and `updated_at`. Throws std::invalid_argument "Entreprise introuvable.".
+    void add(std::int64_t company_id);
+    // Deletes the company's prospect with its journal and memberships; lists stay.
+    void remove(std::int64_t company_id);
+    // Deletes the prospects of these companies (repeats ignored) in one transaction; on any
+    // failure nothing is deleted and the error is raised again. Returns how many went.
+    std::int64_t remove_many(const std::vector<std::int64_t>& company_ids);
+
+    // Prospect rows (`prospect_id`, `prospect_status`, `prospect_score`, `prospect_priority`,
+    // `notes`, contact fields, `next_action`, `reminder_at`, `last_contact_at`,
+    // `prospect_created_at`, `prospect_updated_at`, then every company column). Empty texts
+    // and false leave a filter out. `text` is a LIKE pattern inside "%...%": "%" and "_" typed
+    // by the user act as wildcards. Ordered by priority (haute, normale, others), score
+    // descending, reminder ascending (none last), latest change first.
+    Rows list(const std::string& status = "", const std::string& text = "", const std::string& priority = "",
+              bool due_only = false, const std::string& tag = "");
+
+    // Throws std::invalid_argument "Statut de prospect invalide." for a status outside STATUSES.
+    void set_status(std::int64_t prospect_id, const std::string& status);
+    // Sets `status`, `priority`, `reminder_at` when given and not empty, appends `note` (trimmed)
+    // to the notes; returns the number of prospects changed, 0 when nothing was to be set.
+    std::int64_t bulk_update(const std::vector<std::int64_t>& prospect_ids, const Row& values);
+
+    // Rows `id`, `name`, `prospect_count`, by name without regard to case.
+    Rows list_tags();
+    std::vector<std::string> tags_for_prospect(std::int64_t prospect_id);
+    // Puts the prospects in the list `name` (white space runs folded to one space), creating it
+    // unless a list of that name in any letter case exists. Returns the memberships added.
+    // Throws std::invalid_argument "Le nom de l'etiquette est vide.".
+    std::int64_t add_tag(const std::vector<std::int64_t>& prospect_ids, const std::string& name);
+    // Takes the prospects out of the list `name` (any letter case), then deletes every list
+    // left without members. Returns the memberships removed.
+    std::int64_t remove_tag(const std::vector<std::int64_t>& prospect_ids, const std::string& name);
+
+    // Rewrites status and notes as given.
+    void update(std::int64_t prospect_id, const std::string& status, const std::string& notes);
+    // The detail editor's save: status, priority, contact fields, next action, notes, reminder.
+    void update_details(std::int64_t prospect_id, const Row& values);
+
+    // Adds a journal entry and moves `last_contact_at` and `updated_at` to its time stamp.
+    void add_activity(std::int64_t prospect_id, const std::string& event_type, const std::string& note);
+    // Journal rows, newest first.
+    Rows list_activities(std::int64_t prospect_id);
+
+    // Rows `prospect_id`, `next_action`, `reminder_at`, `legal_name`, `siret` of the reminders
+    // due now, oldest first, leaving out "client" and "non interesse" prospects.
+    Rows due_reminders(int limit = 20);
+
+    // Rescores every prospect; the priority follows the score only while the stored score is 0.
+    void recalculate_scores();
+    // Rows `status`, `count`, largest first.
+    Rows status_counts();
+
+    std::shared_ptr<Connection> conn;
+};
+
+}  // namespace orsanel
