@@ -15,7 +15,9 @@
 #include "config/settings.h"
 #include "database/database.h"
 #include "database/repositories/settings_repository.h"
+#include "services/backup_service.h"
 #include "services/scheduled_run.h"
+#include "utils/credential_store.h"
 #include "utils/logger.h"
 
 namespace orsanel {
@@ -79,7 +81,10 @@ int app_main(int argc, char** argv, const StartupHooks& hooks)
     int qt_argc = scheduled ? 1 : argc;
     std::vector<char*> qt_argv(argv, argv + argc);
     qt_argv.push_back(nullptr);
-    QApplication app(qt_argc, qt_argv.data());
+    // Tests drive the start-up in a process that already has its application object.
+    std::unique_ptr<QApplication> owned_app;
+    if (!QApplication::instance()) owned_app = std::make_unique<QApplication>(qt_argc, qt_argv.data());
+    QApplication& app = *qobject_cast<QApplication*>(QApplication::instance());
 
     if (std::filesystem::exists(settings::APP_ICON_PATH())) {
         app.setWindowIcon(QIcon(QString::fromStdString(settings::APP_ICON_PATH().string())));
@@ -91,6 +96,15 @@ int app_main(int argc, char** argv, const StartupHooks& hooks)
         SettingsRepository app_settings(conn);
 
         if (scheduled) return run_scheduled(db, conn, app_settings);
+
+        try {
+            migrate_legacy_api_key_at_startup(app_settings);
+        } catch (const CredentialStoreError& error) {
+            log->warn("Stockage securise indisponible, conservation du repli local : {}", error.what());
+        }
+
+        auto backup = BackupService(db.path()).create_daily_backup(conn);
+        log->info("Sauvegarde quotidienne disponible : {}", backup.string());
 
         QMainWindow window;
         window.setWindowTitle(QString::fromUtf8(settings::APP_NAME));

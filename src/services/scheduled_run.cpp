@@ -1,17 +1,121 @@
 #include "services/scheduled_run.h"
 
+#include <algorithm>
+#include <cctype>
+#include <exception>
+#include <stdexcept>
+
+#include "config/settings.h"
+#include "database/repositories/watch_repository.h"
+#include "services/backup_service.h"
+#include "services/company_service.h"
+#include "services/report_service.h"
+#include "services/sirene_service.h"
+#include "services/watch_service.h"
+#include "utils/clock.h"
+#include "utils/credential_store.h"
+#include "utils/helpers.h"
 #include "utils/logger.h"
 
 namespace orsanel {
 
+long long whole_number_setting(const SettingsRepository& app_settings, const std::string& key, long long fallback)
+{
+    const std::string text = app_settings.get(key, "");
+    if (text.empty()) return fallback;
+    // Surrounding spaces and a sign are accepted, as in any whole number typed by hand.
+    const std::string number = trim(text);
+    size_t digits_from = (!number.empty() && (number[0] == '+' || number[0] == '-')) ? 1 : 0;
+    bool valid = number.size() > digits_from && number.size() - digits_from <= 18 &&
+                 std::all_of(number.begin() + static_cast<long>(digits_from), number.end(),
+                             [](unsigned char c) { return std::isdigit(c); });
+    if (!valid) {
+        throw std::invalid_argument("Le parametre " + key + " doit etre un nombre entier (valeur actuelle : \"" + text +
+                                    "\").");
+    }
+    return std::stoll(number);
+}
+
+std::optional<QDateTime> read_iso_local_time(const std::string& raw)
+{
+    QString text = QString::fromStdString(raw).trimmed();
+    if (text.isEmpty()) return std::nullopt;
+    if (text.size() == 10) {
+        QDate date = QDate::fromString(text, Qt::ISODate);
+        if (date.isValid()) return QDateTime(date, QTime(0, 0));
+        return std::nullopt;
+    }
+    // A space between date and time is ISO 8601 too (as the program writes its time stamps).
+    if (text.size() > 10 && text[10] == QLatin1Char(' ')) text[10] = QLatin1Char('T');
+    QDateTime time = QDateTime::fromString(text, Qt::ISODateWithMs);
+    if (!time.isValid()) time = QDateTime::fromString(text, Qt::ISODate);
+    if (!time.isValid()) return std::nullopt;
+    return time.toLocalTime();
+}
+
+bool report_due(const std::string& last_auto_report, int interval_days, const QDateTime& now)
+{
+    auto last = read_iso_local_time(last_auto_report);
+    if (!last) return true;
+    return *last <= now.addSecs(-static_cast<qint64>(interval_days) * 24 * 3600);
+}
+
+namespace {
+
+// The periodic report, counted as one failure when it fails; `last_auto_report` moves only
+// after a success, so that the next run tries again.
+int run_periodic_report(std::shared_ptr<Connection> conn, SettingsRepository& app_settings)
+{
+    auto log = get_logger();
+    long long interval = whole_number_setting(app_settings, "report_interval_days", 30);
+    interval = std::max(1LL, std::min(interval, 36500LL));
+    if (!report_due(app_settings.get("last_auto_report", ""), static_cast<int>(interval), current_time())) return 0;
+
+    std::filesystem::path export_dir = app_settings.get("export_dir", "");
+    if (export_dir.empty()) export_dir = settings::EXPORT_DIR();
+    try {
+        auto [workbook, pdf] = ReportService(conn, export_dir).generate(static_cast<int>(interval));
+        app_settings.set("last_auto_report", current_time().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")).toStdString());
+        log->info("Rapports automatiques crees : {}, {}", workbook.string(), pdf.string());
+        return 0;
+    } catch (const std::exception& error) {
+        log->error("Echec du rapport automatique\n{}", error.what());
+        return 1;
+    }
+}
+
+}  // namespace
+
 int run_scheduled(const Database& db, std::shared_ptr<Connection> conn, SettingsRepository& app_settings)
 {
-    (void)db;
-    (void)conn;
-    (void)app_settings;
     auto log = get_logger();
     log->info("Demarrage des veilles automatiques");
+
+    const auto timeout = whole_number_setting(app_settings, "timeout", settings::DEFAULT_TIMEOUT);
+    const auto page_size = whole_number_setting(app_settings, "page_size", settings::DEFAULT_PAGE_SIZE);
+    auto sirene = std::make_shared<SireneService>(resolve_api_key(app_settings),
+                                                  static_cast<int>(std::clamp(timeout, 1LL, 3600LL)),
+                                                  static_cast<int>(std::clamp(page_size, 0LL, 100000LL)));
+    auto company_service = std::make_shared<CompanyService>(conn, sirene);
+    WatchRepository watches(conn);
+    WatchService watch_service(company_service, watches);
+
     int failures = 0;
+    for (const auto& watch : watches.list_active()) {
+        const std::string name = watch.text("name");
+        try {
+            auto result = watch_service.run_now(watch.integer("id"));
+            log->info("Veille automatique {} : {}", name, result.to_string());
+        } catch (const std::exception& error) {
+            ++failures;
+            log->error("Echec de la veille automatique {}\n{}", name, error.what());
+        }
+    }
+
+    if (app_settings.get("auto_report", "0") == "1") failures += run_periodic_report(conn, app_settings);
+
+    BackupService(db.path()).create_daily_backup(conn);
+
     log->info("Fin des veilles automatiques avec {} echec(s)", failures);
     return failures > 0 ? 1 : 0;
 }

@@ -1,0 +1,332 @@
+// The program run as Windows' daily task would run it: `orsanel --run-scheduled`, without a
+// display, against the fake registry, in a per-user folder of its own.
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <gtest/gtest.h>
+
+#include "database/database.h"
+#include "database/repositories/settings_repository.h"
+#include "database/repositories/watch_repository.h"
+#include "fake_registry/fake_registry.h"
+#include "services/backup_service.h"
+#include "support/file_readers.h"
+#include "support/test_environment.h"
+
+namespace fs = std::filesystem;
+using namespace orsanel;
+
+namespace {
+
+constexpr const char* kApiKey = "cle-tres-secrete-4f9a";
+
+struct ProgramRun {
+    int exit_code = -1;
+    std::string log;
+};
+
+class ScheduledRunTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        local_ = test::make_temp_dir("scheduled");
+        base_ = local_ / "Orsanel";
+    }
+
+    fs::path db_path() const { return base_ / "data" / "orsanel.db"; }
+    fs::path log_path() const { return base_ / "logs" / "app.log"; }
+
+    // Prepares the database the way an earlier interactive session would have left it.
+    std::shared_ptr<Connection> open_db()
+    {
+        fs::create_directories(db_path().parent_path());
+        Database db(db_path());
+        return db.connect();
+    }
+
+    std::int64_t add_watch(const std::shared_ptr<Connection>& conn, const std::string& name,
+                           std::vector<std::string> departments)
+    {
+        SearchFilters filters;
+        filters.date_start = "2024-01-01";
+        filters.date_end = "2024-12-31";
+        filters.departments = std::move(departments);
+        filters.active_only = false;
+        filters.headquarters_only = false;
+        return WatchRepository(conn).create(name, filters);
+    }
+
+    ProgramRun run(const QStringList& arguments = {"--run-scheduled"})
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "INSEE_API_TOKEN",
+                                 "ORSANEL_BUNDLE_DIR", "DBUS_SESSION_BUS_ADDRESS"}) {
+            env.remove(QString::fromLatin1(name));
+        }
+        env.insert("LOCALAPPDATA", QString::fromStdString(local_.string()));
+        env.insert("HOME", QString::fromStdString((local_ / "home").string()));
+        env.insert("INSEE_API_KEY", kApiKey);
+        env.insert("ORSANEL_SIRENE_BASE_URL", QString::fromStdString(registry_.sirene_base_url()));
+        env.insert("ORSANEL_BODACC_RECORDS_URL", QString::fromStdString(registry_.bodacc_records_url()));
+        QProcess process;
+        process.setProcessEnvironment(env);
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(QString::fromUtf8(ORSANEL_PROGRAM), arguments);
+        EXPECT_TRUE(process.waitForFinished(180000)) << "the program did not finish";
+        ProgramRun result;
+        result.exit_code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+        result.log = test::read_file(log_path());
+        return result;
+    }
+
+    fs::path local_;
+    fs::path base_;
+    fake::FakeRegistry registry_;
+};
+
+std::vector<std::string> lines_of(const std::string& text)
+{
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+size_t count_of(const std::string& text, const std::string& needle)
+{
+    size_t n = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+    return n;
+}
+
+std::vector<Json> establishments_in(const std::string& department, size_t count, std::uint64_t seed)
+{
+    fake::GeneratorOptions options;
+    options.departments = {department};
+    return fake::generate_establishments(count, seed, options);
+}
+
+TEST_F(ScheduledRunTest, FirstRunOnAnEmptyFolderCreatesEverythingAndLogsFourFieldLines)
+{
+    ProgramRun result = run({"--foo", "--run-scheduled", "-platform", "nonexistent"});
+    EXPECT_EQ(result.exit_code, 0) << result.log;
+
+    for (const char* folder : {"data", "logs", "exports_output", "backups"}) {
+        EXPECT_TRUE(fs::is_directory(base_ / folder)) << folder;
+    }
+    Database db(db_path());
+    auto conn = db.connect();
+    EXPECT_EQ(conn->scalar("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'")
+                  .as_int(),
+              10);
+    EXPECT_EQ(conn->scalar("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%'").as_int(),
+              11);
+
+    const std::regex four_fields(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2},\d{3} \| [A-Z]+ \| [a-z_.]+ \| [^|]+)");
+    std::vector<std::string> messages;
+    for (const auto& line : lines_of(result.log)) {
+        EXPECT_TRUE(std::regex_match(line, four_fields)) << line;
+        messages.push_back(line.substr(line.rfind(" | ") + 3));
+    }
+    EXPECT_EQ(messages, (std::vector<std::string>{"Demarrage application", "Demarrage des veilles automatiques",
+                                                  "Fin des veilles automatiques avec 0 echec(s)"}));
+    // The daily backup is made even with nothing to watch.
+    EXPECT_FALSE(BackupService(db_path(), base_ / "backups").list_backups().empty());
+}
+
+TEST_F(ScheduledRunTest, EveryActiveWatchRunsAndItsResultsAreRecorded)
+{
+    std::vector<Json> served = establishments_in("69", 30, 1);
+    auto more = establishments_in("13", 20, 2);
+    served.insert(served.end(), more.begin(), more.end());
+    registry_.set_establishments(served);
+
+    auto conn = open_db();
+    auto lyon = add_watch(conn, "Lyon", {"69"});
+    auto marseille = add_watch(conn, "Marseille", {"13"});
+    auto both = add_watch(conn, "Sud-Est", {"69", "13"});
+    auto paused = add_watch(conn, "En pause", {"75"});
+    WatchRepository(conn).set_active(paused, false);
+
+    ProgramRun result = run();
+    EXPECT_EQ(result.exit_code, 0) << result.log;
+
+    EXPECT_EQ(conn->scalar("SELECT count(*) FROM companies").as_int(), 50);
+    WatchRepository watches(conn);
+    EXPECT_EQ(watches.list_results(lyon).size(), 30u);
+    EXPECT_EQ(watches.list_results(marseille).size(), 20u);
+    EXPECT_EQ(watches.list_results(both).size(), 50u);
+    EXPECT_EQ(watches.list_results(paused).size(), 0u);
+    EXPECT_EQ(conn->scalar("SELECT count(*) FROM watch_results WHERE is_new = 1").as_int(), 100);
+    EXPECT_EQ(count_of(result.log, "| INFO | root | Veille automatique "), 3u);
+    EXPECT_NE(result.log.find("Veille automatique Lyon : "), std::string::npos);
+    EXPECT_EQ(result.log.find("En pause"), std::string::npos);
+    EXPECT_EQ(registry_.request_count(fake::Endpoint::Sirene), 3u);
+
+    // A second run finds nothing new for any watch.
+    watches.mark_results_seen(lyon);
+    result = run();
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(conn->scalar("SELECT count(*) FROM watch_results WHERE watch_id = ? AND is_new = 1", {lyon}).as_int(),
+              0);
+    EXPECT_EQ(conn->scalar("SELECT count(*) FROM watch_results").as_int(), 100);
+}
+
+TEST_F(ScheduledRunTest, AFailingWatchIsCountedAndTheNextOnesStillRun)
+{
+    registry_.set_establishments(establishments_in("69", 10, 3));
+    auto conn = open_db();
+    add_watch(conn, "Premiere", {"69"});
+    add_watch(conn, "Deuxieme", {"69"});
+    add_watch(conn, "Troisieme", {"69"});
+    registry_.script(fake::Endpoint::Sirene, 1, fake::Answer::sirene_error(500, "panne"));
+
+    ProgramRun result = run();
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_NE(result.log.find("| ERROR | root | Echec de la veille automatique Deuxieme"), std::string::npos);
+    EXPECT_NE(result.log.find("API Sirene indisponible ou erreur HTTP 500."), std::string::npos);
+    EXPECT_NE(result.log.find("Veille automatique Troisieme : "), std::string::npos);
+    EXPECT_NE(result.log.find("Fin des veilles automatiques avec 1 echec(s)"), std::string::npos);
+    EXPECT_EQ(conn->scalar("SELECT count(DISTINCT watch_id) FROM watch_results").as_int(), 2);
+}
+
+TEST_F(ScheduledRunTest, RateLimitOnTheSecondPageStoresNothingOfTheFirst)
+{
+    registry_.set_establishments(establishments_in("69", 150, 4));
+    auto conn = open_db();
+    SettingsRepository(conn).set("page_size", "100");
+    add_watch(conn, "Pages", {"69"});
+    registry_.script(fake::Endpoint::Sirene, 1, fake::Answer::sirene_error(429, "Too Many Requests"));
+
+    ProgramRun result = run();
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_NE(result.log.find("Limite de debit INSEE atteinte. Reessayez dans quelques instants."), std::string::npos);
+    EXPECT_EQ(conn->scalar("SELECT count(*) FROM companies").as_int(), 0);
+    EXPECT_EQ(conn->scalar("SELECT count(*) FROM watch_results").as_int(), 0);
+}
+
+TEST_F(ScheduledRunTest, TheApiKeyIsNeverWrittenAnywhere)
+{
+    registry_.set_establishments(establishments_in("69", 5, 5));
+    auto conn = open_db();
+    add_watch(conn, "Cle", {"69"});
+    SettingsRepository(conn).set("auto_report", "1");
+
+    ProgramRun result = run();
+    EXPECT_EQ(result.exit_code, 0) << result.log;
+    EXPECT_EQ(registry_.requests(fake::Endpoint::Sirene).at(0).header("X-INSEE-Api-Key-Integration"), kApiKey);
+    size_t files = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(local_)) {
+        if (!entry.is_regular_file()) continue;
+        ++files;
+        EXPECT_EQ(test::read_file(entry.path()).find(kApiKey), std::string::npos) << entry.path();
+    }
+    EXPECT_GE(files, 5u);  // database, log, backup, workbook, PDF
+}
+
+TEST_F(ScheduledRunTest, DueReportIsWrittenAndTheBackupCarriesNoKey)
+{
+    auto conn = open_db();
+    SettingsRepository settings(conn);
+    settings.set("auto_report", "1");
+    settings.set("export_dir", "");
+    settings.set("insee_api_key", "ancienne-cle");
+    settings.set("insee_api_token", "ancien-jeton");
+
+    ProgramRun result = run();
+    EXPECT_EQ(result.exit_code, 0) << result.log;
+
+    std::vector<fs::path> reports;
+    for (const auto& entry : fs::directory_iterator(base_ / "exports_output")) reports.push_back(entry.path());
+    ASSERT_EQ(reports.size(), 2u);
+    std::sort(reports.begin(), reports.end());
+    EXPECT_TRUE(std::regex_match(reports[0].filename().string(),
+                                 std::regex(R"(rapport_veille_30j_\d{4}-\d{2}-\d{2}_\d{2}-\d{2}\.pdf)")));
+    EXPECT_EQ(reports[1].stem(), reports[0].stem());
+    EXPECT_EQ(reports[1].extension(), ".xlsx");
+    auto workbook = test::read_workbook(reports[1]);
+    std::vector<std::string> sheets;
+    for (const auto& sheet : workbook) sheets.push_back(sheet["name"]);
+    EXPECT_EQ(sheets.size(), 5u);
+    EXPECT_EQ(test::pdf_page_count(reports[0]), 1);
+    EXPECT_NE(result.log.find("Rapports automatiques crees : "), std::string::npos);
+
+    const std::string stamp = settings.get("last_auto_report");
+    EXPECT_TRUE(std::regex_match(stamp, std::regex(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2})"))) << stamp;
+
+    auto backups = BackupService(db_path(), base_ / "backups").list_backups();
+    ASSERT_EQ(backups.size(), 1u);
+    EXPECT_TRUE(std::regex_match(backups[0].name, std::regex(R"(orsanel_\d{4}-\d{2}-\d{2}\.db)")));
+    EXPECT_TRUE(backups[0].valid);
+    {
+        auto copy = Connection::open(backups[0].path);
+        SettingsRepository copied(copy);
+        EXPECT_EQ(copied.get("insee_api_key", "absent"), "");
+        EXPECT_EQ(copied.get("insee_api_token", "absent"), "");
+    }
+    EXPECT_EQ(settings.get("insee_api_key"), "ancienne-cle");
+    EXPECT_EQ(settings.get("insee_api_token"), "ancien-jeton");
+
+    // The same day, the report is not due again and the backup is reused.
+    const auto first_backup_time = fs::last_write_time(backups[0].path);
+    result = run();
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(settings.get("last_auto_report"), stamp);
+    EXPECT_EQ(count_of(result.log, "Rapports automatiques crees"), 1u);
+    EXPECT_EQ(BackupService(db_path(), base_ / "backups").list_backups().size(), 1u);
+    (void)first_backup_time;
+}
+
+TEST_F(ScheduledRunTest, AFailingReportIsOneFailureAndTheBackupIsStillMade)
+{
+    auto conn = open_db();
+    SettingsRepository settings(conn);
+    const fs::path blocker = local_ / "not-a-folder";
+    test::write_file(blocker, "x");
+    settings.set("auto_report", "1");
+    settings.set("last_auto_report", "pas une date");
+    settings.set("export_dir", (blocker / "rapports").string());
+
+    ProgramRun result = run();
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_NE(result.log.find("| ERROR | root | Echec du rapport automatique"), std::string::npos);
+    EXPECT_NE(result.log.find("Fin des veilles automatiques avec 1 echec(s)"), std::string::npos);
+    EXPECT_EQ(settings.get("last_auto_report"), "pas une date");
+    EXPECT_EQ(BackupService(db_path(), base_ / "backups").list_backups().size(), 1u);
+}
+
+TEST_F(ScheduledRunTest, SettingsThatAreNotWholeNumbersTakeTheFatalPath)
+{
+    for (const char* key : {"timeout", "page_size"}) {
+        auto conn = open_db();
+        SettingsRepository settings(conn);
+        settings.set("timeout", "20");
+        settings.set("page_size", "1000");
+        settings.set(key, "vingt");
+        ProgramRun result = run();
+        EXPECT_EQ(result.exit_code, 1) << key;
+        EXPECT_NE(result.log.find("| ERROR | root | Erreur fatale"), std::string::npos) << key;
+        fs::remove(log_path());
+    }
+}
+
+TEST_F(ScheduledRunTest, ADatabaseThatCannotBeOpenedTakesTheFatalPath)
+{
+    fs::create_directories(db_path());  // a folder where the file should be
+    ProgramRun result = run();
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_NE(result.log.find("| ERROR | root | Erreur fatale"), std::string::npos);
+    EXPECT_EQ(result.log.find("Demarrage des veilles automatiques"), std::string::npos);
+}
+
+}  // namespace
