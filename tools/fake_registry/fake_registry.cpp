@@ -236,6 +236,7 @@ struct FakeRegistry::State {
         if (q != std::string::npos) r.raw_query = req.target.substr(q + 1);
         r.params = parse_query(r.raw_query);
         for (const auto& [k, v] : req.headers) r.headers.emplace(k, v);
+        r.remote_port = req.remote_port;
         std::lock_guard lock(mutex);
         auto& entries = log[endpoint];
         std::size_t index = entries.size();

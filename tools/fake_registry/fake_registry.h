@@ -51,6 +51,7 @@ struct ReceivedRequest {
     std::string raw_query;                                   // the query string as sent (still encoded)
     std::vector<std::pair<std::string, std::string>> params;  // decoded, in the order sent
     std::multimap<std::string, std::string> headers;         // names as sent
+    int remote_port = 0;  // the client's port: equal across requests that reused one connection
 
     // First value of a parameter or header; empty when absent.
     std::string param(const std::string& name) const;

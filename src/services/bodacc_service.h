@@ -1,0 +1,51 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "utils/row.h"
+
+namespace orsanel {
+
+// A failed BODACC fetch; the French message is shown to the user unchanged.
+class BodaccServiceError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Client of the BODACC open-data records API (dataset "annonces-commerciales"): the legal
+// announcements of one company. Runs on its caller's thread and keeps nothing between calls.
+class BodaccService {
+public:
+    static constexpr const char* RECORDS_URL =
+        "https://bodacc-datadila.opendatasoft.com/api/explore/v2.1/catalog/datasets/annonces-commerciales/records";
+    static constexpr int DEFAULT_TIMEOUT = 20;
+    static constexpr int DEFAULT_LIMIT = 100;
+    static constexpr std::size_t MAX_DESCRIPTION_CHARS = 2500;
+
+    // `records_url` empty: ORSANEL_BODACC_RECORDS_URL when set, else RECORDS_URL.
+    explicit BodaccService(int timeout = DEFAULT_TIMEOUT, const std::string& records_url = "");
+    virtual ~BodaccService() = default;
+
+    // The announcement records of the SIREN (any formatting, 9 digits), newest first, at most
+    // `limit` (clamped to 1..100). Throws BodaccServiceError.
+    virtual Rows search_by_siren(const std::string& siren, int limit = DEFAULT_LIMIT);
+
+    // One announcement record: source_id, publication_date, event_type, title, description,
+    // source_url, raw_source.
+    static Row _announcement(const Json& record);
+    // The one-line description made of the record's detail fields.
+    static std::string _description(const Json& record);
+    // The texts of a value's leaves, depth first in member order; "N", "O" and empty texts left out.
+    static std::vector<std::string> _leaf_values(const Json& value);
+
+    int timeout() const { return timeout_; }
+    const std::string& records_url() const { return records_url_; }
+
+private:
+    int timeout_;
+    std::string records_url_;
+};
+
+}  // namespace orsanel
