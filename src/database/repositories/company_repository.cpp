@@ -1,0 +1,347 @@
+#include "database/repositories/company_repository.h"
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+
+#include "database/repositories/raw_source_text.h"
+#include "utils/clock.h"
+#include "utils/helpers.h"
+
+namespace orsanel {
+
+namespace {
+
+// The 20 stored columns of a record, in insert order.
+constexpr std::array<const char*, 20> kColumns = {
+    "siren",          "siret",          "legal_name", "trade_name",      "creation_date",
+    "activity_start_date", "naf_code",  "naf_label",  "address",         "postal_code",
+    "city",           "department",     "region",     "legal_form",      "employee_range",
+    "is_headquarters", "status",        "first_seen_at", "last_seen_at", "raw_source"};
+
+constexpr int kFirstSeenPosition = 17;
+constexpr int kLastSeenPosition = 18;
+constexpr int kRawSourcePosition = 19;
+
+// Only what change tracking needs: the id and the tracked fields, not the large raw_source.
+const std::string kSelectExisting =
+    "SELECT id, legal_name, trade_name, naf_code, naf_label, address, postal_code, city, employee_range, "
+    "is_headquarters, status FROM companies WHERE siret = ?";
+
+const std::string kUpsert =
+    "INSERT INTO companies (siren, siret, legal_name, trade_name, creation_date, activity_start_date, naf_code, "
+    "naf_label, address, postal_code, city, department, region, legal_form, employee_range, is_headquarters, "
+    "status, first_seen_at, last_seen_at, raw_source) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?) "
+    "ON CONFLICT(siret) DO UPDATE SET siren = excluded.siren, legal_name = excluded.legal_name, "
+    "trade_name = excluded.trade_name, creation_date = excluded.creation_date, "
+    "activity_start_date = excluded.activity_start_date, naf_code = excluded.naf_code, "
+    "naf_label = excluded.naf_label, address = excluded.address, postal_code = excluded.postal_code, "
+    "city = excluded.city, department = excluded.department, region = excluded.region, "
+    "legal_form = excluded.legal_form, employee_range = excluded.employee_range, "
+    "is_headquarters = excluded.is_headquarters, status = excluded.status, last_seen_at = excluded.last_seen_at, "
+    "raw_source = excluded.raw_source RETURNING id";
+
+const std::string kInsertChange =
+    "INSERT INTO company_changes (company_id, field_name, old_value, new_value, changed_at) VALUES (?, ?, ?, ?, ?)";
+
+bool blank_incoming(const Value& value)
+{
+    if (value.is_null()) return true;
+    const std::string* text = value.text_ptr();
+    return text && trim(*text).empty();
+}
+
+// True when a yes/no value is set: a non-zero number, a text holding a non-zero number, or any
+// other non-empty text.
+bool yes(const Value& value)
+{
+    if (value.is_number()) return value.as_real() != 0.0;
+    std::string text = clean(value);
+    if (text.empty()) return false;
+    try {
+        size_t used = 0;
+        double number = std::stod(text, &used);
+        if (used == text.size()) return number != 0.0;
+    } catch (const std::exception&) {
+        // Not a number: any other text counts as set.
+    }
+    return true;
+}
+
+std::string iso(const QDate& date) { return date.toString(QStringLiteral("yyyy-MM-dd")).toStdString(); }
+
+// Rolls a batch back to its start unless it was finished: the whole transaction when the batch
+// began it, or a savepoint when it runs inside a transaction already open on the connection.
+class BatchScope {
+public:
+    explicit BatchScope(Connection& conn) : conn_(conn), outer_(!conn.in_transaction())
+    {
+        conn_.exec_script(outer_ ? "BEGIN" : "SAVEPOINT upsert_companies");
+    }
+    BatchScope(const BatchScope&) = delete;
+    BatchScope& operator=(const BatchScope&) = delete;
+    ~BatchScope()
+    {
+        if (done_) return;
+        try {
+            // SQLite may already have rolled back by itself (a full disk, say).
+            if (!conn_.in_transaction()) return;
+            conn_.exec_script(outer_ ? "ROLLBACK" : "ROLLBACK TO upsert_companies; RELEASE upsert_companies");
+        } catch (...) {
+            // Nothing more can be done here; the original failure is what the caller sees.
+        }
+    }
+    void commit()
+    {
+        conn_.exec_script(outer_ ? "COMMIT" : "RELEASE upsert_companies");
+        done_ = true;
+    }
+
+private:
+    Connection& conn_;
+    bool outer_;
+    bool done_ = false;
+};
+
+}  // namespace
+
+std::optional<std::string_view> CompanyRepository::tracked_field_label(std::string_view field_name)
+{
+    for (const auto& field : TRACKED_FIELDS) {
+        if (field.name == field_name) return field.label;
+    }
+    return std::nullopt;
+}
+
+std::string CompanyRepository::_display_value(std::string_view field_name, const Value& value)
+{
+    if (field_name == "is_headquarters") return yes(value) ? "Oui" : "Non";
+    if (value.is_null()) return {};
+    if (value.is_number() && value.as_real() == 0.0) return {};
+    return clean(value);
+}
+
+std::int64_t CompanyRepository::upsert_one(const Row& company)
+{
+    const std::string timestamp = now_iso();
+
+    // The stored row before any write: what change tracking compares against.
+    std::optional<std::array<Value, 10>> existing;
+    std::int64_t id = 0;
+    {
+        auto select = conn->cached(kSelectExisting);
+        select.bind(1, company.get("siret"));
+        if (select.step()) {
+            existing.emplace();
+            for (size_t i = 0; i < existing->size(); ++i) (*existing)[i] = select.column(static_cast<int>(i + 1));
+        }
+    }
+
+    {
+        auto upsert = conn->cached(kUpsert);
+        for (int i = 0; i < kFirstSeenPosition; ++i) upsert.bind(i + 1, company.get(kColumns[static_cast<size_t>(i)]));
+        int first_seen = company.index_of("first_seen_at");
+        upsert.bind(kFirstSeenPosition + 1, first_seen >= 0 ? company.at(static_cast<size_t>(first_seen)) : Value(timestamp));
+        upsert.bind(kLastSeenPosition + 1, Value(timestamp));
+        upsert.bind(kRawSourcePosition + 1, Value(raw_source_text(company)));
+        if (!upsert.step()) throw DatabaseError("upsert of a company returned no id", 0);
+        id = upsert.column(0).as_int();
+        while (upsert.step()) {
+        }
+    }
+
+    if (existing) {
+        auto insert_change = conn->cached(kInsertChange);
+        for (size_t i = 0; i < TRACKED_FIELDS.size(); ++i) {
+            const auto& field = TRACKED_FIELDS[i];
+            const Value& incoming = company.get(field.name);
+            if (blank_incoming(incoming)) continue;
+            std::string old_text = _display_value(field.name, (*existing)[i]);
+            std::string new_text = _display_value(field.name, incoming);
+            if (old_text == new_text) continue;
+            insert_change.reset();
+            insert_change.bind(1, Value(static_cast<long long>(id)));
+            insert_change.bind(2, Value(field.name));
+            insert_change.bind(3, Value(std::move(old_text)));
+            insert_change.bind(4, Value(std::move(new_text)));
+            insert_change.bind(5, Value(timestamp));
+            insert_change.run();
+        }
+    }
+    return id;
+}
+
+std::int64_t CompanyRepository::upsert_company(const Row& company, bool commit)
+{
+    auto guard = conn->lock();
+    if (!commit) {
+        // The caller owns the transaction: open one so that nothing is committed behind its back.
+        if (!conn->in_transaction()) conn->exec_script("BEGIN");
+        return upsert_one(company);
+    }
+    Transaction transaction(*conn);
+    std::int64_t id = upsert_one(company);
+    transaction.commit();
+    return id;
+}
+
+Rows CompanyRepository::upsert_companies(Rows companies)
+{
+    auto guard = conn->lock();
+    BatchScope batch(*conn);
+    for (auto& company : companies) {
+        std::int64_t id = upsert_one(company);
+        company.set("id", Value(static_cast<long long>(id)));
+    }
+    batch.commit();
+    return companies;
+}
+
+Rows CompanyRepository::list_companies(int limit, int offset)
+{
+    auto guard = conn->lock();
+    limit = std::max(limit, 0);
+    offset = std::max(offset, 0);
+    // Dated companies come first, read in order straight from the creation-date index (whose
+    // entries end with the id); then those without a date (NULL or empty text), highest id first.
+    Rows rows = conn->query(
+        "SELECT * FROM companies WHERE creation_date > '' ORDER BY creation_date DESC, id DESC LIMIT ? OFFSET ?",
+        {limit, offset});
+    if (static_cast<int>(rows.size()) >= limit) return rows;
+    std::int64_t dated = rows.empty()
+                             ? conn->scalar("SELECT count(*) FROM companies WHERE creation_date > ''").as_int()
+                             : offset + static_cast<std::int64_t>(rows.size());
+    std::int64_t rest_offset = std::max<std::int64_t>(0, offset - dated);
+    Rows undated = conn->query(
+        "SELECT * FROM companies WHERE creation_date IS NULL OR creation_date = '' ORDER BY id DESC LIMIT ? OFFSET ?",
+        {static_cast<long long>(limit - static_cast<int>(rows.size())), static_cast<long long>(rest_offset)});
+    for (auto& row : undated) rows.push_back(std::move(row));
+    return rows;
+}
+
+Row CompanyRepository::dashboard_counts()
+{
+    auto guard = conn->lock();
+    const QDate today = current_time().date();
+    const std::string today_text = iso(today);
+    const std::string tomorrow_text = iso(today.addDays(1));
+    const std::string week_start = iso(today.addDays(-7));
+    const std::string now = now_iso();
+
+    // Ranges on the time stamp text keep the first-seen index usable.
+    auto count = [&](const std::string& sql, const std::vector<Value>& params = {}) {
+        return Value(static_cast<long long>(conn->scalar(sql, params).as_int()));
+    };
+    Value today_count = count("SELECT count(*) FROM companies WHERE first_seen_at >= ? AND first_seen_at < ? "
+                              "AND date(first_seen_at) = ?",
+                              {today_text, tomorrow_text, today_text});
+    Value week_count =
+        count("SELECT count(*) FROM companies WHERE first_seen_at >= ? AND date(first_seen_at) >= ?", {week_start, week_start});
+    Value watch_matches = count("SELECT count(*) FROM watches WHERE active = 1");
+    Value watch_new = count("SELECT count(*) FROM watch_results WHERE is_new = 1");
+    Value prospects = count("SELECT count(*) FROM prospects");
+    Value reminders = count("SELECT count(*) FROM prospects WHERE reminder_at IS NOT NULL "
+                            "AND datetime(reminder_at) IS NOT NULL AND datetime(reminder_at) <= ?",
+                            {now});
+    Value clients = count("SELECT count(*) FROM prospects WHERE status = 'client'");
+    std::int64_t watched = conn->scalar("SELECT count(DISTINCT company_id) FROM watch_results").as_int();
+
+    long long percent = 0;
+    if (watched > 0) {
+        // Nearest whole number, an exact half going to the even neighbour (the default mode).
+        double ratio = static_cast<double>(prospects.as_int()) / static_cast<double>(watched) * 100.0;
+        percent = static_cast<long long>(std::nearbyint(ratio));
+    }
+    return Row{{"today", today_count},     {"week", week_count},       {"watch_matches", watch_matches},
+               {"watch_new", watch_new},   {"prospects", prospects},   {"reminders", reminders},
+               {"clients", clients},       {"conversion", Value(std::to_string(percent) + "%")}};
+}
+
+Rows CompanyRepository::daily_creation_counts(int days)
+{
+    auto guard = conn->lock();
+    const std::string start = iso(current_time().date().addDays(-std::max(days, 1)));
+    // The plain text range lets the creation-date index find the rows; date() then keeps only
+    // the texts that read as dates.
+    return conn->query(
+        "SELECT creation_date AS label, count(*) AS count FROM companies "
+        "WHERE creation_date >= ? AND date(creation_date) IS NOT NULL AND date(creation_date) >= ? "
+        "GROUP BY creation_date ORDER BY creation_date DESC",
+        {start, start});
+}
+
+Rows CompanyRepository::top_departments(int limit)
+{
+    auto guard = conn->lock();
+    // Grouping by the bare column walks the department index in order; NULL and empty text are
+    // merged afterwards into one label.
+    return conn->query(
+        "SELECT label, sum(n) AS count FROM ("
+        "  SELECT CASE WHEN department IS NULL OR department = '' THEN 'Non renseigne' ELSE department END AS label,"
+        "         count(*) AS n FROM companies GROUP BY department) "
+        "GROUP BY label ORDER BY count DESC LIMIT ?",
+        {limit});
+}
+
+Rows CompanyRepository::top_activities(int limit)
+{
+    auto guard = conn->lock();
+    return conn->query(
+        "SELECT code, label, sum(n) AS count FROM ("
+        "  SELECT CASE WHEN naf_code IS NULL OR naf_code = '' THEN 'Non renseigne' ELSE naf_code END AS code,"
+        "         CASE WHEN naf_label IS NULL OR naf_label = '' THEN 'Activite non renseignee' ELSE naf_label END"
+        "           AS label,"
+        "         count(*) AS n FROM companies GROUP BY naf_code, naf_label) "
+        "GROUP BY code, label ORDER BY count DESC LIMIT ?",
+        {limit});
+}
+
+Rows CompanyRepository::prospect_status_counts()
+{
+    auto guard = conn->lock();
+    return conn->query("SELECT status AS label, count(*) AS count FROM prospects GROUP BY status ORDER BY count DESC");
+}
+
+Rows CompanyRepository::list_changes(std::optional<std::int64_t> company_id, int limit)
+{
+    auto guard = conn->lock();
+    limit = std::max(limit, 1);
+    const std::string select =
+        "SELECT ch.*, c.legal_name, c.siret FROM company_changes ch LEFT JOIN companies c ON c.id = ch.company_id ";
+    const std::string order = " ORDER BY ch.changed_at DESC, ch.id DESC LIMIT ?";
+    if (company_id) {
+        return conn->query(select + "WHERE ch.company_id = ?" + order, {static_cast<long long>(*company_id), limit});
+    }
+    return conn->query(select + order, {limit});
+}
+
+Rows CompanyRepository::company_history(std::int64_t company_id, int limit)
+{
+    auto guard = conn->lock();
+    limit = std::max(limit, 1);
+    const Value id(static_cast<long long>(company_id));
+    return conn->query(
+        "SELECT occurred_at, source, title, description FROM ("
+        " SELECT changed_at AS occurred_at, 'Modification' AS source,"
+        "        CASE WHEN field_name IS NULL OR field_name = '' THEN 'Information' ELSE field_name END AS title,"
+        "        COALESCE(old_value, '') || ' -> ' || COALESCE(new_value, '') AS description, id AS sort_id"
+        "   FROM company_changes WHERE company_id = ?"
+        " UNION ALL"
+        " SELECT r.detected_at, 'Veille', 'Detection : ' || COALESCE(w.name, ''),"
+        "        CASE WHEN r.is_new = 1 THEN 'Nouveau resultat' ELSE 'Resultat de veille' END, r.id"
+        "   FROM watch_results r JOIN watches w ON w.id = r.watch_id WHERE r.company_id = ?"
+        " UNION ALL"
+        " SELECT COALESCE(publication_date, created_at), 'BODACC',"
+        "        COALESCE(NULLIF(title, ''), NULLIF(event_type, ''), 'Evenement BODACC'), COALESCE(description, ''), id"
+        "   FROM bodacc_events WHERE company_id = ?"
+        " UNION ALL"
+        " SELECT a.created_at, 'Prospect', COALESCE(NULLIF(a.event_type, ''), 'Activite'), a.note, a.id"
+        "   FROM prospect_activities a JOIN prospects p ON p.id = a.prospect_id WHERE p.company_id = ?"
+        " UNION ALL"
+        " SELECT created_at, 'Prospect', 'Ajout aux prospects', 'Statut initial : ' || COALESCE(status, 'nouveau'), id"
+        "   FROM prospects WHERE company_id = ?"
+        ") ORDER BY occurred_at DESC, sort_id DESC LIMIT ?",
+        {id, id, id, id, id, limit});
+}
+
+}  // namespace orsanel

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <string>
+
+#include "utils/row.h"
+
+namespace orsanel {
+
+// The `raw_source` of a record as stored: pure-ASCII JSON text of the structured record, an
+// empty object when the key is absent. A value that is not a document is written as its JSON
+// form (a text becomes a JSON string), so that the column always holds valid JSON.
+std::string raw_source_text(const Row& record);
+
+}  // namespace orsanel

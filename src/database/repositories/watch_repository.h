@@ -1,0 +1,76 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <QDate>
+
+#include "database/connection.h"
+#include "services/search_filters.h"
+#include "utils/row.h"
+
+namespace orsanel {
+
+// The values the watch edit dialog hands to `update`. An absent member takes its default:
+// empty text, a window of 1 day, empty lists, active establishments only, not head offices only.
+struct WatchValues {
+    std::optional<std::string> name;
+    std::optional<std::string> date_start;
+    std::optional<std::string> date_end;
+    // A whole number, or a text holding one; anything else is refused.
+    std::optional<Value> date_window_days;
+    std::optional<std::vector<std::string>> departments;
+    std::optional<std::vector<std::string>> naf_codes;
+    std::optional<bool> active_only;
+    std::optional<bool> headquarters_only;
+};
+
+// The saved searches ("veilles") and the companies each one found. `get`, `filters_for` and
+// `record_results` also run on the watch-run worker thread; every operation holds the
+// connection's lock and commits before returning.
+class WatchRepository {
+public:
+    explicit WatchRepository(std::shared_ptr<Connection> conn) : conn(std::move(conn)) {}
+
+    // Stores the filters as a new active watch; returns its id.
+    std::int64_t create(const std::string& name, const SearchFilters& filters);
+    // Every watch with `result_count` and `new_count`: active first, latest run first (never run
+    // last), then highest id first.
+    Rows list();
+    // The active watches, by id.
+    Rows list_active();
+    std::optional<Row> get(std::int64_t watch_id);
+
+    // The search filters of a stored watch, with a concrete date range. `today` defaults to the
+    // current local date.
+    static SearchFilters filters_for(const Row& watch, std::optional<QDate> today = std::nullopt);
+    // The explicit range when both dates are valid and in order, else the sliding window of
+    // `date_window_days` days ending `today` (default: the current local date).
+    static std::pair<QDate, QDate> date_range_for(const Row& watch, std::optional<QDate> today = std::nullopt);
+    // A stored list (JSON array, or comma-separated text from older files) as trimmed texts.
+    static std::vector<std::string> _decode_values(const Value& value);
+
+    // Rewrites the editable fields. Throws std::invalid_argument before writing when
+    // `date_window_days` is not a whole number.
+    void update(std::int64_t watch_id, const WatchValues& values);
+
+    // Records the companies found by a run: new pairs are inserted as new results, existing ones
+    // keep their detection time and flag; the watch's last run time is set in every case.
+    // Returns the number of results added. All or nothing.
+    int record_results(std::int64_t watch_id, const std::vector<std::int64_t>& company_ids);
+    // Every column of each found company plus `watch_result_id`, `detected_at` and `is_new`.
+    Rows list_results(std::int64_t watch_id);
+    void mark_results_seen(std::int64_t watch_id);
+    void set_active(std::int64_t watch_id, bool active);
+    // Deletes the watch and its results; the companies stay.
+    void delete_watch(std::int64_t watch_id);
+    std::int64_t active_count();
+
+    std::shared_ptr<Connection> conn;
+};
+
+}  // namespace orsanel
