@@ -1,0 +1,398 @@
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "services/scheduler_service.h"
+#include "support/test_environment.h"
+
+namespace orsanel {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using Arguments = std::vector<std::string>;
+
+const std::string TASK = "Orsanel - Veilles quotidiennes";
+const std::string PROGRAM = "C:\\Program Files\\Orsanel\\orsanel.exe";
+const std::string PROGRAM_COMMAND = "\"C:\\Program Files\\Orsanel\\orsanel.exe\" --run-scheduled";
+
+// A stand-in for the Windows task scheduler: keeps the tasks created through it and records
+// every call; a scripted result can replace the next create or delete.
+class FakeSchtasks {
+public:
+    struct Task {
+        std::string command;
+        std::string time;
+    };
+
+    SchedulerService::ToolResult operator()(const std::string& program, const Arguments& arguments)
+    {
+        calls.push_back(arguments);
+        programs.push_back(program);
+        const std::string& verb = arguments.at(0);
+        if (verb != "/Query" && next_failure) {
+            auto result = *next_failure;
+            next_failure.reset();
+            return result;
+        }
+        const std::string& name = arguments.at(2);
+        if (verb == "/Query") return {tasks.count(name) ? 0 : 1, "", ""};
+        if (verb == "/Delete") {
+            tasks.erase(name);
+            return {0, "Operation reussie.", ""};
+        }
+        if (verb == "/Create") {
+            tasks[name] = Task{arguments.at(4), arguments.at(8)};
+            return {0, "Operation reussie.", ""};
+        }
+        return {1, "", "Argument non valide."};
+    }
+
+    std::map<std::string, Task> tasks;
+    std::vector<Arguments> calls;
+    std::vector<std::string> programs;
+    std::optional<SchedulerService::ToolResult> next_failure;
+};
+
+class SchedulerServiceTest : public ::testing::Test {
+protected:
+    SchedulerService windows_service(const std::string& program = PROGRAM)
+    {
+        SchedulerService::System system;
+        system.run_tool = [this](const std::string& tool, const Arguments& arguments) {
+            return schtasks(tool, arguments);
+        };
+        system.is_windows = [] { return true; };
+        system.executable_path = [program] { return program; };
+        return SchedulerService(system);
+    }
+
+    template <typename Call>
+    static std::string scheduler_error_message(Call call)
+    {
+        try {
+            call();
+        } catch (const SchedulerError& error) {
+            return error.what();
+        }
+        return "(no error)";
+    }
+
+    FakeSchtasks schtasks;
+};
+
+// ---- command line ----
+
+struct QuotingCase {
+    Arguments arguments;
+    std::string expected;
+};
+
+class CommandLineQuotingTest : public ::testing::TestWithParam<QuotingCase> {};
+
+TEST_P(CommandLineQuotingTest, FollowsTheWindowsSplittingRules)
+{
+    EXPECT_EQ(SchedulerService::join_command_line(GetParam().arguments), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CommandLineQuotingTest,
+    ::testing::Values(
+        QuotingCase{{"C:\\Orsanel\\orsanel.exe", "--run-scheduled"}, "C:\\Orsanel\\orsanel.exe --run-scheduled"},
+        QuotingCase{{PROGRAM, "--run-scheduled"}, PROGRAM_COMMAND},
+        QuotingCase{{"a\tb", "c"}, "\"a\tb\" c"},
+        QuotingCase{{"", "x"}, "\"\" x"},
+        QuotingCase{{"x", ""}, "x \"\""},
+        QuotingCase{{"say\"hi\""}, "say\\\"hi\\\""},
+        QuotingCase{{"say \"hi\""}, "\"say \\\"hi\\\"\""},
+        QuotingCase{{"a\\b\\c"}, "a\\b\\c"},                       // lone backslashes stay
+        QuotingCase{{"a\\\"b"}, "a\\\\\\\"b"},                    // a\"b -> a\\\"b
+        QuotingCase{{"a\\\\\"b"}, "a\\\\\\\\\\\"b"},              // a\\"b -> a\\\\\"b
+        QuotingCase{{"C:\\dossier\\"}, "C:\\dossier\\"},            // trailing, unquoted: unchanged
+        QuotingCase{{"C:\\mon dossier\\"}, "\"C:\\mon dossier\\\\\""},  // doubled before the closing quote
+        QuotingCase{{"C:\\mon dossier\\\\"}, "\"C:\\mon dossier\\\\\\\\\""},
+        QuotingCase{{"\\\\serveur\\partage"}, "\\\\serveur\\partage"},
+        QuotingCase{{}, ""}));
+
+TEST_F(SchedulerServiceTest, CommandLineQuotesTheProgramPathWithSpaces)
+{
+    EXPECT_EQ(windows_service().command_line(), PROGRAM_COMMAND);
+    EXPECT_EQ(windows_service("C:\\Orsanel\\orsanel.exe").command_line(), "C:\\Orsanel\\orsanel.exe --run-scheduled");
+}
+
+TEST(SchedulerServiceRealTest, CommandLineNamesTheRunningExecutable)
+{
+    const std::string line = SchedulerService().command_line();
+    const std::string expected = QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath().toStdString();
+    ASSERT_FALSE(expected.empty());
+    EXPECT_TRUE(fs::path(expected).is_absolute());
+    // The build folder holds no space, so the path comes unquoted.
+    EXPECT_EQ(line, expected + " --run-scheduled");
+    EXPECT_THAT(line, HasSubstr("scheduler_service_test --run-scheduled"));
+}
+
+// ---- outside Windows ----
+
+TEST_F(SchedulerServiceTest, OutsideWindowsNothingRunsAndConfigurationIsRefused)
+{
+    SchedulerService::System system;
+    system.run_tool = [this](const std::string& tool, const Arguments& arguments) { return schtasks(tool, arguments); };
+    system.is_windows = [] { return false; };
+    SchedulerService service(system);
+
+    EXPECT_FALSE(service.is_configured());
+    for (bool enabled : {true, false}) {
+        EXPECT_EQ(scheduler_error_message([&] { service.configure(enabled, "08:00"); }),
+                  "La planification automatique est disponible uniquement sous Windows.");
+    }
+    EXPECT_TRUE(schtasks.calls.empty());
+}
+
+TEST(SchedulerServiceRealTest, OnThisSystemTheRealServiceAnswersWindowsOnly)
+{
+#ifndef Q_OS_WIN
+    SchedulerService service;
+    EXPECT_FALSE(service.is_configured());
+    try {
+        service.configure(true);
+        FAIL() << "configure succeeded outside Windows";
+    } catch (const SchedulerError& error) {
+        EXPECT_STREQ(error.what(), "La planification automatique est disponible uniquement sous Windows.");
+    }
+#else
+    GTEST_SKIP() << "only meaningful outside Windows";
+#endif
+}
+
+// ---- query, create, replace, delete ----
+
+TEST_F(SchedulerServiceTest, IsConfiguredQueriesTheTaskByName)
+{
+    auto service = windows_service();
+    EXPECT_FALSE(service.is_configured());
+    schtasks.tasks[TASK] = {"x", "08:00"};
+    EXPECT_TRUE(service.is_configured());
+    ASSERT_EQ(schtasks.calls.size(), 2u);
+    EXPECT_THAT(schtasks.calls[0], ElementsAre("/Query", "/TN", TASK));
+    EXPECT_THAT(schtasks.programs, ElementsAre("schtasks", "schtasks"));
+}
+
+TEST_F(SchedulerServiceTest, EnablingCreatesTheDailyTaskWithTheseArguments)
+{
+    windows_service().configure(true, "07:45");
+    ASSERT_EQ(schtasks.calls.size(), 1u);
+    EXPECT_THAT(schtasks.calls[0], ElementsAre("/Create", "/TN", TASK, "/TR", PROGRAM_COMMAND, "/SC", "DAILY", "/ST",
+                                               "07:45", "/F"));
+    EXPECT_EQ(schtasks.programs[0], "schtasks");
+}
+
+TEST_F(SchedulerServiceTest, DefaultTimeIsEightOClock)
+{
+    windows_service().configure(true);
+    ASSERT_EQ(schtasks.tasks.count(TASK), 1u);
+    EXPECT_EQ(schtasks.tasks[TASK].time, "08:00");
+}
+
+TEST_F(SchedulerServiceTest, EnablingTwiceLeavesOneTaskWithTheLaterTime)
+{
+    auto service = windows_service();
+    service.configure(true, "08:00");
+    service.configure(true, "18:30");
+    ASSERT_EQ(schtasks.tasks.size(), 1u);
+    EXPECT_EQ(schtasks.tasks[TASK].time, "18:30");
+    EXPECT_EQ(schtasks.tasks[TASK].command, PROGRAM_COMMAND);
+    EXPECT_TRUE(service.is_configured());
+}
+
+TEST_F(SchedulerServiceTest, DisablingDeletesAnExistingTask)
+{
+    auto service = windows_service();
+    service.configure(true, "08:00");
+    schtasks.calls.clear();
+
+    service.configure(false, "08:00");
+
+    ASSERT_EQ(schtasks.calls.size(), 2u);
+    EXPECT_THAT(schtasks.calls[0], ElementsAre("/Query", "/TN", TASK));
+    EXPECT_THAT(schtasks.calls[1], ElementsAre("/Delete", "/TN", TASK, "/F"));
+    EXPECT_TRUE(schtasks.tasks.empty());
+    EXPECT_FALSE(service.is_configured());
+}
+
+TEST_F(SchedulerServiceTest, DisablingWithoutTaskRunsNoDeletion)
+{
+    windows_service().configure(false);
+    ASSERT_EQ(schtasks.calls.size(), 1u);
+    EXPECT_EQ(schtasks.calls[0][0], "/Query");
+}
+
+// ---- failures ----
+
+struct FailureCase {
+    std::string name;
+    SchedulerService::ToolResult result;
+    std::string message;
+};
+
+class SchedulerFailureTest : public SchedulerServiceTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(SchedulerFailureTest, CreateFailureReportsTheToolsText)
+{
+    schtasks.next_failure = GetParam().result;
+    EXPECT_EQ(scheduler_error_message([&] { windows_service().configure(true, "08:00"); }), GetParam().message);
+    EXPECT_TRUE(schtasks.tasks.empty());
+}
+
+TEST_P(SchedulerFailureTest, DeleteFailureReportsTheToolsText)
+{
+    schtasks.tasks[TASK] = {PROGRAM_COMMAND, "08:00"};
+    schtasks.next_failure = GetParam().result;
+    EXPECT_EQ(scheduler_error_message([&] { windows_service().configure(false, "08:00"); }), GetParam().message);
+    EXPECT_EQ(schtasks.tasks.count(TASK), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Messages, SchedulerFailureTest,
+    ::testing::Values(
+        FailureCase{"error_first", {1, "sortie", "  ERREUR : Acces refuse.\r\n"},
+                    "Impossible de configurer la tache Windows : ERREUR : Acces refuse."},
+        FailureCase{"output_when_no_error", {2, "\n Tache introuvable \n", ""},
+                    "Impossible de configurer la tache Windows : Tache introuvable"},
+        FailureCase{"unknown", {1, "", ""}, "Impossible de configurer la tache Windows : Erreur Windows inconnue"},
+        FailureCase{"blank_error_output", {1, "sortie", " \r\n"}, "Impossible de configurer la tache Windows : "},
+        FailureCase{"negative_exit_code", {-1, "", "plante"}, "Impossible de configurer la tache Windows : plante"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(SchedulerServiceTest, AToolThatCannotStartPassesItsErrorThrough)
+{
+    SchedulerService::System system;
+    system.run_tool = [](const std::string&, const Arguments&) -> SchedulerService::ToolResult {
+        throw SchedulerError("Le fichier specifie est introuvable.");
+    };
+    system.is_windows = [] { return true; };
+    system.executable_path = [] { return PROGRAM; };
+    SchedulerService service(system);
+    EXPECT_EQ(scheduler_error_message([&] { service.configure(true); }), "Le fichier specifie est introuvable.");
+    EXPECT_EQ(scheduler_error_message([&] { service.is_configured(); }), "Le fichier specifie est introuvable.");
+}
+
+// ---- the real process runner, with a stand-in schtasks on the search path ----
+
+class SchedulerProcessTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        folder_ = test::make_temp_dir("schtasks");
+        saved_path_ = qgetenv("PATH");
+        qputenv("PATH", QByteArray::fromStdString(folder_.string()) + ":" + saved_path_);
+    }
+    void TearDown() override
+    {
+        qputenv("PATH", saved_path_);
+        qunsetenv("FAKE_SCHTASKS_LOG");
+        qunsetenv("FAKE_SCHTASKS_EXIT");
+    }
+
+    // A schtasks that writes each argument on its own line, prints fixed texts and exits with
+    // the code it is given.
+    void install_tool(const std::string& standard_output, const std::string& standard_error)
+    {
+        const fs::path tool = folder_ / "schtasks";
+        test::write_file(tool, "#!/bin/sh\n"
+                               "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$FAKE_SCHTASKS_LOG\"\n"
+                               "printf '" + standard_output + "'\n"
+                               "printf '" + standard_error + "' >&2\n"
+                               "exit \"$FAKE_SCHTASKS_EXIT\"\n");
+        fs::permissions(tool, fs::perms::owner_all);
+        qputenv("FAKE_SCHTASKS_LOG", QByteArray::fromStdString((folder_ / "arguments.txt").string()));
+    }
+
+    std::vector<std::string> logged_arguments()
+    {
+        std::vector<std::string> lines;
+        std::string text = test::read_file(folder_ / "arguments.txt");
+        size_t start = 0;
+        for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+            lines.push_back(text.substr(start, end - start));
+        }
+        return lines;
+    }
+
+    static SchedulerService windows_with_real_runner()
+    {
+        SchedulerService::System system;  // real runner
+        system.is_windows = [] { return true; };
+        system.executable_path = [] { return PROGRAM; };
+        return SchedulerService(system);
+    }
+
+    fs::path folder_;
+    QByteArray saved_path_;
+};
+
+TEST_F(SchedulerProcessTest, ArgumentsReachTheToolOneByOneAndOutputIsCaptured)
+{
+    install_tool("Avertissement\\n", "  \\377Erreur ici\\n");
+    qputenv("FAKE_SCHTASKS_EXIT", "3");
+
+    const std::string message = [] {
+        try {
+            windows_with_real_runner().configure(true, "09:15");
+        } catch (const SchedulerError& error) {
+            return std::string(error.what());
+        }
+        return std::string("(no error)");
+    }();
+
+    // The byte that is no UTF-8 comes back as the replacement character.
+    EXPECT_EQ(message, "Impossible de configurer la tache Windows : \xEF\xBF\xBD" "Erreur ici");
+    EXPECT_THAT(logged_arguments(), ElementsAre("/Create", "/TN", TASK, "/TR", PROGRAM_COMMAND, "/SC", "DAILY", "/ST",
+                                                "09:15", "/F"));
+}
+
+TEST_F(SchedulerProcessTest, ExitCodeDecidesWhetherTheTaskExists)
+{
+    install_tool("", "");
+    qputenv("FAKE_SCHTASKS_EXIT", "0");
+    EXPECT_TRUE(windows_with_real_runner().is_configured());
+    EXPECT_THAT(logged_arguments(), ElementsAre("/Query", "/TN", TASK));
+    qputenv("FAKE_SCHTASKS_EXIT", "1");
+    EXPECT_FALSE(windows_with_real_runner().is_configured());
+}
+
+TEST_F(SchedulerProcessTest, RunProcessReturnsCodeAndBothOutputs)
+{
+    install_tool("sortie standard\\n", "sortie erreur\\n");
+    qputenv("FAKE_SCHTASKS_EXIT", "7");
+    auto result = SchedulerService::run_process("schtasks", {"un argument", "l'autre; \"$HOME\""});
+    EXPECT_EQ(result.exit_code, 7);
+    EXPECT_EQ(result.standard_output, "sortie standard\n");
+    EXPECT_EQ(result.standard_error, "sortie erreur\n");
+    // No shell in between: quotes, semicolons and dollar signs arrive as typed.
+    EXPECT_THAT(logged_arguments(), ElementsAre("un argument", "l'autre; \"$HOME\""));
+}
+
+TEST_F(SchedulerProcessTest, AToolThatCannotStartRaisesTheSystemsText)
+{
+    qputenv("PATH", QByteArray::fromStdString(folder_.string()));  // no schtasks anywhere
+    try {
+        windows_with_real_runner().configure(true);
+        FAIL() << "a missing tool went unnoticed";
+    } catch (const SchedulerError& error) {
+        const std::string message = error.what();
+        EXPECT_FALSE(message.empty());
+        EXPECT_THAT(message, ::testing::Not(HasSubstr("Impossible de configurer")));
+    }
+}
+
+}  // namespace
+}  // namespace orsanel
