@@ -17,6 +17,7 @@
 #include "database/repositories/settings_repository.h"
 #include "services/backup_service.h"
 #include "services/scheduled_run.h"
+#include "services/scheduler_service.h"
 #include "utils/credential_store.h"
 #include "utils/logger.h"
 
@@ -105,6 +106,14 @@ int app_main(int argc, char** argv, const StartupHooks& hooks)
 
         auto backup = BackupService(db.path()).create_daily_backup(conn);
         log->info("Sauvegarde quotidienne disponible : {}", backup.string());
+
+        if (app_settings.get("schedule_enabled", "0") == "1") {
+            try {
+                SchedulerService().configure(true, app_settings.get("schedule_time", "08:00"));
+            } catch (const SchedulerError& error) {
+                log->warn("Planification Windows non actualisee : {}", error.what());
+            }
+        }
 
         QMainWindow window;
         window.setWindowTitle(QString::fromUtf8(settings::APP_NAME));

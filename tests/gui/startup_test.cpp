@@ -1,0 +1,147 @@
+// Interactive start-up driven in-process: the window is closed as soon as it is shown.
+#include <filesystem>
+#include <string>
+
+#include <QApplication>
+#include <QTimer>
+#include <QWidget>
+#include <gtest/gtest.h>
+
+#include "config/settings.h"
+#include "database/database.h"
+#include "database/repositories/settings_repository.h"
+#include "gui/application.h"
+#include "support/failing_credential_backend.h"
+#include "support/memory_credential_backend.h"
+#include "support/scoped_credential_backend.h"
+#include "support/test_environment.h"
+#include "utils/clock.h"
+#include "utils/logger.h"
+
+namespace fs = std::filesystem;
+using namespace orsanel;
+
+namespace {
+
+struct StartResult {
+    int exit_code = -1;
+    bool window_shown = false;
+    QString title;
+    QSize size;
+    std::string log;  // what this start added to app.log
+};
+
+StartResult start_interactive()
+{
+    StartResult result;
+    const fs::path log_path = settings::LOG_DIR() / "app.log";
+    const size_t log_before = fs::exists(log_path) ? fs::file_size(log_path) : 0;
+    StartupHooks hooks;
+    hooks.after_window_shown = [&](QWidget* window) {
+        result.window_shown = true;
+        result.title = window->windowTitle();
+        result.size = window->size();
+        QTimer::singleShot(0, qApp, &QApplication::quit);
+    };
+    char name[] = "orsanel";
+    char* argv[] = {name, nullptr};
+    result.exit_code = app_main(1, argv, hooks);
+    get_logger()->flush();
+    result.log = test::read_file(log_path).substr(log_before);
+    return result;
+}
+
+size_t count_of(const std::string& text, const std::string& needle)
+{
+    size_t n = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+    return n;
+}
+
+class StartupTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Database db;
+        settings_ = std::make_unique<SettingsRepository>(db.connect());
+        for (const char* key : {"insee_api_key", "insee_api_token", "schedule_enabled"}) settings_->set(key, "");
+    }
+    std::unique_ptr<SettingsRepository> settings_;
+};
+
+TEST_F(StartupTest, OpensTheWindowAfterTheDailyBackup)
+{
+    test::ScopedCredentialBackend store(std::make_shared<test::MemoryCredentialBackend>());
+    StartResult result = start_interactive();
+    EXPECT_EQ(result.exit_code, 0);
+    ASSERT_TRUE(result.window_shown);
+    EXPECT_EQ(result.title, "Orsanel");
+    EXPECT_EQ(result.size, QSize(1280, 760));
+    EXPECT_NE(result.log.find("| INFO | root | Demarrage application"), std::string::npos);
+    const std::string today = current_time().date().toString(Qt::ISODate).toStdString();
+    EXPECT_NE(result.log.find("Sauvegarde quotidienne disponible : "), std::string::npos);
+    EXPECT_TRUE(fs::exists(settings::BACKUP_DIR() / ("orsanel_" + today + ".db")));
+    EXPECT_EQ(result.log.find("WARNING"), std::string::npos);
+    EXPECT_FALSE(qApp->windowIcon().isNull());  // resources/app.ico ships with the program
+}
+
+TEST_F(StartupTest, LegacyKeyMovesIntoTheStoreAndTheSettingsAreEmptied)
+{
+    auto memory = std::make_shared<test::MemoryCredentialBackend>();
+    test::ScopedCredentialBackend store(memory);
+    memory->write("Orsanel", "insee_api_key", "cle-du-trousseau");
+    settings_->set("insee_api_key", "cle-heritee");
+    settings_->set("insee_api_token", "jeton-herite");
+
+    StartResult result = start_interactive();
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(memory->stored("Orsanel", "insee_api_key"), "cle-heritee");
+    EXPECT_EQ(settings_->get("insee_api_key", "absent"), "");
+    EXPECT_EQ(settings_->get("insee_api_token", "absent"), "");
+    EXPECT_EQ(result.log.find("cle-heritee"), std::string::npos);
+}
+
+TEST_F(StartupTest, UnavailableCredentialStoreGivesOneWarningAndTheWindowOpens)
+{
+    test::ScopedCredentialBackend store(std::make_shared<test::FailingCredentialBackend>("pas de trousseau"));
+    settings_->set("insee_api_token", "jeton-local");
+
+    StartResult result = start_interactive();
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_TRUE(result.window_shown);
+    EXPECT_EQ(count_of(result.log, "| WARNING |"), 1u);
+    EXPECT_NE(result.log.find("| WARNING | root | Stockage securise indisponible, conservation du repli local : "),
+              std::string::npos);
+    EXPECT_EQ(settings_->get("insee_api_token"), "jeton-local");
+}
+
+TEST_F(StartupTest, DailyTaskThatCannotBeRegisteredGivesOneWarning)
+{
+    test::ScopedCredentialBackend store(std::make_shared<test::MemoryCredentialBackend>());
+    settings_->set("schedule_enabled", "1");
+
+    StartResult result = start_interactive();
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_TRUE(result.window_shown);
+    EXPECT_EQ(count_of(result.log, "| WARNING |"), 1u);
+    EXPECT_NE(result.log.find("| WARNING | root | Planification Windows non actualisee : La planification automatique "
+                              "est disponible uniquement sous Windows."),
+              std::string::npos);
+}
+
+TEST_F(StartupTest, FailingDailyBackupTakesTheFatalPathWithoutWindow)
+{
+    test::ScopedCredentialBackend store(std::make_shared<test::MemoryCredentialBackend>());
+    const std::string today = current_time().date().toString(Qt::ISODate).toStdString();
+    const fs::path blocked = settings::BACKUP_DIR() / ("orsanel_" + today + ".db");
+    fs::remove_all(blocked);
+    fs::create_directories(blocked / "occupied");  // a folder where today's copy must go
+
+    StartResult result = start_interactive();
+    fs::remove_all(blocked);
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_FALSE(result.window_shown);
+    EXPECT_NE(result.log.find("| ERROR | root | Erreur fatale"), std::string::npos);
+}
+
+}  // namespace
