@@ -60,6 +60,12 @@ bool report_due(const std::string& last_auto_report, int interval_days, const QD
     return *last <= now.addSecs(-static_cast<qint64>(interval_days) * 24 * 3600);
 }
 
+int report_interval_days(const SettingsRepository& app_settings)
+{
+    long long interval = whole_number_setting(app_settings, "report_interval_days", 30);
+    return static_cast<int>(std::clamp(interval, 1LL, 36500LL));
+}
+
 namespace {
 
 // The periodic report, counted as one failure when it fails; `last_auto_report` moves only
@@ -67,14 +73,13 @@ namespace {
 int run_periodic_report(std::shared_ptr<Connection> conn, SettingsRepository& app_settings)
 {
     auto log = get_logger();
-    long long interval = whole_number_setting(app_settings, "report_interval_days", 30);
-    interval = std::max(1LL, std::min(interval, 36500LL));
-    if (!report_due(app_settings.get("last_auto_report", ""), static_cast<int>(interval), current_time())) return 0;
+    const int interval = report_interval_days(app_settings);
+    if (!report_due(app_settings.get("last_auto_report", ""), interval, current_time())) return 0;
 
     std::filesystem::path export_dir = app_settings.get("export_dir", "");
     if (export_dir.empty()) export_dir = settings::EXPORT_DIR();
     try {
-        auto [workbook, pdf] = ReportService(conn, export_dir).generate(static_cast<int>(interval));
+        auto [workbook, pdf] = ReportService(conn, export_dir).generate(interval);
         app_settings.set("last_auto_report", current_time().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")).toStdString());
         log->info("Rapports automatiques crees : {}, {}", workbook.string(), pdf.string());
         return 0;

@@ -25,6 +25,10 @@ long long whole_number_setting(const SettingsRepository& app_settings, const std
 // `last_auto_report` read as an ISO 8601 local date or date and time; nothing when it is not one.
 std::optional<QDateTime> read_iso_local_time(const std::string& text);
 
+// The period of the automatic report in days: `report_interval_days`, 30 when absent or empty,
+// at least 1. Throws std::invalid_argument when the text is not a whole number.
+int report_interval_days(const SettingsRepository& app_settings);
+
 // True when the periodic report is due: no readable last report, or one at or before
 // `now` minus `interval_days` days.
 bool report_due(const std::string& last_auto_report, int interval_days, const QDateTime& now);
