@@ -1,0 +1,276 @@
+#include "services/backup_service.h"
+
+#include <algorithm>
+#include <chrono>
+#include <optional>
+#include <stdexcept>
+#include <system_error>
+#include <utility>
+
+#include <sqlite3.h>
+
+#include "config/settings.h"
+#include "database/database_error.h"
+#include "exports/staged_file.h"
+#include "utils/clock.h"
+
+namespace orsanel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Files examined or written here are opened directly rather than through Connection, which
+// always creates missing files and opens them for writing.
+struct DatabaseCloser {
+    void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+};
+using DatabaseHandle = std::unique_ptr<sqlite3, DatabaseCloser>;
+
+struct StatementFinalizer {
+    void operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
+};
+
+DatabaseHandle open_file(const fs::path& path, int flags)
+{
+    sqlite3* raw = nullptr;
+    int rc = sqlite3_open_v2(path_utf8(path).c_str(), &raw, flags, nullptr);
+    DatabaseHandle db(raw);
+    if (rc != SQLITE_OK) throw DatabaseError(raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc), rc);
+    sqlite3_busy_timeout(raw, 5000);
+    return db;
+}
+
+void exec(sqlite3* db, const std::string& sql)
+{
+    char* error = nullptr;
+    int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error);
+    if (rc != SQLITE_OK) {
+        std::string message = error ? error : sqlite3_errstr(rc);
+        sqlite3_free(error);
+        throw DatabaseError(message, rc);
+    }
+}
+
+// The first column of at most `limit` result rows, as text.
+std::vector<std::string> first_column(sqlite3* db, const char* sql, std::size_t limit)
+{
+    sqlite3_stmt* raw = nullptr;
+    int rc = sqlite3_prepare_v2(db, sql, -1, &raw, nullptr);
+    std::unique_ptr<sqlite3_stmt, StatementFinalizer> stmt(raw);
+    if (rc != SQLITE_OK) throw DatabaseError(sqlite3_errmsg(db), rc);
+    std::vector<std::string> values;
+    while (values.size() < limit && (rc = sqlite3_step(raw)) == SQLITE_ROW) {
+        auto text = reinterpret_cast<const char*>(sqlite3_column_text(raw, 0));
+        values.emplace_back(text ? text : "");
+    }
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) throw DatabaseError(sqlite3_errmsg(db), rc);
+    return values;
+}
+
+// Copies every page of `source` over `destination` in one step of the online backup.
+void copy_database(sqlite3* destination, sqlite3* source)
+{
+    sqlite3_backup* backup = sqlite3_backup_init(destination, "main", source, "main");
+    if (!backup) throw DatabaseError(sqlite3_errmsg(destination), sqlite3_errcode(destination));
+    // SQLite waits for the source's locks but not for the destination's: give the destination
+    // the same 5 seconds every connection of the application waits. A source connection in the
+    // middle of its own write (whose lock the caller holds) cannot finish meanwhile: no wait.
+    const bool source_writing = sqlite3_txn_state(source, "main") == SQLITE_TXN_WRITE;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    int rc = sqlite3_backup_step(backup, -1);
+    while (rc == SQLITE_BUSY && !source_writing && std::chrono::steady_clock::now() < deadline) {
+        sqlite3_sleep(20);
+        rc = sqlite3_backup_step(backup, -1);
+    }
+    int finished = sqlite3_backup_finish(backup);
+    if (finished != SQLITE_OK) throw DatabaseError(sqlite3_errmsg(destination), finished);
+    if (rc != SQLITE_DONE) throw DatabaseError(sqlite3_errstr(rc), rc);
+}
+
+// Empties the legacy key settings. The table is emptied and refilled with secure delete on, so
+// that SQLite zeroes its pages: a plain update would leave older values (such as a key that the
+// live database emptied long ago) readable in the page's free space.
+void scrub(sqlite3* db)
+{
+    std::string keys;
+    for (const char* key : BackupService::SCRUBBED_SETTINGS) {
+        keys += keys.empty() ? "'" : ", '";
+        keys += key;
+        keys += "'";
+    }
+    exec(db, "PRAGMA secure_delete = ON; PRAGMA temp_store = MEMORY;");
+    try {
+        exec(db,
+             "BEGIN IMMEDIATE;"
+             "CREATE TEMP TABLE scrubbed_settings AS SELECT key, CASE WHEN key IN (" + keys +
+                 ") THEN '' ELSE value END AS value FROM app_settings;"
+                 "DELETE FROM app_settings;"
+                 "INSERT INTO app_settings (key, value) SELECT key, value FROM scrubbed_settings;"
+                 "DROP TABLE scrubbed_settings;"
+                 "COMMIT;");
+    } catch (const DatabaseError&) {
+        if (!sqlite3_get_autocommit(db)) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+}
+
+QDateTime local_time(fs::file_time_type time)
+{
+    auto since_epoch = std::chrono::file_clock::to_sys(time).time_since_epoch();
+    return QDateTime::fromMSecsSinceEpoch(std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count());
+}
+
+fs::path child(const fs::path& folder, const QString& name) { return folder / fs::path(name.toStdU16String()); }
+
+}  // namespace
+
+BackupService::BackupService(std::optional<fs::path> database_path_, std::optional<fs::path> backup_dir_)
+    : database_path(database_path_ ? *database_path_ : settings::DB_PATH()),
+      backup_dir(backup_dir_ ? *backup_dir_ : settings::BACKUP_DIR())
+{
+    fs::create_directories(backup_dir);
+}
+
+fs::path BackupService::create_daily_backup(const std::shared_ptr<Connection>& source) const
+{
+    fs::path destination = child(backup_dir, "orsanel_" + current_time().toString("yyyy-MM-dd") + ".db");
+    if (validate_backup(destination)) {
+        _scrub_credentials(destination);
+        return destination;
+    }
+    return create_backup(destination, source);
+}
+
+fs::path BackupService::create_manual_backup(const std::shared_ptr<Connection>& source) const
+{
+    QDateTime now = current_time();
+    QString base = "orsanel_" + now.toString("yyyy-MM-dd_HH-mm-ss") + "-";
+    // The clock counts milliseconds: the three last digits keep backups of one millisecond apart.
+    const int first = now.time().msec() * 1000;
+    fs::path destination;
+    for (int micros = first; micros < first + 1000; ++micros) {
+        destination = child(backup_dir, base + QString("%1").arg(micros, 6, 10, QChar('0')) + ".db");
+        std::error_code ec;
+        if (!fs::exists(destination, ec)) break;
+    }
+    return create_backup(destination, source);
+}
+
+fs::path BackupService::create_backup(const fs::path& destination, const std::shared_ptr<Connection>& source) const
+{
+    if (destination.has_parent_path()) fs::create_directories(destination.parent_path());
+
+    // Reading through the shared connection under its lock: no other thread's statement can
+    // land in the middle of the copy.
+    std::optional<Connection::Lock> guard;
+    DatabaseHandle own_source;
+    sqlite3* source_db = nullptr;
+    if (source) {
+        guard.emplace(source->lock());
+        source_db = source->handle();
+    } else {
+        own_source = open_file(database_path, SQLITE_OPEN_READWRITE);
+        source_db = own_source.get();
+    }
+
+    // Written under a temporary name and moved into place only once complete and valid, so
+    // that a copy cut short (error, crash, killed process) is never taken for a backup.
+    StagedFile staged(destination);
+    try {
+        DatabaseHandle copy = open_file(staged.temp_path(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+        // A half-made copy is thrown away, so it needs no journal on disk; and the key values
+        // removed by the scrub never reach a journal file.
+        exec(copy.get(), "PRAGMA journal_mode = MEMORY");
+        copy_database(copy.get(), source_db);
+        guard.reset();
+        own_source.reset();
+        scrub(copy.get());
+        copy.reset();
+    } catch (const DatabaseError& error) {
+        throw BackupError(std::string("Impossible de creer la sauvegarde : ") + error.what());
+    }
+    guard.reset();
+    own_source.reset();
+
+    if (!validate_backup(staged.temp_path())) {
+        throw BackupError("La sauvegarde creee n'est pas une base SQLite valide.");
+    }
+    staged.commit();
+    return destination;
+}
+
+fs::path BackupService::restore(const fs::path& backup_path, const std::shared_ptr<Connection>& live) const
+{
+    if (!live) throw std::invalid_argument("restore needs the live connection");
+    if (!validate_backup(backup_path)) {
+        throw BackupError("Le fichier selectionne n'est pas une sauvegarde valide de l'application.");
+    }
+    // Held from the safety copy to the end: no other thread writes between them or during the copy.
+    auto guard = live->lock();
+    fs::path safety = create_manual_backup(live);
+    try {
+        // The online backup cannot write into a connection inside a transaction.
+        if (live->in_transaction()) live->exec_script("ROLLBACK");
+        DatabaseHandle chosen = open_file(backup_path, SQLITE_OPEN_READONLY);
+        copy_database(live->handle(), chosen.get());
+        chosen.reset();
+        if (live->in_transaction()) live->exec_script("COMMIT");
+    } catch (const DatabaseError& error) {
+        throw BackupError(std::string("Impossible de restaurer la sauvegarde : ") + error.what());
+    }
+    return safety;
+}
+
+bool BackupService::validate_backup(const fs::path& path)
+{
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) return false;
+    try {
+        DatabaseHandle db = open_file(path, SQLITE_OPEN_READONLY);
+        auto check = first_column(db.get(), "PRAGMA integrity_check", 1);
+        if (check.empty() || check.front() != "ok") return false;
+        auto tables = first_column(db.get(), "SELECT name FROM sqlite_master WHERE type = 'table'", SIZE_MAX);
+        return std::all_of(REQUIRED_TABLES.begin(), REQUIRED_TABLES.end(), [&](const char* required) {
+            return std::find(tables.begin(), tables.end(), required) != tables.end();
+        });
+    } catch (const DatabaseError&) {
+        return false;
+    }
+}
+
+std::vector<BackupEntry> BackupService::list_backups() const
+{
+    std::vector<std::pair<fs::file_time_type, BackupEntry>> found;
+    std::error_code ec;
+    for (fs::directory_iterator it(backup_dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::path& path = it->path();
+        std::string name = path_utf8(path.filename());
+        if (name.size() < 3 || name.compare(name.size() - 3, 3, ".db") != 0) continue;
+        std::error_code info;
+        if (!it->is_regular_file(info) || info) continue;
+        auto size = fs::file_size(path, info);
+        if (info) continue;
+        auto modified = fs::last_write_time(path, info);
+        if (info) continue;
+        found.emplace_back(modified, BackupEntry{path, name, local_time(modified), static_cast<std::int64_t>(size),
+                                                 validate_backup(path)});
+    }
+    // Newest first; equal times by name, newest name first.
+    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
+        if (a.first != b.first) return a.first > b.first;
+        return a.second.name > b.second.name;
+    });
+    std::vector<BackupEntry> entries;
+    entries.reserve(found.size());
+    for (auto& item : found) entries.push_back(std::move(item.second));
+    return entries;
+}
+
+void BackupService::_scrub_credentials(const fs::path& path)
+{
+    DatabaseHandle db = open_file(path, SQLITE_OPEN_READWRITE);
+    scrub(db.get());
+}
+
+}  // namespace orsanel
