@@ -307,7 +307,7 @@ TEST_F(ProspectRepositoryTest, ListDueOnlyKeepsDueRemindersWhateverTheStatus)
     auto past_client = prospect("11111111100011");
     auto exactly_now = prospect("22222222200022");
     auto future = prospect("33333333300033");
-    auto none = prospect("44444444400044");
+    prospect("44444444400044");  // no reminder at all
     auto unreadable = prospect("55555555500055");
     set_columns(past_client, "reminder_at = ?, status = 'client'", {"2024-06-14 09:00:00"});
     set_columns(exactly_now, "reminder_at = ?", {"2024-06-15 10:30:00"});
@@ -319,7 +319,6 @@ TEST_F(ProspectRepositoryTest, ListDueOnlyKeepsDueRemindersWhateverTheStatus)
     EXPECT_THAT(prospect_ids(repo_->list("", "", "", true)),
                 ::testing::UnorderedElementsAre(past_client, exactly_now, future));
     EXPECT_EQ(repo_->list("", "", "", false).size(), 5u);
-    (void)none;
 }
 
 TEST_F(ProspectRepositoryTest, ListOrdersByPriorityScoreReminderThenLatestChange)
