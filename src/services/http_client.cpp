@@ -1,5 +1,6 @@
 #include "services/http_client.h"
 
+#include <chrono>
 #include <mutex>
 
 #include <curl/curl.h>
@@ -33,6 +34,31 @@ size_t write_body(char* data, size_t size, size_t count, void* user)
     }
     sink->body.append(data, bytes);
     return bytes;
+}
+
+// Notices a transfer where no byte moved either way for the whole time-out. libcurl's own low-speed
+// check averages over a few seconds, so a small burst before a stall would delay it.
+struct StallWatch {
+    std::chrono::steady_clock::duration limit;
+    curl_off_t received = -1;
+    curl_off_t sent = -1;
+    std::chrono::steady_clock::time_point last_move = std::chrono::steady_clock::now();
+    bool stalled = false;
+};
+
+int watch_progress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent)
+{
+    auto* watch = static_cast<StallWatch*>(user);
+    const auto now = std::chrono::steady_clock::now();
+    if (received != watch->received || sent != watch->sent) {
+        watch->received = received;
+        watch->sent = sent;
+        watch->last_move = now;
+        return 0;
+    }
+    if (now - watch->last_move < watch->limit) return 0;
+    watch->stalled = true;
+    return 1;  // aborts the transfer
 }
 
 std::string percent_encode(const std::string& text)
@@ -100,6 +126,7 @@ HttpResponse HttpClient::get(const std::string& url, const HttpFields& params, c
     Sink sink;
     handle_->error[0] = '\0';
     const long timeout = timeout_seconds_ > 0 ? timeout_seconds_ : 1;
+    StallWatch watch{std::chrono::seconds(timeout)};
     curl_easy_setopt(curl, CURLOPT_URL, full_url.c_str());
     curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, header_list.get());
@@ -111,6 +138,9 @@ HttpResponse HttpClient::get(const std::string& url, const HttpFields& params, c
     // A transfer that moves less than one byte a second for `timeout` seconds has stalled.
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, timeout);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &watch_progress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &watch);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);  // worker threads: no SIGALRM for name resolution
     curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");  // pages of establishments compress well
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, handle_->error);
@@ -121,9 +151,10 @@ HttpResponse HttpClient::get(const std::string& url, const HttpFields& params, c
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
     if (code != CURLE_OK) {
         if (sink.too_large) throw HttpTransportError("reponse trop volumineuse", false);
+        if (watch.stalled) throw HttpTransportError("aucune donnee recue pendant le delai", true);
         std::string message = curl_easy_strerror(code);
         if (handle_->error[0] != '\0') message += std::string(" (") + handle_->error + ")";
-        throw HttpTransportError(message, code == CURLE_OPERATION_TIMEDOUT);
+        throw HttpTransportError(message, code == CURLE_OPERATION_TIMEDOUT || watch.stalled);
     }
     HttpResponse response;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);

@@ -282,10 +282,11 @@ std::vector<Json> generate_establishments(std::size_t count, std::uint64_t seed,
         const std::string siren = base + luhn_key(base);
         const bool headquarters = rng.chance(options.headquarters_share);
         char nic_digits[8];
-        std::snprintf(nic_digits, sizeof nic_digits, "%04u", static_cast<unsigned>(headquarters ? 1 + rng.below(2) : 10 + rng.below(80)));
+        std::snprintf(nic_digits, sizeof nic_digits, "%05u",
+                      static_cast<unsigned>(headquarters ? 10 + rng.below(20) : 30 + rng.below(900)));
         std::string nic = nic_digits;
         std::string siret = siren + nic;
-        nic[3] = luhn_key(siret.substr(0, 13));
+        nic[4] = luhn_key(siret.substr(0, 13));
         siret = siren + nic;
 
         const long created_day = from + static_cast<long>(rng.below(static_cast<std::uint64_t>(to - from + 1)));

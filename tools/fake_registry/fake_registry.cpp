@@ -18,8 +18,7 @@ namespace {
 
 constexpr const char* kSirenePath = "/api-sirene/3.11/siret";
 constexpr const char* kBodaccPath = "/api/explore/v2.1/catalog/datasets/annonces-commerciales/records";
-// Not "application/json" alone: cpp-httplib would then compress for clients that accept it,
-// which costs the server time that the real registry does not spend on our behalf.
+// Not "application/json" alone: see Answer::content_type.
 constexpr const char* kJsonType = "application/json;charset=utf-8";
 constexpr const char* kKeyHeader = "X-INSEE-Api-Key-Integration";
 constexpr std::size_t kDefaultNombre = 20;
@@ -395,7 +394,9 @@ struct FakeRegistry::State {
 FakeRegistry::FakeRegistry(int port) : state_(std::make_unique<State>())
 {
     auto& s = *state_;
-    s.server.set_keep_alive_timeout(1);
+    // Clients keep one connection for a whole search, as the real API lets them.
+    s.server.set_keep_alive_max_count(1000000);
+    s.server.set_keep_alive_timeout(5);
     s.server.Get(kSirenePath, [&s](const httplib::Request& req, httplib::Response& res) { s.handle_sirene(req, res); });
     s.server.Get(kBodaccPath, [&s](const httplib::Request& req, httplib::Response& res) { s.handle_bodacc(req, res); });
     if (port == 0) {

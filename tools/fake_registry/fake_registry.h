@@ -25,7 +25,9 @@ using Json = nlohmann::ordered_json;
 struct Answer {
     int status = 200;
     std::string body;                                         // sent as is
-    std::string content_type = "application/json";
+    // With charset: cpp-httplib compresses a bare "application/json" for clients that accept it,
+    // which costs the fake (and a benchmark) time that the real registry does not spend.
+    std::string content_type = "application/json;charset=utf-8";
     std::vector<std::pair<std::string, std::string>> headers;  // e.g. {"Location", "..."} for a 302
     // Stall: wait before sending anything (headers included) ...
     std::chrono::milliseconds stall_before{0};

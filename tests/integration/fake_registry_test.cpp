@@ -1,0 +1,181 @@
+// The fake registry itself: generated data and the server's reading of requests, so that tests
+// built on it stand on something checked.
+#include <set>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include "fake_registry/fake_registry.h"
+
+namespace orsanel::fake {
+namespace {
+
+bool luhn_ok(const std::string& digits)
+{
+    int sum = 0;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        int v = digits[digits.size() - 1 - i] - '0';
+        if (i % 2 == 1) v = v * 2 > 9 ? v * 2 - 9 : v * 2;
+        sum += v;
+    }
+    return sum % 10 == 0;
+}
+
+TEST(GenerateEstablishments, RealisticDistinctAndRepeatable)
+{
+    GeneratorOptions options;
+    options.date_from = "2024-03-01";
+    options.date_to = "2024-03-31";
+    auto a = generate_establishments(500, 42, options);
+    auto b = generate_establishments(500, 42, options);
+    ASSERT_EQ(a.size(), 500u);
+    EXPECT_EQ(a, b);
+    EXPECT_NE(a, generate_establishments(500, 43, options));
+
+    std::set<std::string> sirets;
+    std::size_t natural_persons = 0, several_periods = 0, bytes = 0;
+    for (const auto& e : a) {
+        const std::string siren = e["siren"], siret = e["siret"];
+        EXPECT_EQ(siren.size(), 9u);
+        EXPECT_EQ(siret.substr(0, 9), siren);
+        EXPECT_TRUE(luhn_ok(siren)) << siren;
+        EXPECT_TRUE(luhn_ok(siret)) << siret;
+        sirets.insert(siret);
+        const std::string created = e["dateCreationEtablissement"];
+        EXPECT_GE(created, "2024-03-01");
+        EXPECT_LE(created, "2024-03-31");
+        EXPECT_TRUE(e["adresseEtablissement"]["codeCommuneEtablissement"].is_string());
+        ASSERT_FALSE(e["periodesEtablissement"].empty());
+        EXPECT_TRUE(e["periodesEtablissement"][0]["dateFin"].is_null()) << "current period first";
+        if (e["periodesEtablissement"].size() > 1) ++several_periods;
+        if (e["uniteLegale"]["denominationUniteLegale"].is_null()) {
+            ++natural_persons;
+            EXPECT_TRUE(e["uniteLegale"]["nomUniteLegale"].is_string());
+        }
+        bytes += e.dump().size();
+    }
+    EXPECT_EQ(sirets.size(), 500u);
+    EXPECT_GT(natural_persons, 100u);
+    EXPECT_GT(several_periods, 100u);
+    EXPECT_GT(bytes / 500, 2000u);
+    EXPECT_LT(bytes / 500, 5000u);
+}
+
+TEST(GenerateEstablishments, DepartmentsChosen)
+{
+    GeneratorOptions options;
+    options.departments = {"2A", "974", "23"};
+    for (const auto& e : generate_establishments(100, 1, options)) {
+        const std::string commune = e["adresseEtablissement"]["codeCommuneEtablissement"];
+        EXPECT_TRUE(commune.rfind("2A", 0) == 0 || commune.rfind("974", 0) == 0 || commune.rfind("23", 0) == 0)
+            << commune;
+    }
+}
+
+TEST(ChangeEstablishments, AboutOneInTenChangesInTrackedFields)
+{
+    auto before = generate_establishments(1000, 9);
+    auto after = before;
+    auto changed = change_establishments(after, 5);
+    EXPECT_EQ(changed.size(), 100u);
+    std::set<std::size_t> positions(changed.begin(), changed.end());
+    for (std::size_t i = 0; i < before.size(); ++i) {
+        if (positions.count(i)) {
+            EXPECT_NE(before[i], after[i]) << i;
+            EXPECT_EQ(before[i]["siret"], after[i]["siret"]);
+        } else {
+            EXPECT_EQ(before[i], after[i]) << i;
+        }
+    }
+}
+
+class FakeServerTest : public ::testing::Test {
+protected:
+    httplib::Result get(const std::string& path_and_query, const std::string& key = "k")
+    {
+        httplib::Client client("127.0.0.1", registry.port());
+        return client.Get(path_and_query.c_str(), httplib::Headers{{"X-INSEE-Api-Key-Integration", key}});
+    }
+    FakeRegistry registry;
+};
+
+TEST_F(FakeServerTest, FiltersByTheSimpleReadingOfQ)
+{
+    GeneratorOptions lyon;
+    lyon.departments = {"69"};
+    lyon.date_from = lyon.date_to = "2024-05-10";
+    GeneratorOptions paris;
+    paris.departments = {"75"};
+    paris.date_from = paris.date_to = "2024-06-10";
+    paris.first_siren = 500000000;
+    auto served = generate_establishments(30, 1, lyon);
+    auto more = generate_establishments(20, 2, paris);
+    served.insert(served.end(), more.begin(), more.end());
+    registry.set_establishments(served);
+
+    auto total = [&](const std::string& q) -> long {
+        auto res = get("/api-sirene/3.11/siret?q=" + httplib::detail::encode_query_param(q) + "&nombre=1000");
+        if (!res || res->status != 200) return res ? -res->status : -1;
+        return Json::parse(res->body)["header"]["total"].get<long>();
+    };
+    EXPECT_EQ(total("*:*"), 50);
+    EXPECT_EQ(total("codeCommuneEtablissement:69*"), 30);
+    EXPECT_EQ(total("dateCreationEtablissement:[2024-06-01 TO *] AND codeCommuneEtablissement:75*"), 20);
+    EXPECT_EQ(total("(codeCommuneEtablissement:69* OR codeCommuneEtablissement:75*)"), 50);
+    EXPECT_EQ(total("dateCreationEtablissement:[2024-07-01 TO 2024-07-31]"), -404);
+}
+
+TEST_F(FakeServerTest, RefusesRanksAboveTenThousandAndMissingKeys)
+{
+    registry.set_establishments(generate_establishments(3, 1));
+    auto res = get("/api-sirene/3.11/siret?q=*:*&debut=10001");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 400);
+    EXPECT_NE(Json::parse(res->body)["header"]["message"].get<std::string>().find("curseur"), std::string::npos);
+    res = get("/api-sirene/3.11/siret?q=*:*", "");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 401);
+    registry.require_api_key("good");
+    EXPECT_EQ(get("/api-sirene/3.11/siret?q=*:*", "bad")->status, 401);
+    EXPECT_EQ(get("/api-sirene/3.11/siret?q=*:*", "good")->status, 200);
+}
+
+TEST_F(FakeServerTest, CursorWalksEveryEstablishmentOnce)
+{
+    auto served = generate_establishments(25, 3);
+    registry.set_establishments(served);
+    std::string cursor = "*";
+    std::vector<std::string> sirets;
+    for (int guard = 0; guard < 10; ++guard) {
+        auto res = get("/api-sirene/3.11/siret?q=*:*&nombre=10&curseur=" + httplib::detail::encode_query_param(cursor));
+        ASSERT_TRUE(res);
+        ASSERT_EQ(res->status, 200);
+        Json body = Json::parse(res->body);
+        for (const auto& e : body["etablissements"]) sirets.push_back(e["siret"]);
+        EXPECT_EQ(body["header"]["curseur"], cursor);
+        std::string next = body["header"]["curseurSuivant"];
+        if (next == cursor) break;
+        cursor = next;
+    }
+    ASSERT_EQ(sirets.size(), 25u);
+    for (std::size_t i = 0; i < 25; ++i) EXPECT_EQ(sirets[i], served[i]["siret"].get<std::string>());
+}
+
+TEST_F(FakeServerTest, MadeUpBodaccRecordsForServedCompanies)
+{
+    auto served = generate_establishments(2, 8);
+    registry.set_establishments(served);
+    const std::string siren = served[0]["siren"];
+    httplib::Client client("127.0.0.1", registry.port());
+    auto res = client.Get(("/api/explore/v2.1/catalog/datasets/annonces-commerciales/records?where=" +
+                           httplib::detail::encode_query_param("registre like '%" + siren + "%'") + "&limit=100")
+                              .c_str());
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->status, 200);
+    Json body = Json::parse(res->body);
+    ASSERT_FALSE(body["results"].empty());
+    for (const auto& r : body["results"]) EXPECT_EQ(r["registre"][1], siren);
+}
+
+}  // namespace
+}  // namespace orsanel::fake
