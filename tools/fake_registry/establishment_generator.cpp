@@ -318,8 +318,9 @@ std::vector<Json> generate_establishments(std::size_t count, std::uint64_t seed,
         e["adresse2Etablissement"] = second_address();
         e["periodesEtablissement"] = Json::array({period_object(created, "", "A", naf, sign, employer)});
 
-        // Older establishments may have lived through a few changes already.
-        const std::size_t extra = rng.below(4);
+        // Most new establishments have one period; some have lived through a change or two.
+        const std::uint64_t draw = rng.below(100);
+        const std::size_t extra = draw < 65 ? 0 : draw < 90 ? 1 : 2;
         long day = created_day;
         for (std::size_t k = 0; k < extra; ++k) {
             day += 20 + static_cast<long>(rng.below(60));

@@ -129,7 +129,7 @@ struct GeneratorOptions {
     std::uint64_t first_siren = 0;         // 0: drawn from the seed
 };
 
-// `count` establishment objects shaped like those of the Sirene API 3.11 (about 2.5 kB each):
+// `count` establishment objects shaped like those of the Sirene API 3.11 (about 3 kB each):
 // siren/siret, dates, uniteLegale (denomination or a natural person's names), adresseEtablissement,
 // adresse2Etablissement, periodesEtablissement with one to four periods (current first). The same
 // seed always gives the same objects; SIRENs are distinct with a valid Luhn key.
