@@ -1,0 +1,387 @@
+// "Search and save": 25,000 establishments served by the fake registry in pages of 1000, saved
+// by CompanyService::search_and_save into an empty database, then again with 10% of them changed
+// in tracked fields. Baselines measured in the same run: (a) the same pages fetched with libcurl
+// and nothing else, (b) the same 25,000 rows inserted with one prepared INSERT in one transaction.
+//
+// The registry runs in a child process, so that this process's peak memory is the client's alone.
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include <curl/curl.h>
+
+#include "database/database.h"
+#include "fake_registry/fake_registry.h"
+#include "services/company_service.h"
+#include "services/sirene_service.h"
+#include "database/repositories/raw_source_text.h"
+
+namespace fs = std::filesystem;
+using namespace orsanel;
+
+namespace {
+
+constexpr std::size_t kEstablishments = 25'000;
+constexpr int kPageSize = 1000;
+
+// Rounds of each measure (the median is reported); ORSANEL_BENCH_ROUNDS may lower it for profiling.
+int rounds()
+{
+    const char* text = std::getenv("ORSANEL_BENCH_ROUNDS");
+    int n = text ? std::atoi(text) : 0;
+    return n > 0 ? n : 3;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// Kernel figures of this process, in bytes.
+std::int64_t status_bytes(const std::string& key)
+{
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind(key + ":", 0) == 0) return std::stoll(line.substr(key.size() + 1)) * 1024;
+    }
+    return -1;
+}
+
+// Starts a new peak: the kernel's high-water mark drops to the current resident size.
+void reset_peak()
+{
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+double mib(std::int64_t bytes) { return static_cast<double>(bytes) / (1024.0 * 1024.0); }
+
+struct Registry {
+    pid_t pid = -1;
+    int release_fd = -1;
+    int original_port = 0;
+    int changed_port = 0;
+};
+
+// The child serves the 25,000 establishments on one port and the changed copy on another, until
+// the parent closes its end of the pipe.
+Registry start_registry()
+{
+    int ports[2];
+    int release[2];
+    if (pipe(ports) != 0 || pipe(release) != 0) throw std::runtime_error("pipe failed");
+    pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        close(ports[0]);
+        close(release[1]);
+        fake::GeneratorOptions options;
+        options.date_from = "2024-01-01";
+        options.date_to = "2024-12-31";
+        auto establishments = fake::generate_establishments(kEstablishments, 20250630, options);
+        auto changed = establishments;
+        fake::change_establishments(changed, 77, 0.10);
+        fake::FakeRegistry original;
+        fake::FakeRegistry later;
+        original.set_establishments(establishments);
+        later.set_establishments(changed);
+        int out[2] = {original.port(), later.port()};
+        if (write(ports[1], out, sizeof out) != static_cast<ssize_t>(sizeof out)) _exit(1);
+        char byte;
+        while (read(release[0], &byte, 1) > 0) {
+        }
+        _exit(0);
+    }
+    close(ports[1]);
+    close(release[0]);
+    Registry registry;
+    registry.pid = pid;
+    registry.release_fd = release[1];
+    int in[2];
+    if (read(ports[0], in, sizeof in) != static_cast<ssize_t>(sizeof in)) throw std::runtime_error("registry failed");
+    close(ports[0]);
+    registry.original_port = in[0];
+    registry.changed_port = in[1];
+    return registry;
+}
+
+void stop_registry(Registry& registry)
+{
+    close(registry.release_fd);
+    int status = 0;
+    waitpid(registry.pid, &status, 0);
+}
+
+std::string sirene_url(int port) { return "http://127.0.0.1:" + std::to_string(port) + "/api-sirene/3.11"; }
+
+SearchFilters bench_filters()
+{
+    SearchFilters filters;
+    filters.date_start = "2024-01-01";
+    filters.date_end = "2024-12-31";
+    filters.active_only = false;  // every establishment served matches
+    return filters;
+}
+
+// ---- Baseline (a): the same requests as the client makes, bodies counted and dropped ----
+
+struct Fetched {
+    std::int64_t bytes = 0;
+    int pages = 0;
+};
+
+struct Sink {
+    std::int64_t bytes = 0;
+    std::string head;  // the first bytes of the body: the header with the next cursor
+};
+
+size_t sink_write(char* data, size_t size, size_t count, void* user)
+{
+    auto* sink = static_cast<Sink*>(user);
+    size_t n = size * count;
+    sink->bytes += static_cast<std::int64_t>(n);
+    if (sink->head.size() < 4096) sink->head.append(data, std::min(n, 4096 - sink->head.size()));
+    return n;
+}
+
+std::string next_cursor(const std::string& head)
+{
+    const std::string key = "\"curseurSuivant\":\"";
+    size_t at = head.find(key);
+    if (at == std::string::npos) return {};
+    size_t begin = at + key.size();
+    return head.substr(begin, head.find('"', begin) - begin);
+}
+
+Fetched fetch_pages(int port, const std::string& query)
+{
+    CURL* curl = curl_easy_init();
+    curl_slist* headers = nullptr;
+    headers = curl_slist_append(headers, "Accept: application/json");
+    headers = curl_slist_append(headers, "X-INSEE-Api-Key-Integration: bench-key");
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &sink_write);
+    char* q = curl_easy_escape(curl, query.c_str(), static_cast<int>(query.size()));
+    const std::string base = sirene_url(port) + "/siret?q=" + q + "&nombre=" + std::to_string(kPageSize);
+    curl_free(q);
+    Fetched fetched;
+    auto get = [&](const std::string& url) {
+        Sink sink;
+        curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+        if (curl_easy_perform(curl) != CURLE_OK) throw std::runtime_error("baseline fetch failed");
+        fetched.bytes += sink.bytes;
+        ++fetched.pages;
+        return sink;
+    };
+    // Like the client: a first page by rank, which tells that the results go past the rank
+    // ceiling, then every page by cursor until the cursor stops moving.
+    get(base + "&debut=0");
+    std::string cursor = "*";
+    while (true) {
+        char* escaped = curl_easy_escape(curl, cursor.c_str(), static_cast<int>(cursor.size()));
+        Sink page = get(base + "&curseur=" + escaped);
+        curl_free(escaped);
+        std::string next = next_cursor(page.head);
+        if (next.empty() || next == cursor) break;
+        cursor = next;
+    }
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(curl);
+    return fetched;
+}
+
+// ---- Baseline (b): one prepared INSERT, one transaction ----
+
+using StoredRow = std::vector<std::string>;
+
+std::vector<StoredRow> read_rows(const fs::path& path)
+{
+    auto conn = Connection::open(path);
+    std::vector<StoredRow> rows;
+    auto stmt = conn->prepare(
+        "SELECT siren, siret, legal_name, trade_name, creation_date, activity_start_date, naf_code, naf_label, "
+        "address, postal_code, city, department, region, legal_form, employee_range, is_headquarters, status, "
+        "first_seen_at, last_seen_at, raw_source FROM companies ORDER BY id");
+    while (stmt.step()) {
+        StoredRow row;
+        for (int i = 0; i < 20; ++i) row.push_back(stmt.column(i).as_text());
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+double insert_rows(const fs::path& path, const std::vector<StoredRow>& rows)
+{
+    Database schema(path);
+    sqlite3* db = nullptr;
+    sqlite3_open(path.c_str(), &db);
+    sqlite3_busy_timeout(db, 5000);
+    sqlite3_stmt* stmt = nullptr;
+    auto start = std::chrono::steady_clock::now();
+    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+    sqlite3_prepare_v2(db,
+                       "INSERT INTO companies (siren, siret, legal_name, trade_name, creation_date, "
+                       "activity_start_date, naf_code, naf_label, address, postal_code, city, department, region, "
+                       "legal_form, employee_range, is_headquarters, status, first_seen_at, last_seen_at, raw_source) "
+                       "VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
+                       -1, &stmt, nullptr);
+    for (const auto& row : rows) {
+        for (int i = 0; i < 20; ++i) {
+            const std::string& v = row[static_cast<size_t>(i)];
+            if (i == 15) sqlite3_bind_int64(stmt, i + 1, std::stoll(v));
+            else sqlite3_bind_text(stmt, i + 1, v.data(), static_cast<int>(v.size()), SQLITE_STATIC);
+        }
+        if (sqlite3_step(stmt) != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(db));
+        sqlite3_reset(stmt);
+    }
+    sqlite3_finalize(stmt);
+    if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) throw std::runtime_error(sqlite3_errmsg(db));
+    double elapsed = seconds_since(start);
+    sqlite3_close(db);
+    return elapsed;
+}
+
+// ---- The measured operation ----
+
+struct Saved {
+    double seconds;
+    std::size_t records;
+    std::int64_t changes;
+    std::int64_t peak;  // VmHWM over the call
+};
+
+Saved search_and_save(const fs::path& path, int port)
+{
+    Database db(path);
+    auto conn = db.connect();
+    auto sirene = std::make_shared<SireneService>("bench-key", 20, kPageSize, sirene_url(port));
+    CompanyService service(conn, sirene);
+    reset_peak();
+    auto start = std::chrono::steady_clock::now();
+    Rows saved = service.search_and_save(bench_filters());
+    double elapsed = seconds_since(start);
+    std::size_t records = saved.size();
+    std::int64_t peak = status_bytes("VmHWM");
+    std::int64_t changes = conn->scalar("SELECT count(*) FROM company_changes").as_int();
+    return {elapsed, records, changes, peak};
+}
+
+// Where the time of a first save goes: the search (requests, JSON decoding, normalisation) and
+// the store (the batch upsert).
+void breakdown(const fs::path& path, int port)
+{
+    Database db(path);
+    auto conn = db.connect();
+    SireneService sirene("bench-key", 20, kPageSize, sirene_url(port));
+    auto start = std::chrono::steady_clock::now();
+    Rows records = sirene.search_companies(bench_filters());
+    double search = seconds_since(start);
+    std::int64_t after_search = status_bytes("VmRSS");
+    // The store writes each raw_source as ASCII JSON text: that share of its time, alone.
+    start = std::chrono::steady_clock::now();
+    std::size_t text_bytes = 0;
+    for (const auto& record : records) text_bytes += raw_source_text(record).size();
+    double serialise = seconds_since(start);
+    CompanyRepository repository(conn);
+    start = std::chrono::steady_clock::now();
+    records = repository.upsert_companies(std::move(records));
+    double store = seconds_since(start);
+    std::printf("breakdown of a first save: search %.3f s (resident %.1f MiB holding the records), store %.3f s, "
+                "of which raw_source as JSON text %.3f s (%.1f MiB)\n",
+                search, mib(after_search), store, serialise, mib(static_cast<std::int64_t>(text_bytes)));
+}
+
+}  // namespace
+
+int main()
+{
+    fs::path dir = fs::temp_directory_path() / ("orsanel-search-save-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    setenv("LOCALAPPDATA", (dir / "localappdata").c_str(), 1);
+    // The NAF list lies in the build's resources folder, one level above this program.
+    fs::path build = fs::read_symlink("/proc/self/exe").parent_path().parent_path();
+    if (!std::getenv("ORSANEL_BUNDLE_DIR") && fs::exists(build / "resources")) {
+        setenv("ORSANEL_BUNDLE_DIR", build.c_str(), 1);
+    }
+    Registry registry = start_registry();  // before any thread of this process
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+
+    std::cout << "Search and save: " << kEstablishments << " establishments in pages of " << kPageSize << "\n";
+    std::cout << "resident size at start: " << mib(status_bytes("VmRSS")) << " MiB\n";
+
+    std::vector<double> first, changed, fetch, insert;
+    std::int64_t first_peak = 0, changed_peak = 0;
+    std::size_t records = 0;
+    std::int64_t changes = 0;
+    for (int round = 0; round < rounds(); ++round) {
+        fs::path path = dir / ("round" + std::to_string(round) + ".db");
+        Saved a = search_and_save(path, registry.original_port);
+        Saved b = search_and_save(path, registry.changed_port);
+        first.push_back(a.seconds);
+        changed.push_back(b.seconds);
+        first_peak = std::max(first_peak, a.peak);
+        changed_peak = std::max(changed_peak, b.peak);
+        records = a.records;
+        changes = b.changes;
+        if (round == 0) {
+            // Baseline (b) inserts exactly the rows the first save stored.
+            fs::path copy = dir / "first.db";
+            fs::copy_file(path, copy);
+            auto rows = read_rows(copy);
+            for (int i = 0; i < rounds(); ++i) {
+                fs::path target = dir / ("insert" + std::to_string(i) + ".db");
+                insert.push_back(insert_rows(target, rows));
+                fs::remove(target);
+            }
+        }
+        fs::remove(path);
+    }
+    const std::string query = SireneService("bench-key")._build_query(bench_filters());
+    Fetched fetched;
+    for (int i = 0; i < rounds(); ++i) {
+        auto start = std::chrono::steady_clock::now();
+        fetched = fetch_pages(registry.original_port, query);
+        fetch.push_back(seconds_since(start));
+    }
+    breakdown(dir / "breakdown.db", registry.original_port);
+    stop_registry(registry);
+
+    double a = median(fetch);
+    double b = median(insert);
+    double base = a + b;
+    double t1 = median(first);
+    double t2 = median(changed);
+    std::int64_t memory_goal = 2 * fetched.bytes + 64 * 1024 * 1024;
+    std::printf("records saved: %zu, change rows on the second save: %lld\n", records, static_cast<long long>(changes));
+    std::printf("baseline (a) fetch with libcurl: %.3f s (%d requests, %.1f MiB received)\n", a, fetched.pages,
+                mib(fetched.bytes));
+    std::printf("baseline (b) one INSERT, one transaction: %.3f s\n", b);
+    std::printf("first save into an empty database: %.3f s = %.2f x (a+b)  [goal <= 2]\n", t1, t1 / base);
+    std::printf("save with 10%% changed: %.3f s = %.2f x (a+b)  [goal <= 3]\n", t2, t2 / base);
+    std::printf("peak resident size, first save: %.1f MiB; with changes: %.1f MiB; goal <= %.1f MiB "
+                "(2 x received + 64 MiB): %.2f x the goal\n",
+                mib(first_peak), mib(changed_peak), mib(memory_goal),
+                static_cast<double>(std::max(first_peak, changed_peak)) / static_cast<double>(memory_goal));
+    fs::remove_all(dir);
+    curl_global_cleanup();
+    return 0;
+}
