@@ -45,6 +45,10 @@ void Database::initialize()
     _migrate_prospects(*conn);
     _migrate_watches(*conn);
     conn->execute("CREATE INDEX IF NOT EXISTS idx_prospects_reminder ON prospects(reminder_at)");
+    // Dashboard reads on large files: the distinct watched companies (also the per-company
+    // history and the cascade from companies), and the activity ranking without reading rows.
+    conn->execute("CREATE INDEX IF NOT EXISTS idx_watch_results_company ON watch_results(company_id)");
+    conn->execute("CREATE INDEX IF NOT EXISTS idx_companies_activity ON companies(naf_code, naf_label)");
     conn->execute("UPDATE app_settings SET value = '1000' WHERE key = 'page_size' AND value = '50'");
 }
 

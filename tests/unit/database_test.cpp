@@ -72,7 +72,7 @@ void write_old_file(const fs::path& path)
     )SQL");
 }
 
-TEST(Database, NewFileGetsTenTablesElevenIndexesAndNoSetting)
+TEST(Database, NewFileGetsTenTablesItsIndexesAndNoSetting)
 {
     fs::path path = test::make_temp_dir("db") / "new.db";
     Database db(path);
@@ -82,8 +82,11 @@ TEST(Database, NewFileGetsTenTablesElevenIndexesAndNoSetting)
               (std::set<std::string>{"companies", "prospects", "prospect_activities", "tags", "prospect_tags",
                                      "company_changes", "bodacc_events", "watches", "watch_results",
                                      "app_settings"}));
-    EXPECT_EQ(names_of(*conn, "index", "idx_%").size(), 11u);
+    // The eleven named indexes and two more for the dashboard on large files.
+    EXPECT_EQ(names_of(*conn, "index", "idx_%").size(), 13u);
     EXPECT_TRUE(names_of(*conn, "index", "idx_%").count("idx_prospects_reminder"));
+    EXPECT_TRUE(names_of(*conn, "index", "idx_%").count("idx_watch_results_company"));
+    EXPECT_TRUE(names_of(*conn, "index", "idx_%").count("idx_companies_activity"));
     EXPECT_EQ(conn->scalar("SELECT count(*) FROM app_settings").as_int(), 0);
     EXPECT_EQ(conn->scalar("PRAGMA foreign_keys").as_int(), 1);
 }
