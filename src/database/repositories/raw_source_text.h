@@ -11,4 +11,7 @@ namespace orsanel {
 // form (a text becomes a JSON string), so that the column always holds valid JSON.
 std::string raw_source_text(const Row& record);
 
+// Exactly the text of json_ascii(document), made several times faster for large records.
+std::string json_ascii_fast(const Json& document);
+
 }  // namespace orsanel
