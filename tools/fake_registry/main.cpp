@@ -10,14 +10,11 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
+#include <pthread.h>
 
 #include "fake_registry.h"
 
 namespace {
-
-volatile std::sig_atomic_t g_stop = 0;
-void on_signal(int) { g_stop = 1; }
 
 void usage()
 {
@@ -43,6 +40,13 @@ int main(int argc, char** argv)
     std::uint64_t seed = 1;
     std::string api_key;
     orsanel::fake::GeneratorOptions options;
+    // Blocked before the server's threads start, so that they inherit the mask and only the
+    // main thread's sigwait receives the signal.
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGINT);
+    sigaddset(&stop_signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
     try {
         for (int i = 1; i < argc; ++i) {
             std::string arg = argv[i];
@@ -73,9 +77,8 @@ int main(int argc, char** argv)
                   << " Stop with Ctrl+C.\n"
                   << std::flush;
 
-        std::signal(SIGINT, on_signal);
-        std::signal(SIGTERM, on_signal);
-        while (!g_stop) pause();
+        int received = 0;
+        sigwait(&stop_signals, &received);
         std::cout << "Stopped after " << registry.request_count(orsanel::fake::Endpoint::Sirene) << " Sirene and "
                   << registry.request_count(orsanel::fake::Endpoint::Bodacc) << " BODACC requests.\n";
         return 0;
