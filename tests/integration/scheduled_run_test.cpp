@@ -129,8 +129,9 @@ TEST_F(ScheduledRunTest, FirstRunOnAnEmptyFolderCreatesEverythingAndLogsFourFiel
     EXPECT_EQ(conn->scalar("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'")
                   .as_int(),
               10);
+    // The eleven indexes of the schema, plus two that keep the dashboard's reads fast.
     EXPECT_EQ(conn->scalar("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%'").as_int(),
-              11);
+              13);
 
     const std::regex four_fields(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2},\d{3} \| [A-Z]+ \| [a-z_.]+ \| [^|]+)");
     std::vector<std::string> messages;
