@@ -19,7 +19,10 @@ StagedFile::StagedFile(fs::path target) : target_(std::move(target))
 {
     // QTemporaryFile creates the name exclusively, so two writers never share a temporary file.
     fs::path folder = target_.has_parent_path() ? target_.parent_path() : fs::path(".");
-    QString pattern = QString::fromStdU16String((folder / ("." + target_.filename().string() + ".XXXXXX.tmp")).u16string());
+    std::string name = ".";
+    name += target_.filename().string();
+    name += ".XXXXXX.tmp";
+    QString pattern = QString::fromStdU16String((folder / name).u16string());
     QTemporaryFile reserved(pattern);
     reserved.setAutoRemove(false);
     if (!reserved.open()) {

@@ -31,14 +31,13 @@ SELECT
     (SELECT COUNT(*) FROM company_changes WHERE date(changed_at) >= ?1)
 )SQL";
 
-// The period test is answered from the creation-date index alone (it holds the column and the
-// row id), and only the companies found are read from the table: a plain scan of the table would
-// read every company's raw source.
+// Newest first: SQLite walks the creation-date index backwards and tests the period on the index
+// entry, so that it reads the rows of the period's companies only, and only up to the cap.
 const char* const NEW_COMPANIES_SQL = R"SQL(
 SELECT legal_name AS entreprise, siret AS siret, creation_date AS date_creation, naf_code AS code_ape,
        naf_label AS activite, address AS adresse, postal_code AS cp, city AS commune, department AS departement
 FROM companies
-WHERE id IN (SELECT id FROM companies WHERE date(creation_date) >= ?1)
+WHERE date(creation_date) >= ?1
 ORDER BY creation_date DESC, legal_name ASC, id ASC
 LIMIT ?2
 )SQL";
@@ -113,9 +112,10 @@ std::vector<ReportSheet> ReportService::build_report_data(int days, const QDateT
     auto guard = conn->lock();
 
     // The first day of the period, as SQLite computes it: local date of now, minus N days.
+    std::string shift = std::to_string(-n);
+    shift += " day";
     const Value since = conn->scalar("SELECT date(?1, 'unixepoch', 'localtime', ?2)",
-                                     {Value(static_cast<long long>(now.toSecsSinceEpoch())),
-                                      Value("-" + std::to_string(n) + " day")});
+                                     {Value(static_cast<long long>(now.toSecsSinceEpoch())), Value(shift)});
 
     std::vector<ReportSheet> data;
     data.reserve(5);
