@@ -6,7 +6,10 @@
 #include <optional>
 #include <vector>
 
+#include <simdjson.h>
 #include <spdlog/spdlog.h>
+
+#include "database/repositories/raw_source_text.h"
 
 #include "services/http_client.h"
 #include "services/registry_address.h"
@@ -63,14 +66,172 @@ std::vector<std::string> codes_of(const std::vector<std::string>& list, const st
 std::string any_of(const std::vector<std::string>& terms)
 {
     if (terms.size() == 1) return terms.front();
-    return "(" + join(terms, " OR ") + ")";
+    std::string out = "(";
+    out += join(terms, " OR ");
+    out += ')';
+    return out;
 }
 
-// The first value that is not empty, as text; empty text when there is none.
-std::string first_of(std::initializer_list<const Json*> values)
+
+// Read-only views of one value of an establishment, for the one normalisation below: over a
+// parsed tree (a single establishment handed in, or a page the fast reader refused), and over
+// the fast reader's document. A missing member is an absent node, read like a null.
+class TreeNode {
+public:
+    TreeNode() = default;
+    explicit TreeNode(const Json& value) : value_(&value) {}
+
+    TreeNode member(const char* key) const
+    {
+        if (!value_ || !value_->is_object()) return {};
+        auto it = value_->find(key);
+        return it == value_->end() ? TreeNode() : TreeNode(*it);
+    }
+    bool filled_object() const { return value_ && value_->is_object() && !value_->empty(); }
+    bool filled_array() const { return value_ && value_->is_array() && !value_->empty(); }
+    // Calls `visit` on each element of a list until it returns true.
+    template <typename Visit>
+    void each(Visit visit) const
+    {
+        for (const auto& element : *value_)
+            if (visit(TreeNode(element))) return;
+    }
+    bool is_empty() const { return !value_ || json_is_empty(*value_); }
+    std::string text() const { return value_ ? clean(*value_) : std::string(); }
+
+private:
+    const Json* value_ = nullptr;
+};
+
+// Appends the compact ASCII JSON text of `value`, the very text json_ascii() gives for the same
+// document with members in the order received. False when a text is not valid UTF-8.
+bool append_ascii(std::string& out, simdjson::dom::element value)
 {
-    for (const Json* v : values)
-        if (!json_is_empty(*v)) return clean(*v);
+    using simdjson::dom::element_type;
+    char buffer[24];
+    switch (value.type()) {
+    case element_type::OBJECT: {
+        out += '{';
+        bool first = true;
+        const simdjson::dom::object object = value.get_object().value_unsafe();
+        for (auto field : object) {
+            if (!first) out += ',';
+            first = false;
+            if (!append_json_ascii_string(out, field.key)) return false;
+            out += ':';
+            if (!append_ascii(out, field.value)) return false;
+        }
+        out += '}';
+        return true;
+    }
+    case element_type::ARRAY: {
+        out += '[';
+        bool first = true;
+        const simdjson::dom::array array = value.get_array().value_unsafe();
+        for (auto element : array) {
+            if (!first) out += ',';
+            first = false;
+            if (!append_ascii(out, element)) return false;
+        }
+        out += ']';
+        return true;
+    }
+    case element_type::STRING:
+        return append_json_ascii_string(out, value.get_string().value_unsafe());
+    case element_type::INT64: {
+        auto end = std::to_chars(buffer, buffer + sizeof buffer, value.get_int64().value_unsafe()).ptr;
+        out.append(buffer, end);
+        return true;
+    }
+    case element_type::UINT64: {
+        auto end = std::to_chars(buffer, buffer + sizeof buffer, value.get_uint64().value_unsafe()).ptr;
+        out.append(buffer, end);
+        return true;
+    }
+    case element_type::DOUBLE:
+        // Reals are rare in these answers: the library's own shortest form.
+        out += json_ascii(Json(value.get_double().value_unsafe()));
+        return true;
+    case element_type::BOOL:
+        out += value.get_bool().value_unsafe() ? "true" : "false";
+        return true;
+    case element_type::NULL_VALUE:
+        out += "null";
+        return true;
+    }
+    return false;
+}
+
+class DomNode {
+public:
+    DomNode() = default;
+    explicit DomNode(simdjson::dom::element value) : value_(value), present_(true) {}
+
+    DomNode member(const char* key) const
+    {
+        if (!present_ || !value_.is_object()) return {};
+        auto found = value_.get_object().value_unsafe().at_key(key);
+        return found.error() ? DomNode() : DomNode(found.value_unsafe());
+    }
+    bool filled_object() const { return present_ && value_.is_object() && value_.get_object().value_unsafe().size() > 0; }
+    bool filled_array() const { return present_ && value_.is_array() && value_.get_array().value_unsafe().size() > 0; }
+    template <typename Visit>
+    void each(Visit visit) const
+    {
+        const simdjson::dom::array array = value_.get_array().value_unsafe();
+        for (auto element : array)
+            if (visit(DomNode(element))) return;
+    }
+    // The same reading as json_is_empty().
+    bool is_empty() const
+    {
+        if (!present_) return true;
+        using simdjson::dom::element_type;
+        switch (value_.type()) {
+        case element_type::NULL_VALUE: return true;
+        case element_type::STRING: return value_.get_string().value_unsafe().empty();
+        case element_type::BOOL: return !value_.get_bool().value_unsafe();
+        case element_type::INT64: return value_.get_int64().value_unsafe() == 0;
+        case element_type::UINT64: return value_.get_uint64().value_unsafe() == 0;
+        case element_type::DOUBLE: return value_.get_double().value_unsafe() == 0.0;
+        case element_type::ARRAY: return value_.get_array().value_unsafe().size() == 0;
+        case element_type::OBJECT: return value_.get_object().value_unsafe().size() == 0;
+        }
+        return true;
+    }
+    // The same text as clean() of the equivalent tree.
+    std::string text() const
+    {
+        if (!present_) return {};
+        using simdjson::dom::element_type;
+        switch (value_.type()) {
+        case element_type::NULL_VALUE: return {};
+        case element_type::STRING: return trim(value_.get_string().value_unsafe());
+        case element_type::BOOL: return value_.get_bool().value_unsafe() ? "True" : "False";
+        case element_type::INT64: return std::to_string(value_.get_int64().value_unsafe());
+        case element_type::UINT64: return std::to_string(value_.get_uint64().value_unsafe());
+        case element_type::DOUBLE: return Value(value_.get_double().value_unsafe()).as_text();
+        case element_type::ARRAY:
+        case element_type::OBJECT: {
+            std::string out;
+            append_ascii(out, value_);
+            return trim(out);
+        }
+        }
+        return {};
+    }
+
+private:
+    simdjson::dom::element value_;
+    bool present_ = false;
+};
+
+// The first value that is not empty, as text; empty text when there is none.
+template <typename Node>
+std::string first_of(std::initializer_list<Node> values)
+{
+    for (const Node& v : values)
+        if (!v.is_empty()) return v.text();
     return {};
 }
 
@@ -106,11 +267,151 @@ std::string status_message(const HttpResponse& response)
     }
 }
 
+const std::shared_ptr<const std::vector<std::string>>& record_columns()
+{
+    static const auto columns = std::make_shared<const std::vector<std::string>>(std::vector<std::string>{
+        "siren", "siret", "legal_name", "trade_name", "creation_date", "activity_start_date", "naf_code", "naf_label",
+        "address", "postal_code", "city", "department", "region", "legal_form", "employee_range", "is_headquarters",
+        "status", "raw_source"});
+    return columns;
+}
+
+// The company record of one establishment, with `raw_source` as given.
+template <typename Node>
+Row record_of(const Node& item, Value raw_source)
+{
+    const Node unit_value = item.member("uniteLegale");
+    const Node unit = unit_value.filled_object() ? unit_value : Node();
+    const Node periods = item.member("periodesEtablissement");
+    Node period;
+    if (periods.filled_array()) {
+        bool first = true;
+        periods.each([&](const Node& p) {
+            if (first) period = p;
+            first = false;
+            if (p.member("dateFin").is_empty()) {
+                period = p;
+                return true;
+            }
+            return false;
+        });
+    }
+    const Node address_value = item.member("adresseEtablissement");
+    const Node address = address_value.filled_object() ? address_value : item;
+
+    std::string legal_name = unit.member("denominationUniteLegale").text();
+    if (legal_name.empty()) {
+        std::vector<std::string> names;
+        for (const char* key : {"prenom1UniteLegale", "nomUniteLegale"}) {
+            std::string part = unit.member(key).text();
+            if (!part.empty()) names.push_back(std::move(part));
+        }
+        legal_name = join(names, " ");
+    }
+
+    std::vector<std::string> street;
+    for (const char* key : {"complementAdresseEtablissement", "numeroVoieEtablissement", "indiceRepetitionEtablissement",
+                            "typeVoieEtablissement", "libelleVoieEtablissement"}) {
+        std::string part = address.member(key).text();
+        if (!part.empty()) street.push_back(std::move(part));
+    }
+
+    const std::string naf_code = first_of({period.member("activitePrincipaleEtablissement"),
+                                           item.member("activitePrincipaleEtablissement"),
+                                           unit.member("activitePrincipaleUniteLegale")});
+    const std::string postal_code = address.member("codePostalEtablissement").text();
+    const std::string commune_code = address.member("codeCommuneEtablissement").text();
+
+    std::vector<Value> values;
+    values.reserve(record_columns()->size());
+    values.emplace_back(item.member("siren").text());
+    values.emplace_back(item.member("siret").text());
+    values.emplace_back(std::move(legal_name));
+    values.emplace_back(first_of({period.member("enseigne1Etablissement"), period.member("denominationUsuelleEtablissement"),
+                                  item.member("enseigne1Etablissement"), unit.member("sigleUniteLegale")}));
+    values.emplace_back(item.member("dateCreationEtablissement").text());
+    values.emplace_back(first_of({period.member("dateDebut"), item.member("dateDebut")}));
+    values.emplace_back(naf_code);
+    values.emplace_back(naf_label_for_code(naf_code));
+    values.emplace_back(join(street, " "));
+    values.emplace_back(postal_code);
+    values.emplace_back(address.member("libelleCommuneEtablissement").text());
+    values.emplace_back(SireneService::_department_code(commune_code, postal_code));
+    values.emplace_back(std::string());
+    values.emplace_back(unit.member("categorieJuridiqueUniteLegale").text());
+    values.emplace_back(first_of({item.member("trancheEffectifsEtablissement"), unit.member("trancheEffectifsUniteLegale")}));
+    values.emplace_back(item.member("etablissementSiege").is_empty() ? 0 : 1);
+    values.emplace_back(first_of({period.member("etatAdministratifEtablissement"),
+                                  item.member("etatAdministratifEtablissement")}));
+    values.push_back(std::move(raw_source));
+    return Row(record_columns(), std::move(values));
+}
+
 // One decoded 2xx answer.
 struct Page {
-    Json header;                    // an object, possibly empty
-    std::vector<Json> establishments;  // each an object
+    Json header;   // an object, possibly empty
+    Rows records;  // one per establishment, in the order received
 };
+
+std::optional<Page> decode_fast(simdjson::dom::parser& parser, const std::string& body)
+{
+    simdjson::dom::element document;
+    if (parser.parse(body).get(document)) return std::nullopt;
+    if (!document.is_object()) throw SireneServiceError(kBadStructure);
+    simdjson::dom::object root = document.get_object().value_unsafe();
+    Page page;
+    page.header = Json::object();
+    simdjson::dom::element header;
+    if (!root.at_key("header").get(header) && !header.is_null()) {
+        if (!header.is_object()) throw SireneServiceError(kBadStructure);
+        std::string text;
+        if (!append_ascii(text, header)) return std::nullopt;
+        page.header = Json::parse(text);
+    }
+    simdjson::dom::element list;
+    if (root.at_key("etablissements").get(list) || list.is_null()) return page;
+    if (!list.is_array()) throw SireneServiceError(kBadStructure);
+    simdjson::dom::array establishments = list.get_array().value_unsafe();
+    page.records.reserve(establishments.size());
+    for (auto e : establishments) {
+        if (!e.is_object()) throw SireneServiceError(kBadStructure);
+        std::string text;
+        text.reserve(4096);
+        if (!append_ascii(text, e)) return std::nullopt;
+        text.shrink_to_fit();
+        page.records.push_back(record_of(DomNode(e), Value::json_text(std::move(text))));
+    }
+    return page;
+}
+
+Page decode_tree(const std::string& body)
+{
+    auto document = parse_json(body);
+    if (!document) throw SireneServiceError(kNotJson);
+    if (!document->is_object()) throw SireneServiceError(kBadStructure);
+    Page page;
+    Json& header = (*document)["header"];
+    if (header.is_null()) header = Json::object();
+    if (!header.is_object()) throw SireneServiceError(kBadStructure);
+    page.header = std::move(header);
+    Json& list = (*document)["etablissements"];
+    if (list.is_null()) return page;
+    if (!list.is_array()) throw SireneServiceError(kBadStructure);
+    page.records.reserve(list.size());
+    for (const auto& e : list) {
+        if (!e.is_object()) throw SireneServiceError(kBadStructure);
+        page.records.push_back(record_of(TreeNode(e), Value::json_text(json_ascii_fast(e))));
+    }
+    return page;
+}
+
+// The fast reader first; a page it refuses is read again by the general parser, which
+// decides what is JSON, so both accept exactly the same answers.
+Page decode_page(simdjson::dom::parser& parser, const std::string& body)
+{
+    if (auto page = decode_fast(parser, body)) return std::move(*page);
+    return decode_tree(body);
+}
 
 // Walks the pages of one search over one HTTP client; every failure is a SireneServiceError.
 class Pager {
@@ -127,7 +428,7 @@ public:
 
     // Pages by rank (`debut`) from `start`. Returns false, leaving `out` to be discarded, when the
     // ranks cannot reach the end of the results and the search must go by cursor instead.
-    bool by_rank(std::int64_t start, std::vector<Json>& out)
+    bool by_rank(std::int64_t start, Rows& out)
     {
         std::int64_t offset = start;
         bool first = true;
@@ -136,7 +437,7 @@ public:
             if (offset > SireneService::MAX_DEBUT) return false;
             auto page = fetch({{"q", query_}, {"nombre", std::to_string(page_size_)}, {"debut", std::to_string(offset)}});
             if (!page) break;
-            const auto received = static_cast<std::int64_t>(page->establishments.size());
+            const auto received = static_cast<std::int64_t>(page->records.size());
             std::int64_t total = append(*page, out);
             if (first && !reachable_by_rank(start, total)) return false;
             first = false;
@@ -147,17 +448,17 @@ public:
     }
 
     // Pages by cursor from the first result, leaving out the first `skip` establishments.
-    void by_cursor(std::int64_t skip, std::vector<Json>& out)
+    void by_cursor(std::int64_t skip, Rows& out)
     {
         log_->info("Pagination Sirene par curseur: plus de {} resultats", SireneService::MAX_DEBUT);
         std::string cursor = "*";
         while (true) {
             auto page = fetch({{"q", query_}, {"nombre", std::to_string(page_size_)}, {"curseur", cursor}});
             if (!page) break;
-            const std::size_t received = page->establishments.size();
+            const std::size_t received = page->records.size();
             if (skip > 0) {
                 const auto dropped = static_cast<std::size_t>(std::min<std::int64_t>(skip, static_cast<std::int64_t>(received)));
-                page->establishments.erase(page->establishments.begin(), page->establishments.begin() + static_cast<std::ptrdiff_t>(dropped));
+                page->records.erase(page->records.begin(), page->records.begin() + static_cast<std::ptrdiff_t>(dropped));
                 skip -= static_cast<std::int64_t>(dropped);
             }
             append(*page, out);
@@ -181,9 +482,9 @@ private:
     }
 
     // Adds the page to `out`, logs the progress and returns the total to compare with.
-    std::int64_t append(Page& page, std::vector<Json>& out)
+    std::int64_t append(Page& page, Rows& out)
     {
-        for (auto& e : page.establishments) out.push_back(std::move(e));
+        for (auto& record : page.records) out.push_back(std::move(record));
         std::int64_t total = total_of(page.header);
         if (total == 0) total = static_cast<std::int64_t>(out.size());
         log_->info("Page Sirene: {}/{}", out.size(), total);
@@ -202,28 +503,7 @@ private:
         }
         if (response.status == 404) return std::nullopt;
         if (response.status < 200 || response.status > 299) throw SireneServiceError(status_message(response));
-        return decode(response.body);
-    }
-
-    static Page decode(const std::string& body)
-    {
-        auto document = parse_json(body);
-        if (!document) throw SireneServiceError(kNotJson);
-        if (!document->is_object()) throw SireneServiceError(kBadStructure);
-        Page page;
-        Json& header = (*document)["header"];
-        if (header.is_null()) header = Json::object();
-        if (!header.is_object()) throw SireneServiceError(kBadStructure);
-        page.header = std::move(header);
-        Json& list = (*document)["etablissements"];
-        if (list.is_null()) return page;
-        if (!list.is_array()) throw SireneServiceError(kBadStructure);
-        page.establishments.reserve(list.size());
-        for (auto& e : list) {
-            if (!e.is_object()) throw SireneServiceError(kBadStructure);
-            page.establishments.push_back(std::move(e));
-        }
-        return page;
+        return decode_page(parser_, response.body);
     }
 
     std::string url_;
@@ -232,89 +512,8 @@ private:
     int page_size_;
     std::string query_;
     std::shared_ptr<spdlog::logger> log_;
+    simdjson::dom::parser parser_;  // reused: its buffers serve every page
 };
-
-const std::shared_ptr<const std::vector<std::string>>& record_columns()
-{
-    static const auto columns = std::make_shared<const std::vector<std::string>>(std::vector<std::string>{
-        "siren", "siret", "legal_name", "trade_name", "creation_date", "activity_start_date", "naf_code", "naf_label",
-        "address", "postal_code", "city", "department", "region", "legal_form", "employee_range", "is_headquarters",
-        "status", "raw_source"});
-    return columns;
-}
-
-// The company record of one establishment, with `raw_source` as given (the caller may move the
-// establishment there once everything else is read).
-Row record_of(const Json& item, Value raw_source)
-{
-    static const Json empty_object = Json::object();
-
-    const Json& unit_value = json_member(item, "uniteLegale");
-    const Json& unit = unit_value.is_object() && !unit_value.empty() ? unit_value : empty_object;
-    const Json& periods = json_member(item, "periodesEtablissement");
-    const Json* current = &empty_object;
-    if (periods.is_array() && !periods.empty()) {
-        current = &periods.front();
-        for (const auto& p : periods) {
-            if (json_is_empty(json_member(p, "dateFin"))) {
-                current = &p;
-                break;
-            }
-        }
-    }
-    const Json& period = *current;
-    const Json& address_value = json_member(item, "adresseEtablissement");
-    const Json& address = address_value.is_object() && !address_value.empty() ? address_value : item;
-
-    std::string legal_name = clean(json_member(unit, "denominationUniteLegale"));
-    if (legal_name.empty()) {
-        std::vector<std::string> names;
-        for (const char* key : {"prenom1UniteLegale", "nomUniteLegale"}) {
-            std::string part = clean(json_member(unit, key));
-            if (!part.empty()) names.push_back(std::move(part));
-        }
-        legal_name = join(names, " ");
-    }
-
-    std::vector<std::string> street;
-    for (const char* key : {"complementAdresseEtablissement", "numeroVoieEtablissement", "indiceRepetitionEtablissement",
-                            "typeVoieEtablissement", "libelleVoieEtablissement"}) {
-        std::string part = clean(json_member(address, key));
-        if (!part.empty()) street.push_back(std::move(part));
-    }
-
-    const std::string naf_code = first_of({&json_member(period, "activitePrincipaleEtablissement"),
-                                           &json_member(item, "activitePrincipaleEtablissement"),
-                                           &json_member(unit, "activitePrincipaleUniteLegale")});
-    const std::string postal_code = clean(json_member(address, "codePostalEtablissement"));
-    const std::string commune_code = clean(json_member(address, "codeCommuneEtablissement"));
-
-    std::vector<Value> values;
-    values.reserve(record_columns()->size());
-    values.emplace_back(clean(json_member(item, "siren")));
-    values.emplace_back(clean(json_member(item, "siret")));
-    values.emplace_back(std::move(legal_name));
-    values.emplace_back(first_of({&json_member(period, "enseigne1Etablissement"),
-                                  &json_member(period, "denominationUsuelleEtablissement"),
-                                  &json_member(item, "enseigne1Etablissement"), &json_member(unit, "sigleUniteLegale")}));
-    values.emplace_back(clean(json_member(item, "dateCreationEtablissement")));
-    values.emplace_back(first_of({&json_member(period, "dateDebut"), &json_member(item, "dateDebut")}));
-    values.emplace_back(naf_code);
-    values.emplace_back(naf_label_for_code(naf_code));
-    values.emplace_back(join(street, " "));
-    values.emplace_back(postal_code);
-    values.emplace_back(clean(json_member(address, "libelleCommuneEtablissement")));
-    values.emplace_back(SireneService::_department_code(commune_code, postal_code));
-    values.emplace_back(std::string());
-    values.emplace_back(clean(json_member(unit, "categorieJuridiqueUniteLegale")));
-    values.emplace_back(first_of({&json_member(item, "trancheEffectifsEtablissement"),
-                                  &json_member(unit, "trancheEffectifsUniteLegale")}));
-    values.emplace_back(json_is_empty(json_member(item, "etablissementSiege")) ? 0 : 1);
-    values.emplace_back(first_of({&json_member(period, "etatAdministratifEtablissement"),
-                                  &json_member(item, "etatAdministratifEtablissement")}));
-    values.push_back(std::move(raw_source));
-    return Row(record_columns(), std::move(values));
-}
 
 }  // namespace
 
@@ -337,7 +536,7 @@ Rows SireneService::search_companies(const SearchFilters& filters)
     auto log = get_logger(kLogName);
     log->info("Appel API Sirene: {}", query);
     const std::int64_t start = std::max<std::int64_t>(0, filters.offset_or_default());
-    std::vector<Json> gathered;
+    Rows gathered;
     {
         Pager pager(base_url_, api_key_, timeout_, page_size_, query);
         if (start > MAX_DEBUT || !pager.by_rank(start, gathered)) {
@@ -346,14 +545,7 @@ Rows SireneService::search_companies(const SearchFilters& filters)
         }
     }
     log->info("Resultats Sirene: {}", gathered.size());
-
-    Rows records;
-    records.reserve(gathered.size());
-    for (auto& item : gathered) {
-        records.push_back(record_of(item, Value()));
-        records.back().set("raw_source", Value(std::move(item)));
-    }
-    return records;
+    return gathered;
 }
 
 std::string SireneService::_build_query(const SearchFilters& filters) const
@@ -393,7 +585,13 @@ std::string SireneService::_build_query(const SearchFilters& filters) const
     return join(parts, " AND ");
 }
 
-Row SireneService::_normalize(const Json& item) const { return record_of(item, Value(item)); }
+Rows SireneService::_records_of_page(const std::string& body)
+{
+    simdjson::dom::parser parser;
+    return decode_page(parser, body).records;
+}
+
+Row SireneService::_normalize(const Json& item) const { return record_of(TreeNode(item), Value(item)); }
 
 std::string SireneService::_department_code(const std::string& commune_code, const std::string& postal_code)
 {

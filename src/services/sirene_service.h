@@ -36,6 +36,8 @@ public:
 
     std::string _build_query(const SearchFilters& filters) const;
     Row _normalize(const Json& item) const;
+    // The records of one answer body, as a search reads them.
+    static Rows _records_of_page(const std::string& body);
     static std::string _department_code(const std::string& commune_code, const std::string& postal_code);
     static std::string _response_message(const std::string& body);
 

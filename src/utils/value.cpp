@@ -23,6 +23,13 @@ std::string real_text(double v)
 }
 }  // namespace
 
+Value Value::json_text(std::string text)
+{
+    Value out;
+    out.data_ = std::make_shared<const JsonText>(std::move(text));
+    return out;
+}
+
 std::int64_t Value::as_int() const
 {
     if (auto p = std::get_if<std::int64_t>(&data_)) return *p;
@@ -60,12 +67,21 @@ std::string Value::as_text() const
     if (auto p = std::get_if<std::int64_t>(&data_)) return std::to_string(*p);
     if (auto p = std::get_if<double>(&data_)) return real_text(*p);
     if (auto p = std::get_if<std::shared_ptr<const Json>>(&data_)) return json_ascii(**p);
+    if (auto p = json_text_ptr()) return *p;
     return {};
 }
 
 const Json& Value::as_json() const
 {
     if (auto p = std::get_if<std::shared_ptr<const Json>>(&data_)) return **p;
+    if (auto p = std::get_if<std::shared_ptr<const JsonText>>(&data_)) {
+        const JsonText& held = **p;
+        std::call_once(held.parsed_once, [&held] {
+            Json parsed = Json::parse(held.text, nullptr, false);
+            if (!parsed.is_discarded()) held.parsed = std::move(parsed);
+        });
+        return held.parsed;
+    }
     return kNullJson;
 }
 
@@ -75,6 +91,7 @@ bool Value::truthy() const
     if (auto p = std::get_if<double>(&data_)) return *p != 0.0;
     if (auto p = std::get_if<std::string>(&data_)) return !p->empty();
     if (auto p = std::get_if<std::shared_ptr<const Json>>(&data_)) return !(*p)->empty();
+    if (is_json()) return !as_json().empty();
     return false;
 }
 

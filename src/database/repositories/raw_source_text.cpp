@@ -20,7 +20,9 @@ void append_u(std::string& out, std::uint32_t unit)
 
 bool plain(unsigned char c) { return c >= 0x20 && c < 0x7F && c != '"' && c != '\\'; }
 
-bool append_string(std::string& out, const std::string& text)
+}  // namespace
+
+bool append_json_ascii_string(std::string& out, std::string_view text)
 {
     out += '"';
     const size_t n = text.size();
@@ -30,7 +32,7 @@ bool append_string(std::string& out, const std::string& text)
         if (plain(c)) {
             size_t j = i + 1;
             while (j < n && plain(static_cast<unsigned char>(text[j]))) ++j;
-            out.append(text, i, j - i);
+            out.append(text.substr(i, j - i));
             i = j;
             continue;
         }
@@ -85,6 +87,8 @@ bool append_string(std::string& out, const std::string& text)
     return true;
 }
 
+namespace {
+
 bool append_json(std::string& out, const Json& value)
 {
     switch (value.type()) {
@@ -94,7 +98,7 @@ bool append_json(std::string& out, const Json& value)
         for (auto it = value.begin(); it != value.end(); ++it) {
             if (!first) out += ',';
             first = false;
-            if (!append_string(out, it.key())) return false;
+            if (!append_json_ascii_string(out, it.key())) return false;
             out += ':';
             if (!append_json(out, it.value())) return false;
         }
@@ -113,7 +117,7 @@ bool append_json(std::string& out, const Json& value)
         return true;
     }
     case Json::value_t::string:
-        return append_string(out, value.get_ref<const std::string&>());
+        return append_json_ascii_string(out, value.get_ref<const std::string&>());
     case Json::value_t::boolean:
         out += value.get<bool>() ? "true" : "false";
         return true;
@@ -148,6 +152,7 @@ std::string raw_source_text(const Row& record)
     int position = record.index_of("raw_source");
     if (position < 0) return "{}";
     const Value& value = record.at(static_cast<size_t>(position));
+    if (const std::string* text = value.json_text_ptr()) return *text;
     if (value.is_json()) return json_ascii_fast(value.as_json());
     if (value.is_null()) return "null";
     if (value.is_int()) return std::to_string(value.as_int());

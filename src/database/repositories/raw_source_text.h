@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "utils/row.h"
 
@@ -13,5 +14,10 @@ std::string raw_source_text(const Row& record);
 
 // Exactly the text of json_ascii(document), made several times faster for large records.
 std::string json_ascii_fast(const Json& document);
+
+// Appends `text` as a JSON string in the same form: quoted, escaped, non-ASCII as \u escapes
+// (surrogate pairs beyond the first plane). Returns false, having appended part of it, when
+// `text` is not valid UTF-8.
+bool append_json_ascii_string(std::string& out, std::string_view text);
 
 }  // namespace orsanel

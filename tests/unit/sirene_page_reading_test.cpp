@@ -1,0 +1,125 @@
+// Reading a Sirene answer body into records: the records of a page must be exactly those the
+// normalisation of each parsed establishment gives, with `raw_source` holding the very text of
+// json_ascii(), whatever the escapes, characters and numbers received.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "fake_registry/fake_registry.h"
+#include "services/sirene_service.h"
+
+namespace orsanel {
+namespace {
+
+// Compares the records read from `body` with the normalisation of its parsed establishments.
+void expect_same_records(const std::string& body)
+{
+    const Json page = Json::parse(body);
+    const Json& establishments = page["etablissements"];
+    const Rows records = SireneService::_records_of_page(body);
+    ASSERT_EQ(records.size(), establishments.size()) << body;
+    const SireneService service("cle");
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const Json& establishment = establishments[i];
+        const Row expected = service._normalize(establishment);
+        ASSERT_EQ(records[i].columns(), expected.columns());
+        for (const auto& column : expected.columns()) {
+            if (column == "raw_source") continue;
+            EXPECT_EQ(records[i].get(column), expected.get(column)) << column << " of " << establishment.dump();
+        }
+        const Value& raw = records[i].get("raw_source");
+        EXPECT_TRUE(raw.is_json());
+        EXPECT_EQ(raw.as_text(), json_ascii(establishment)) << establishment.dump();
+        EXPECT_EQ(raw.as_json(), Json::parse(json_ascii(establishment)));
+    }
+}
+
+std::string page_of(const std::string& establishments)
+{
+    return "{\"header\": {\"statut\": 200, \"total\": 1},\n \"etablissements\": [" + establishments + "]}";
+}
+
+TEST(SirenePageReading, GeneratedEstablishmentsWhateverTheEscapingOfTheBody)
+{
+    for (std::uint64_t seed : {3u, 11u}) {
+        const auto establishments = fake::generate_establishments(150, seed);
+        const Json page = fake::sirene_page(establishments, 150, 0);
+        expect_same_records(page.dump());                              // UTF-8 as is
+        expect_same_records(page.dump(-1, ' ', true));                 // everything as \u escapes
+        expect_same_records(page.dump(2));                             // indented
+    }
+}
+
+TEST(SirenePageReading, TrickyTextsAndNumbers)
+{
+    const std::vector<std::string> establishments = {
+        // Control characters, quotes, backslashes, slashes, escaped and raw non-ASCII.
+        R"({"siret": "  123\t", "siren": "a\"b\\c\/d", "k\u00e9": "\b\f\n\r\t\u0001\u001f\u007f"})",
+        "{\"siret\": \"Soci\xC3\xA9t\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80\", \"z\": \"\\ud83d\\ude00 \\u20ac\"}",
+        // Numbers: integers at the limits, beyond them, reals, exponents, negative zero.
+        R"({"a": [0, -0, 12, -12, 1.5, 1.0, -0.0, 1e2, 1E-2, 0.1, 2.5e-300, 1.7976931348623157e308]})",
+        R"({"b": [18446744073709551615, -9223372036854775808, 9223372036854775807, 9223372036854775808]})",
+        R"({"c": [123456789012345678901234, -123456789012345678901234, 1e308, -1e-320]})",
+        // Values the normalisation reads in every form: numbers, booleans, lists, objects.
+        R"({"siren": 123456789, "siret": 12345678900011, "etablissementSiege": "false",
+            "trancheEffectifsEtablissement": 0, "dateCreationEtablissement": 2.5,
+            "uniteLegale": {"denominationUniteLegale": {"x": [1, "\u00e9"]}, "sigleUniteLegale": true,
+                            "trancheEffectifsUniteLegale": 1.0, "categorieJuridiqueUniteLegale": 5710},
+            "adresseEtablissement": {"codePostalEtablissement": 75001, "codeCommuneEtablissement": "2A004",
+                                     "numeroVoieEtablissement": 12, "libelleVoieEtablissement": [" rue "]},
+            "periodesEtablissement": [{"dateFin": "2020-01-01", "enseigne1Etablissement": "ancienne"},
+                                      {"dateFin": null, "dateDebut": "2020-01-02", "activitePrincipaleEtablissement": false,
+                                       "etatAdministratifEtablissement": "A"}]})",
+        R"({"uniteLegale": {}, "adresseEtablissement": {}, "periodesEtablissement": [],
+            "codePostalEtablissement": "97411", "codeCommuneEtablissement": "97411", "etablissementSiege": 1,
+            "enseigne1Etablissement": "", "activitePrincipaleEtablissement": "62.01Z"})",
+        R"({"uniteLegale": [], "adresseEtablissement": null, "periodesEtablissement": {"dateFin": null},
+            "etablissementSiege": 0.0})",
+        R"({"periodesEtablissement": [{"dateFin": "2019", "dateDebut": "2001"}, {"dateFin": "2020"}]})",
+        "{}",
+    };
+    for (const auto& establishment : establishments) expect_same_records(page_of(establishment));
+    std::string all;
+    for (const auto& establishment : establishments) all += (all.empty() ? "" : ",") + establishment;
+    expect_same_records(page_of(all));
+}
+
+TEST(SirenePageReading, PagesWithoutEstablishments)
+{
+    for (const std::string body : {R"({})", R"({"header": null})", R"({"header": {}, "etablissements": null})",
+                                   R"({"header": {"total": 0}, "etablissements": []})"}) {
+        EXPECT_TRUE(SireneService::_records_of_page(body).empty()) << body;
+    }
+}
+
+TEST(SirenePageReading, BadBodiesKeepTheirMessages)
+{
+    const std::string not_json = "Reponse illisible de l'API Sirene : le contenu recu n'est pas du JSON.";
+    const std::string bad_structure = "Reponse inattendue de l'API Sirene : structure non reconnue.";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"", not_json},
+        {"<html>erreur</html>", not_json},
+        {R"({"etablissements": [)", not_json},
+        {R"({"etablissements": []} x)", not_json},
+        {"{\"etablissements\": [{\"siret\": \"\xC3\"}]}", not_json},
+        {R"({"etablissements": [{"siret": "\ud800"}]})", not_json},
+        {R"([])", bad_structure},
+        {R"("texte")", bad_structure},
+        {R"({"header": [], "etablissements": []})", bad_structure},
+        {R"({"etablissements": {}})", bad_structure},
+        {R"({"etablissements": [{"siret": "1"}, 2]})", bad_structure},
+        {R"({"etablissements": [{"n": 1e400}]})", not_json},
+    };
+    for (const auto& [body, message] : cases) {
+        try {
+            SireneService::_records_of_page(body);
+            ADD_FAILURE() << "no error for " << body;
+        } catch (const SireneServiceError& e) {
+            EXPECT_EQ(e.what(), message) << body;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace orsanel
