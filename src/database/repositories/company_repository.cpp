@@ -28,18 +28,20 @@ const std::string kSelectExisting =
     "SELECT id, legal_name, trade_name, naf_code, naf_label, address, postal_code, city, employee_range, "
     "is_headquarters, status FROM companies WHERE siret = ?";
 
-const std::string kUpsert =
+// The select above says whether the company is stored, under the connection lock and inside the
+// batch transaction: a plain insert or an update by id then does the upsert's work, without the
+// conflict handling and statement journal of INSERT ... ON CONFLICT.
+const std::string kInsert =
     "INSERT INTO companies (siren, siret, legal_name, trade_name, creation_date, activity_start_date, naf_code, "
     "naf_label, address, postal_code, city, department, region, legal_form, employee_range, is_headquarters, "
-    "status, first_seen_at, last_seen_at, raw_source) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?) "
-    "ON CONFLICT(siret) DO UPDATE SET siren = excluded.siren, legal_name = excluded.legal_name, "
-    "trade_name = excluded.trade_name, creation_date = excluded.creation_date, "
-    "activity_start_date = excluded.activity_start_date, naf_code = excluded.naf_code, "
-    "naf_label = excluded.naf_label, address = excluded.address, postal_code = excluded.postal_code, "
-    "city = excluded.city, department = excluded.department, region = excluded.region, "
-    "legal_form = excluded.legal_form, employee_range = excluded.employee_range, "
-    "is_headquarters = excluded.is_headquarters, status = excluded.status, last_seen_at = excluded.last_seen_at, "
-    "raw_source = excluded.raw_source RETURNING id";
+    "status, first_seen_at, last_seen_at, raw_source) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)";
+
+// Same parameter numbers as the insert; siret (2) is the key found and first_seen_at (18) stays.
+const std::string kUpdate =
+    "UPDATE companies SET siren = ?1, legal_name = ?3, trade_name = ?4, creation_date = ?5, "
+    "activity_start_date = ?6, naf_code = ?7, naf_label = ?8, address = ?9, postal_code = ?10, city = ?11, "
+    "department = ?12, region = ?13, legal_form = ?14, employee_range = ?15, is_headquarters = ?16, status = ?17, "
+    "last_seen_at = ?19, raw_source = ?20 WHERE id = ?21";
 
 const std::string kInsertChange =
     "INSERT INTO company_changes (company_id, field_name, old_value, new_value, changed_at) VALUES (?, ?, ?, ?, ?)";
@@ -121,10 +123,8 @@ std::string CompanyRepository::_display_value(std::string_view field_name, const
     return clean(value);
 }
 
-std::int64_t CompanyRepository::upsert_one(const Row& company)
+std::int64_t CompanyRepository::upsert_one(const Row& company, const std::string& timestamp)
 {
-    const std::string timestamp = now_iso();
-
     // The stored row before any write: what change tracking compares against.
     std::optional<std::array<Value, 10>> existing;
     std::int64_t id = 0;
@@ -132,22 +132,31 @@ std::int64_t CompanyRepository::upsert_one(const Row& company)
         auto select = conn->cached(kSelectExisting);
         select.bind(1, company.get("siret"));
         if (select.step()) {
+            id = select.column(0).as_int();
             existing.emplace();
             for (size_t i = 0; i < existing->size(); ++i) (*existing)[i] = select.column(static_cast<int>(i + 1));
         }
     }
 
     {
-        auto upsert = conn->cached(kUpsert);
-        for (int i = 0; i < kFirstSeenPosition; ++i) upsert.bind(i + 1, company.get(kColumns[static_cast<size_t>(i)]));
-        int first_seen = company.index_of("first_seen_at");
-        upsert.bind(kFirstSeenPosition + 1, first_seen >= 0 ? company.at(static_cast<size_t>(first_seen)) : Value(timestamp));
-        upsert.bind(kLastSeenPosition + 1, Value(timestamp));
-        upsert.bind(kRawSourcePosition + 1, Value(raw_source_text(company)));
-        if (!upsert.step()) throw DatabaseError("upsert of a company returned no id", 0);
-        id = upsert.column(0).as_int();
-        while (upsert.step()) {
+        auto write = conn->cached(existing ? kUpdate : kInsert);
+        for (int i = 0; i < kFirstSeenPosition; ++i) write.bind(i + 1, company.get(kColumns[static_cast<size_t>(i)]));
+        if (!existing) {
+            int first_seen = company.index_of("first_seen_at");
+            write.bind(kFirstSeenPosition + 1,
+                       first_seen >= 0 ? company.at(static_cast<size_t>(first_seen)) : Value(timestamp));
         }
+        write.bind(kLastSeenPosition + 1, Value(timestamp));
+        // A document held as text is bound as is, without a copy into a new value.
+        const Value& raw = company.get("raw_source");
+        if (raw.json_text_ptr()) {
+            write.bind(kRawSourcePosition + 1, raw);
+        } else {
+            write.bind(kRawSourcePosition + 1, Value(raw_source_text(company)));
+        }
+        if (existing) write.bind(kRawSourcePosition + 2, Value(static_cast<long long>(id)));
+        write.run();
+        if (!existing) id = conn->last_insert_id();
     }
 
     if (existing) {
@@ -177,10 +186,10 @@ std::int64_t CompanyRepository::upsert_company(const Row& company, bool commit)
     if (!commit) {
         // The caller owns the transaction: open one so that nothing is committed behind its back.
         if (!conn->in_transaction()) conn->exec_script("BEGIN");
-        return upsert_one(company);
+        return upsert_one(company, now_iso());
     }
     Transaction transaction(*conn);
-    std::int64_t id = upsert_one(company);
+    std::int64_t id = upsert_one(company, now_iso());
     transaction.commit();
     return id;
 }
@@ -189,8 +198,10 @@ Rows CompanyRepository::upsert_companies(Rows companies)
 {
     auto guard = conn->lock();
     BatchScope batch(*conn);
+    // One save time for the whole batch: the rows are committed together.
+    const std::string timestamp = now_iso();
     for (auto& company : companies) {
-        std::int64_t id = upsert_one(company);
+        std::int64_t id = upsert_one(company, timestamp);
         company.set("id", Value(static_cast<long long>(id)));
     }
     batch.commit();

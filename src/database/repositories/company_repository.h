@@ -81,7 +81,8 @@ public:
     std::shared_ptr<Connection> conn;
 
 private:
-    std::int64_t upsert_one(const Row& company);
+    // `timestamp`: the save time written as last seen (and first seen for a new company).
+    std::int64_t upsert_one(const Row& company, const std::string& timestamp);
 };
 
 }  // namespace orsanel
