@@ -258,7 +258,8 @@ TEST_F(ScheduledRunTest, DueReportIsWrittenAndTheBackupCarriesNoKey)
     auto workbook = test::read_workbook(reports[1]);
     std::vector<std::string> sheets;
     for (const auto& sheet : workbook) sheets.push_back(sheet["name"]);
-    EXPECT_EQ(sheets.size(), 5u);
+    EXPECT_EQ(sheets, (std::vector<std::string>{"Synthese", "Nouvelles entreprises", "Prospects", "Relances",
+                                                "Modifications"}));
     EXPECT_EQ(test::pdf_page_count(reports[0]), 1);
     EXPECT_NE(result.log.find("Rapports automatiques crees : "), std::string::npos);
 
@@ -279,13 +280,11 @@ TEST_F(ScheduledRunTest, DueReportIsWrittenAndTheBackupCarriesNoKey)
     EXPECT_EQ(settings.get("insee_api_token"), "ancien-jeton");
 
     // The same day, the report is not due again and the backup is reused.
-    const auto first_backup_time = fs::last_write_time(backups[0].path);
     result = run();
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_EQ(settings.get("last_auto_report"), stamp);
     EXPECT_EQ(count_of(result.log, "Rapports automatiques crees"), 1u);
     EXPECT_EQ(BackupService(db_path(), base_ / "backups").list_backups().size(), 1u);
-    (void)first_backup_time;
 }
 
 TEST_F(ScheduledRunTest, AFailingReportIsOneFailureAndTheBackupIsStillMade)
