@@ -157,9 +157,27 @@ fs::path BackupService::create_manual_backup(const std::shared_ptr<Connection>& 
     return create_backup(destination, source);
 }
 
+void BackupService::_remove_stale_copies(const fs::path& folder)
+{
+    // A copy cut short by a killed process leaves its hidden ".tmp" file behind, as large as
+    // the database. One untouched for a day is no copy in progress (another process may be
+    // writing a fresh one right now, so recent files stay).
+    std::error_code ec;
+    const auto too_old = fs::file_time_type::clock::now() - std::chrono::hours(24);
+    for (const auto& entry : fs::directory_iterator(folder, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() < 5 || name[0] != '.' || name.compare(name.size() - 4, 4, ".tmp") != 0) continue;
+        std::error_code entry_ec;
+        if (entry.is_regular_file(entry_ec) && entry.last_write_time(entry_ec) < too_old && !entry_ec) {
+            fs::remove(entry.path(), entry_ec);
+        }
+    }
+}
+
 fs::path BackupService::create_backup(const fs::path& destination, const std::shared_ptr<Connection>& source) const
 {
     if (destination.has_parent_path()) fs::create_directories(destination.parent_path());
+    _remove_stale_copies(destination.has_parent_path() ? destination.parent_path() : fs::path("."));
 
     // Reading through the shared connection under its lock: no other thread's statement can
     // land in the middle of the copy.

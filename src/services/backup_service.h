@@ -66,6 +66,8 @@ public:
     std::vector<BackupEntry> list_backups() const;
     // Empties the SCRUBBED_SETTINGS values of an existing backup file. Throws DatabaseError.
     static void _scrub_credentials(const std::filesystem::path& path);
+    // Removes hidden ".tmp" copies in `folder` left unfinished for more than a day.
+    static void _remove_stale_copies(const std::filesystem::path& folder);
 
     std::filesystem::path database_path;
     std::filesystem::path backup_dir;

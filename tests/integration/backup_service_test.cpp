@@ -246,6 +246,23 @@ TEST_F(BackupServiceTest, FailedCopiesLeaveNoFileBehind)
     }
 }
 
+TEST_F(BackupServiceTest, CopiesLeftUnfinishedForADayAreRemovedByTheNextBackup)
+{
+    fs::create_directories(backups_dir);
+    const fs::path stale = backups_dir / ".orsanel_2024-04-29.db.Ab12Cd.tmp";
+    const fs::path in_progress = backups_dir / ".orsanel_2024-05-01.db.Xy34Zw.tmp";
+    const fs::path not_ours = backups_dir / "notes.tmp";
+    for (const auto& file : {stale, in_progress, not_ours}) test::write_file(file, "partial copy");
+    const auto two_days_ago = fs::file_time_type::clock::now() - std::chrono::hours(48);
+    fs::last_write_time(stale, two_days_ago);
+    fs::last_write_time(not_ours, two_days_ago);
+
+    service().create_daily_backup(conn);
+    EXPECT_FALSE(fs::exists(stale));
+    EXPECT_TRUE(fs::exists(in_progress));  // may be another process's copy being written
+    EXPECT_TRUE(fs::exists(not_ours));
+}
+
 TEST_F(BackupServiceTest, MissingLiveDatabaseIsRaisedAsItIsAndCreatesNothing)
 {
     BackupService backups(dir / "absent" / "orsanel.db", backups_dir);
