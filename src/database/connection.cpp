@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include "utils/helpers.h"
+
 namespace orsanel {
 
 // ---- Statement ----
@@ -123,11 +125,16 @@ Connection::~Connection()
     sqlite3_close_v2(db_);
 }
 
-std::shared_ptr<Connection> Connection::open(const std::filesystem::path& path)
+std::shared_ptr<Connection> Connection::open(const std::filesystem::path& path, OpenMode mode)
 {
+    int flags = SQLITE_OPEN_FULLMUTEX;
+    switch (mode) {
+    case OpenMode::ReadWriteCreate: flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE; break;
+    case OpenMode::ReadWrite: flags |= SQLITE_OPEN_READWRITE; break;
+    case OpenMode::ReadOnly: flags |= SQLITE_OPEN_READONLY; break;
+    }
     sqlite3* db = nullptr;
-    int rc = sqlite3_open_v2(path.string().c_str(), &db,
-                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+    int rc = sqlite3_open_v2(path_utf8(path).c_str(), &db, flags, nullptr);
     if (rc != SQLITE_OK) {
         std::string message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
         sqlite3_close_v2(db);

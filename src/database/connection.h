@@ -54,8 +54,15 @@ class Connection {
 public:
     using Lock = std::unique_lock<std::recursive_mutex>;
 
+    enum class OpenMode {
+        ReadWriteCreate,  // the application's database: created when missing
+        ReadWrite,        // an existing file only
+        ReadOnly,         // examining a file (backups) without changing it
+    };
+
     // Opens the file with foreign keys on and a 5-second busy timeout. Throws DatabaseError.
-    static std::shared_ptr<Connection> open(const std::filesystem::path& path);
+    static std::shared_ptr<Connection> open(const std::filesystem::path& path,
+                                            OpenMode mode = OpenMode::ReadWriteCreate);
     ~Connection();
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;

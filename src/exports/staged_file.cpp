@@ -9,12 +9,6 @@ namespace orsanel {
 
 namespace fs = std::filesystem;
 
-std::string path_utf8(const fs::path& path)
-{
-    auto text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
-
 StagedFile::StagedFile(fs::path target) : target_(std::move(target))
 {
     // QTemporaryFile creates the name exclusively, so two writers never share a temporary file.

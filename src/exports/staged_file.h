@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <string>
 
+#include "utils/helpers.h"
+
 namespace orsanel {
 
 // A file written under a temporary name in its final folder and moved over its final name only
@@ -31,7 +33,5 @@ private:
     bool committed_ = false;
 };
 
-// A path as UTF-8 text, the encoding SQLite and libxlsxwriter expect for file names.
-std::string path_utf8(const std::filesystem::path& path);
 
 }  // namespace orsanel

@@ -10,7 +10,7 @@
 #include <sqlite3.h>
 
 #include "config/settings.h"
-#include "database/database_error.h"
+#include "database/connection.h"
 #include "exports/staged_file.h"
 #include "utils/clock.h"
 
@@ -19,54 +19,6 @@ namespace orsanel {
 namespace fs = std::filesystem;
 
 namespace {
-
-// Files examined or written here are opened directly rather than through Connection, which
-// always creates missing files and opens them for writing.
-struct DatabaseCloser {
-    void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
-};
-using DatabaseHandle = std::unique_ptr<sqlite3, DatabaseCloser>;
-
-struct StatementFinalizer {
-    void operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
-};
-
-DatabaseHandle open_file(const fs::path& path, int flags)
-{
-    sqlite3* raw = nullptr;
-    int rc = sqlite3_open_v2(path_utf8(path).c_str(), &raw, flags, nullptr);
-    DatabaseHandle db(raw);
-    if (rc != SQLITE_OK) throw DatabaseError(raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc), rc);
-    sqlite3_busy_timeout(raw, 5000);
-    return db;
-}
-
-void exec(sqlite3* db, const std::string& sql)
-{
-    char* error = nullptr;
-    int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error);
-    if (rc != SQLITE_OK) {
-        std::string message = error ? error : sqlite3_errstr(rc);
-        sqlite3_free(error);
-        throw DatabaseError(message, rc);
-    }
-}
-
-// The first column of at most `limit` result rows, as text.
-std::vector<std::string> first_column(sqlite3* db, const char* sql, std::size_t limit)
-{
-    sqlite3_stmt* raw = nullptr;
-    int rc = sqlite3_prepare_v2(db, sql, -1, &raw, nullptr);
-    std::unique_ptr<sqlite3_stmt, StatementFinalizer> stmt(raw);
-    if (rc != SQLITE_OK) throw DatabaseError(sqlite3_errmsg(db), rc);
-    std::vector<std::string> values;
-    while (values.size() < limit && (rc = sqlite3_step(raw)) == SQLITE_ROW) {
-        auto text = reinterpret_cast<const char*>(sqlite3_column_text(raw, 0));
-        values.emplace_back(text ? text : "");
-    }
-    if (rc != SQLITE_ROW && rc != SQLITE_DONE) throw DatabaseError(sqlite3_errmsg(db), rc);
-    return values;
-}
 
 // Copies every page of `source` over `destination` in one step of the online backup.
 void copy_database(sqlite3* destination, sqlite3* source)
@@ -91,7 +43,7 @@ void copy_database(sqlite3* destination, sqlite3* source)
 // Empties the legacy key settings. The table is emptied and refilled with secure delete on, so
 // that SQLite zeroes its pages: a plain update would leave older values (such as a key that the
 // live database emptied long ago) readable in the page's free space.
-void scrub(sqlite3* db)
+void scrub(Connection& db)
 {
     std::string keys;
     for (const char* key : BackupService::SCRUBBED_SETTINGS) {
@@ -99,9 +51,9 @@ void scrub(sqlite3* db)
         keys += key;
         keys += "'";
     }
-    exec(db, "PRAGMA secure_delete = ON; PRAGMA temp_store = MEMORY;");
+    db.exec_script("PRAGMA secure_delete = ON; PRAGMA temp_store = MEMORY;");
     try {
-        exec(db,
+        db.exec_script(
              "BEGIN IMMEDIATE;"
              "CREATE TEMP TABLE scrubbed_settings AS SELECT key, CASE WHEN key IN (" + keys +
                  ") THEN '' ELSE value END AS value FROM app_settings;"
@@ -110,7 +62,7 @@ void scrub(sqlite3* db)
                  "DROP TABLE scrubbed_settings;"
                  "COMMIT;");
     } catch (const DatabaseError&) {
-        if (!sqlite3_get_autocommit(db)) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        if (db.in_transaction()) db.exec_script("ROLLBACK");
         throw;
     }
 }
@@ -182,28 +134,28 @@ fs::path BackupService::create_backup(const fs::path& destination, const std::sh
     // Reading through the shared connection under its lock: no other thread's statement can
     // land in the middle of the copy.
     std::optional<Connection::Lock> guard;
-    DatabaseHandle own_source;
+    std::shared_ptr<Connection> own_source;
     sqlite3* source_db = nullptr;
     if (source) {
         guard.emplace(source->lock());
         source_db = source->handle();
     } else {
-        own_source = open_file(database_path, SQLITE_OPEN_READWRITE);
-        source_db = own_source.get();
+        own_source = Connection::open(database_path, Connection::OpenMode::ReadWrite);
+        source_db = own_source->handle();
     }
 
     // Written under a temporary name and moved into place only once complete and valid, so
     // that a copy cut short (error, crash, killed process) is never taken for a backup.
     StagedFile staged(destination);
     try {
-        DatabaseHandle copy = open_file(staged.temp_path(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+        auto copy = Connection::open(staged.temp_path());
         // A half-made copy is thrown away, so it needs no journal on disk; and the key values
         // removed by the scrub never reach a journal file.
-        exec(copy.get(), "PRAGMA journal_mode = MEMORY");
-        copy_database(copy.get(), source_db);
+        copy->exec_script("PRAGMA journal_mode = MEMORY");
+        copy_database(copy->handle(), source_db);
         guard.reset();
         own_source.reset();
-        scrub(copy.get());
+        scrub(*copy);
         copy.reset();
     } catch (const DatabaseError& error) {
         throw BackupError(std::string("Impossible de creer la sauvegarde : ") + error.what());
@@ -230,8 +182,8 @@ fs::path BackupService::restore(const fs::path& backup_path, const std::shared_p
     try {
         // The online backup cannot write into a connection inside a transaction.
         if (live->in_transaction()) live->exec_script("ROLLBACK");
-        DatabaseHandle chosen = open_file(backup_path, SQLITE_OPEN_READONLY);
-        copy_database(live->handle(), chosen.get());
+        auto chosen = Connection::open(backup_path, Connection::OpenMode::ReadOnly);
+        copy_database(live->handle(), chosen->handle());
         chosen.reset();
         if (live->in_transaction()) live->exec_script("COMMIT");
     } catch (const DatabaseError& error) {
@@ -245,12 +197,11 @@ bool BackupService::validate_backup(const fs::path& path)
     std::error_code ec;
     if (!fs::is_regular_file(path, ec)) return false;
     try {
-        DatabaseHandle db = open_file(path, SQLITE_OPEN_READONLY);
-        auto check = first_column(db.get(), "PRAGMA integrity_check", 1);
-        if (check.empty() || check.front() != "ok") return false;
-        auto tables = first_column(db.get(), "SELECT name FROM sqlite_master WHERE type = 'table'", SIZE_MAX);
+        auto db = Connection::open(path, Connection::OpenMode::ReadOnly);
+        if (db->scalar("PRAGMA integrity_check(1)").as_text() != "ok") return false;
         return std::all_of(REQUIRED_TABLES.begin(), REQUIRED_TABLES.end(), [&](const char* required) {
-            return std::find(tables.begin(), tables.end(), required) != tables.end();
+            return db->scalar("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ?", {required})
+                       .as_int() > 0;
         });
     } catch (const DatabaseError&) {
         return false;
@@ -287,8 +238,8 @@ std::vector<BackupEntry> BackupService::list_backups() const
 
 void BackupService::_scrub_credentials(const fs::path& path)
 {
-    DatabaseHandle db = open_file(path, SQLITE_OPEN_READWRITE);
-    scrub(db.get());
+    auto db = Connection::open(path, Connection::OpenMode::ReadWrite);
+    scrub(*db);
 }
 
 }  // namespace orsanel

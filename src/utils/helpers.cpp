@@ -29,6 +29,14 @@ std::string to_upper_ascii(std::string_view text)
     return out;
 }
 
+std::string path_utf8(const std::filesystem::path& path)
+{
+    auto text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+std::string iso_date(const QDate& date) { return date.toString(QStringLiteral("yyyy-MM-dd")).toStdString(); }
+
 std::string clean(std::string_view value) { return trim(value); }
 std::string clean(const std::string& value) { return trim(value); }
 std::string clean(const char* value) { return value ? trim(value) : std::string(); }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -20,5 +21,17 @@ std::string clean(const char* value);
 // Removes leading and trailing white space (spaces, tabs, line breaks).
 std::string trim(std::string_view text);
 std::string to_upper_ascii(std::string_view text);
+
+// A path as UTF-8 text, the encoding SQLite and libxlsxwriter expect for file names.
+std::string path_utf8(const std::filesystem::path& path);
+
+}  // namespace orsanel
+
+class QDate;
+
+namespace orsanel {
+
+// A date as YYYY-MM-DD.
+std::string iso_date(const QDate& date);
 
 }  // namespace orsanel

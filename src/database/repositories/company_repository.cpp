@@ -70,7 +70,6 @@ bool yes(const Value& value)
     return true;
 }
 
-std::string iso(const QDate& date) { return date.toString(QStringLiteral("yyyy-MM-dd")).toStdString(); }
 
 // Rolls a batch back to its start unless it was finished: the whole transaction when the batch
 // began it, or a savepoint when it runs inside a transaction already open on the connection.
@@ -234,9 +233,9 @@ Row CompanyRepository::dashboard_counts()
 {
     auto guard = conn->lock();
     const QDate today = current_time().date();
-    const std::string today_text = iso(today);
-    const std::string tomorrow_text = iso(today.addDays(1));
-    const std::string week_start = iso(today.addDays(-7));
+    const std::string today_text = iso_date(today);
+    const std::string tomorrow_text = iso_date(today.addDays(1));
+    const std::string week_start = iso_date(today.addDays(-7));
     const std::string now = now_iso();
 
     // Ranges on the time stamp text keep the first-seen index usable.
@@ -271,7 +270,7 @@ Row CompanyRepository::dashboard_counts()
 Rows CompanyRepository::daily_creation_counts(int days)
 {
     auto guard = conn->lock();
-    const std::string start = iso(current_time().date().addDays(-std::max(days, 1)));
+    const std::string start = iso_date(current_time().date().addDays(-std::max(days, 1)));
     // The plain text range lets the creation-date index find the rows; date() then keeps only
     // the texts that read as dates.
     return conn->query(

@@ -29,7 +29,6 @@ std::optional<QDate> parse_iso_date(std::string_view text)
     return date;
 }
 
-std::string iso(const QDate& date) { return date.toString(QStringLiteral("yyyy-MM-dd")).toStdString(); }
 
 // A JSON array of the texts, in pure ASCII like every stored JSON text.
 std::string json_list(const std::vector<std::string>& values, bool drop_empty)
@@ -139,8 +138,8 @@ SearchFilters WatchRepository::filters_for(const Row& watch, std::optional<QDate
 {
     auto [start, end] = date_range_for(watch, today);
     SearchFilters filters;
-    filters.date_start = iso(start);
-    filters.date_end = iso(end);
+    filters.date_start = iso_date(start);
+    filters.date_end = iso_date(end);
     filters.departments = _decode_values(watch.get("departments"));
     filters.naf_codes = _decode_values(watch.get("naf_codes"));
     filters.department = filters.departments.size() == 1 ? filters.departments.front() : std::string();
