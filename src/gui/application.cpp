@@ -9,11 +9,11 @@
 
 #include <QApplication>
 #include <QIcon>
-#include <QMainWindow>
 #include <QMessageBox>
 
 #include "config/settings.h"
 #include "database/database.h"
+#include "gui/main_window.h"
 #include "database/repositories/settings_repository.h"
 #include "services/backup_service.h"
 #include "services/scheduled_run.h"
@@ -115,9 +115,7 @@ int app_main(int argc, char** argv, const StartupHooks& hooks)
             }
         }
 
-        QMainWindow window;
-        window.setWindowTitle(QString::fromUtf8(settings::APP_NAME));
-        window.resize(1280, 760);
+        MainWindow window(conn);
         window.show();
         if (hooks.after_window_shown) hooks.after_window_shown(&window);
         return app.exec();

@@ -1,11 +1,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
 #include "config/settings.h"
 #include "services/search_filters.h"
+#include "services/search_monitor.h"
 #include "utils/row.h"
 
 namespace orsanel {
@@ -45,12 +47,15 @@ public:
     int timeout() const { return timeout_; }
     int page_size() const { return page_size_; }
     const std::string& base_url() const { return base_url_; }
+    void set_monitor(std::shared_ptr<SearchMonitor> monitor) { monitor_ = std::move(monitor); }
+    std::shared_ptr<SearchMonitor> monitor() const { return monitor_; }
 
 private:
     std::string api_key_;
     int timeout_;
     int page_size_;
     std::string base_url_;
+    std::shared_ptr<SearchMonitor> monitor_;
 };
 
 }  // namespace orsanel

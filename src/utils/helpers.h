@@ -24,6 +24,8 @@ std::string to_upper_ascii(std::string_view text);
 
 // A path as UTF-8 text, the encoding SQLite and libxlsxwriter expect for file names.
 std::string path_utf8(const std::filesystem::path& path);
+// UTF-8 text (a setting, a name built from a record) as a path, right on every system.
+std::filesystem::path path_from_utf8(std::string_view text);
 
 }  // namespace orsanel
 
