@@ -82,6 +82,12 @@ CompanyDialog::CompanyDialog(Row company_, ProspectRepository prospects_, QWidge
     load_history();
 }
 
+CompanyDialog::~CompanyDialog()
+{
+    // Only the parent's destruction can get here during a fetch; its thread must end first.
+    if (thread) thread->wait();
+}
+
 void CompanyDialog::open_modal(const Row& company, const ProspectRepository& prospects, QWidget* parent)
 {
     auto* dialog = new CompanyDialog(company, prospects, parent);

@@ -35,6 +35,7 @@ class CompanyDialog : public QDialog {
     Q_OBJECT
 public:
     CompanyDialog(Row company, ProspectRepository prospects, QWidget* parent = nullptr);
+    ~CompanyDialog() override;
 
     // How every page opens it: modally, on the heap, with `parent` as owner. When it is dismissed
     // while a BODACC fetch runs, it stays alive (hidden) until the fetch has ended and been stored.

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <numeric>
 
+#include <QHeaderView>
+
 namespace orsanel {
 
 RecordTableModel::RecordTableModel(std::vector<RecordColumn> columns, QObject* parent)
@@ -114,6 +116,25 @@ void RecordTableModel::sort(int column, Qt::SortOrder order)
         changePersistentIndexList(old, updated);
     }
     emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+}
+
+}  // namespace orsanel
+
+namespace orsanel {
+
+void configure_record_view(QTableView* view, RecordTableModel* model, const std::vector<RecordColumn>& columns)
+{
+    view->setModel(model);
+    view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    view->setSelectionBehavior(QAbstractItemView::SelectRows);
+    view->setSortingEnabled(true);
+    view->verticalHeader()->hide();
+    view->verticalHeader()->setDefaultSectionSize(28);
+    view->setWordWrap(false);
+    auto* header = view->horizontalHeader();
+    header->setSectionResizeMode(QHeaderView::Interactive);
+    header->setStretchLastSection(true);
+    for (int i = 0; i < static_cast<int>(columns.size()); ++i) header->resizeSection(i, columns[static_cast<size_t>(i)].width);
 }
 
 }  // namespace orsanel

@@ -6,6 +6,7 @@
 
 #include <QAbstractTableModel>
 #include <QString>
+#include <QTableView>
 
 #include "utils/row.h"
 
@@ -15,6 +16,7 @@ namespace orsanel {
 struct RecordColumn {
     QString header;
     std::string key;
+    int width = 120;  // starting width in pixels; the user may resize
 };
 
 // The records of a page (search or watch results, up to tens of thousands) as a table model:
@@ -62,5 +64,8 @@ private:
     int sort_column_ = -1;
     Qt::SortOrder sort_order_ = Qt::DescendingOrder;
 };
+
+// A read-only table view of whole rows with the columns' starting widths, sorted on click.
+void configure_record_view(QTableView* view, RecordTableModel* model, const std::vector<RecordColumn>& columns);
 
 }  // namespace orsanel

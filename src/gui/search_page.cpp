@@ -3,7 +3,6 @@
 #include <exception>
 
 #include <QHBoxLayout>
-#include <QHeaderView>
 #include <QKeyEvent>
 #include <QVBoxLayout>
 
@@ -38,13 +37,13 @@ std::vector<std::string> to_std(const QStringList& values)
 
 std::vector<RecordColumn> company_result_columns()
 {
-    return {{QStringLiteral("Raison sociale"), "legal_name"}, {QStringLiteral("Nom commercial"), "trade_name"},
-            {QStringLiteral("SIREN"), "siren"},               {QStringLiteral("SIRET"), "siret"},
-            {QStringLiteral("Date creation"), "creation_date"}, {QStringLiteral("Code APE"), "naf_code"},
-            {QStringLiteral("Activite APE"), "naf_label"},    {QStringLiteral("Adresse"), "address"},
-            {QStringLiteral("CP"), "postal_code"},            {QStringLiteral("Commune"), "city"},
-            {QStringLiteral("Dept"), "department"},           {QStringLiteral("Statut"), "status"},
-            {QStringLiteral("Siege"), "is_headquarters"}};
+    return {{QStringLiteral("Raison sociale"), "legal_name", 230}, {QStringLiteral("Nom commercial"), "trade_name", 150},
+            {QStringLiteral("SIREN"), "siren", 95},            {QStringLiteral("SIRET"), "siret", 130},
+            {QStringLiteral("Date creation"), "creation_date", 110}, {QStringLiteral("Code APE"), "naf_code", 85},
+            {QStringLiteral("Activite APE"), "naf_label", 240}, {QStringLiteral("Adresse"), "address", 240},
+            {QStringLiteral("CP"), "postal_code", 65},         {QStringLiteral("Commune"), "city", 150},
+            {QStringLiteral("Dept"), "department", 55},        {QStringLiteral("Statut"), "status", 60},
+            {QStringLiteral("Siege"), "is_headquarters", 60}};
 }
 
 QString company_cell_text(const Row& record, const RecordColumn& column)
@@ -174,15 +173,8 @@ SearchPage::SearchPage(ServiceFactory service_factory_, ProspectRepository prosp
     table = new QTableView;
     table->setObjectName(QStringLiteral("searchResults"));
     table->setAccessibleName(QStringLiteral("Resultats de la recherche"));
-    table->setModel(model);
-    table->setSortingEnabled(true);
+    configure_record_view(table, model, company_result_columns());
     table->sortByColumn(0, Qt::DescendingOrder);
-    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    table->setSelectionBehavior(QAbstractItemView::SelectRows);
-    table->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
-    table->horizontalHeader()->setStretchLastSection(true);
-    table->verticalHeader()->setDefaultSectionSize(28);
-    table->setAlternatingRowColors(false);
     layout->addWidget(table, 1);
 
     setTabOrder(date_start, date_end);
@@ -199,6 +191,12 @@ SearchPage::SearchPage(ServiceFactory service_factory_, ProspectRepository prosp
     connect(save_button, &QPushButton::clicked, this, &SearchPage::save_watch);
     connect(cancel_button, &QPushButton::clicked, this, &SearchPage::cancel_search);
     connect(table, &QTableView::doubleClicked, this, [this] { open_selected(); });
+}
+
+SearchPage::~SearchPage()
+{
+    // A running thread must never be destroyed: stop the search (nothing of it is saved) first.
+    stop_work();
 }
 
 void SearchPage::keyPressEvent(QKeyEvent* event)

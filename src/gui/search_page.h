@@ -58,6 +58,7 @@ class SearchPage : public QWidget, public BackgroundWork {
 public:
     SearchPage(ServiceFactory service_factory, ProspectRepository prospect_repository, WatchRepository watch_repository,
                QWidget* parent = nullptr);
+    ~SearchPage() override;
 
     SearchFilters collect_filters() const;
     void search();

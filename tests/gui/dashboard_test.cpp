@@ -4,6 +4,7 @@
 
 #include "database/repositories/company_repository.h"
 #include "database/repositories/prospect_repository.h"
+#include "database/repositories/watch_repository.h"
 #include "gui/daily_chart.h"
 #include "gui/dashboard_page.h"
 #include "support/gui_fixture.h"
@@ -54,12 +55,19 @@ TEST_F(DashboardTest, FiguresTablesChartAndLatestList)
     auto saved = companies.upsert_companies(records);
     ProspectRepository prospects(conn);
     prospects.add(saved[0].integer("id"));
+    // Conversion: prospects among the companies that watches found (1 of 4).
+    WatchRepository watches(conn);
+    const auto watch = watches.create("Veille", SearchFilters{});
+    watches.record_results(watch, {saved[0].integer("id"), saved[1].integer("id"), saved[2].integer("id"),
+                                   saved[3].integer("id")});
 
     DashboardPage page{companies};
     refreshed(page);
     EXPECT_EQ(card(page, "today"), "25");
     EXPECT_EQ(card(page, "prospects"), "1");
-    EXPECT_EQ(card(page, "conversion"), "4%");
+    EXPECT_EQ(card(page, "conversion"), "25%");
+    EXPECT_EQ(card(page, "watch_matches"), "1");
+    EXPECT_EQ(card(page, "watch_new"), "4");
     EXPECT_EQ(page.pipeline->rowCount(), 1);
     EXPECT_EQ(page.pipeline->item(0, 0)->text(), "nouveau");
     EXPECT_EQ(page.pipeline->item(0, 1)->text(), "1");
@@ -93,8 +101,12 @@ TEST_F(DashboardTest, ChartHasOneBarPerDayWithTheDailyCounts)
     int total = 0;
     for (const auto& [day, count] : bars) {
         total += count;
-        if (day == QDate(2024, 5, 8)) EXPECT_EQ(count, 2);
-        if (day == QDate(2024, 4, 30)) EXPECT_EQ(count, 1);
+        if (day == QDate(2024, 5, 8)) {
+            EXPECT_EQ(count, 2);
+        }
+        if (day == QDate(2024, 4, 30)) {
+            EXPECT_EQ(count, 1);
+        }
     }
     EXPECT_EQ(total, 3);
     ASSERT_EQ(page.daily->rowCount(), 2);

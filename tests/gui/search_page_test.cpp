@@ -194,7 +194,9 @@ TEST_F(SearchPageTest, FailedSearchesShowTheirBoxAndSaveNothing)
         auto box = seams.dialogs->last(kind);
         ASSERT_TRUE(box) << c.name;
         EXPECT_EQ(box->title, "Recherche impossible");
-        if (!c.text.isEmpty()) EXPECT_TRUE(box->text.startsWith(c.text)) << box->text.toStdString();
+        if (!c.text.isEmpty()) {
+            EXPECT_TRUE(box->text.startsWith(c.text)) << box->text.toStdString();
+        }
         EXPECT_EQ(settings.count(), c.key_message ? 1 : 0) << c.name;
         EXPECT_EQ(page->model->rowCount(), 0);
         EXPECT_TRUE(page->status->text().isEmpty());
