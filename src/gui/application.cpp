@@ -9,6 +9,9 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
 #include <QMessageBox>
 
 #include "config/settings.h"
@@ -58,6 +61,17 @@ int fatal(const std::exception& error)
 
 }  // namespace
 
+void install_french_translations(QApplication& app)
+{
+    // Qt's own texts (OK/Annuler, Oui/Non, the calendar) in French, like the rest of the window.
+    static QTranslator qt_french;
+    if (qt_french.load(QLocale(QLocale::French, QLocale::France), QStringLiteral("qtbase"), QStringLiteral("_"),
+                       QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        app.installTranslator(&qt_french);
+    }
+    QLocale::setDefault(QLocale(QLocale::French, QLocale::France));
+}
+
 bool is_scheduled_mode(int argc, char** argv)
 {
     for (int i = 1; i < argc; ++i) {
@@ -86,6 +100,8 @@ int app_main(int argc, char** argv, const StartupHooks& hooks)
     std::unique_ptr<QApplication> owned_app;
     if (!QApplication::instance()) owned_app = std::make_unique<QApplication>(qt_argc, qt_argv.data());
     QApplication& app = *qobject_cast<QApplication*>(QApplication::instance());
+
+    install_french_translations(app);
 
     if (std::filesystem::exists(settings::APP_ICON_PATH())) {
         app.setWindowIcon(QIcon(QString::fromStdString(settings::APP_ICON_PATH().string())));

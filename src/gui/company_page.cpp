@@ -173,6 +173,11 @@ QWidget* CompanyDialog::_bodacc_tab()
         {QStringLiteral("Publication"), QStringLiteral("Type"), QStringLiteral("Titre"), QStringLiteral("Description")});
     bodacc_table->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     bodacc_table->horizontalHeader()->setStretchLastSection(true);
+    bodacc_table->horizontalHeader()->resizeSection(0, 100);
+    bodacc_table->horizontalHeader()->resizeSection(1, 170);
+    bodacc_table->horizontalHeader()->resizeSection(2, 220);
+    bodacc_table->verticalHeader()->hide();
+    bodacc_table->setWordWrap(true);
     bodacc_table->setSelectionBehavior(QAbstractItemView::SelectRows);
     bodacc_table->setSelectionMode(QAbstractItemView::SingleSelection);
     bodacc_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -202,6 +207,7 @@ QWidget* CompanyDialog::_history_tab()
     history_table->setSelectionMode(QAbstractItemView::ExtendedSelection);
     history_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     history_table->setWordWrap(true);
+    history_table->verticalHeader()->hide();
     layout->addWidget(history_table);
     return tab;
 }
@@ -255,6 +261,7 @@ void CompanyDialog::load_bodacc()
         }
         ++r;
     }
+    bodacc_table->resizeRowsToContents();
     bodacc_status->setText(QStringLiteral("%1 annonce(s) enregistree(s)").arg(bodacc_rows.size()));
     if (!bodacc_rows.empty()) bodacc_table->selectRow(0);
 }

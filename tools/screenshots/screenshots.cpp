@@ -22,6 +22,7 @@
 #include "database/repositories/prospect_repository.h"
 #include "database/repositories/watch_repository.h"
 #include "fake_registry/fake_registry.h"
+#include "gui/application.h"
 #include "gui/company_page.h"
 #include "gui/dashboard_page.h"
 #include "gui/main_window.h"
@@ -99,6 +100,7 @@ int main(int argc, char** argv)
     setenv("LOCALAPPDATA", home.c_str(), 1);
 
     QApplication app(argc, argv);
+    install_french_translations(app);
     settings::ensure_directories();
     setup_logging();
 
