@@ -225,6 +225,16 @@ SearchFilters SearchPage::collect_filters() const
     return filters;
 }
 
+std::optional<SearchFilters> SearchPage::checked_filters()
+{
+    try {
+        return collect_filters();
+    } catch (const std::invalid_argument& error) {
+        dialogs().warning(this, QStringLiteral("Filtres invalides"), QString::fromStdString(error.what()));
+        return std::nullopt;
+    }
+}
+
 void SearchPage::set_running(bool running)
 {
     save_button->setEnabled(!running);
@@ -235,13 +245,9 @@ void SearchPage::set_running(bool running)
 void SearchPage::search()
 {
     if (thread) return;
-    SearchFilters filters;
-    try {
-        filters = collect_filters();
-    } catch (const std::invalid_argument& error) {
-        dialogs().warning(this, QStringLiteral("Filtres invalides"), QString::fromStdString(error.what()));
-        return;
-    }
+    const auto checked = checked_filters();
+    if (!checked) return;
+    const SearchFilters& filters = *checked;
     status->setText(QStringLiteral("Recherche en cours..."));
     rows.reset();
     last_result_filters.reset();
@@ -330,13 +336,9 @@ void SearchPage::_clear_worker()
 
 void SearchPage::save_watch()
 {
-    SearchFilters filters;
-    try {
-        filters = collect_filters();
-    } catch (const std::invalid_argument& error) {
-        dialogs().warning(this, QStringLiteral("Filtres invalides"), QString::fromStdString(error.what()));
-        return;
-    }
+    const auto checked = checked_filters();
+    if (!checked) return;
+    const SearchFilters& filters = *checked;
     QStringList details;
     if (!filters.departments.empty()) details << to_qt(filters.departments).join(QLatin1Char(','));
     if (!filters.naf_codes.empty()) details << to_qt(filters.naf_codes).join(QLatin1Char(','));

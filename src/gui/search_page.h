@@ -106,6 +106,8 @@ protected:
 private:
     void _clear_worker();
     void set_running(bool running);
+    // The filters, or nothing after the warning box that refused them.
+    std::optional<SearchFilters> checked_filters();
     std::shared_ptr<SearchMonitor> monitor_;
 };
 
