@@ -19,7 +19,9 @@
 #include "services/scheduled_run.h"
 #include "services/scheduler_service.h"
 #include "utils/credential_store.h"
+#include "utils/helpers.h"
 #include "utils/logger.h"
+#include "utils/platform.h"
 
 namespace orsanel {
 
@@ -29,8 +31,8 @@ bool has_display()
 {
 #if defined(Q_OS_LINUX)
     auto set = [](const char* name) {
-        const char* v = std::getenv(name);
-        return v && *v;
+        const auto v = platform::get_env(name);
+        return v && !v->empty();
     };
     return set("DISPLAY") || set("WAYLAND_DISPLAY") || set("QT_QPA_PLATFORM");
 #else
@@ -76,7 +78,7 @@ int app_main(int argc, char** argv, const StartupHooks& hooks)
     const bool scheduled = is_scheduled_mode(argc, argv);
 
     // The scheduled mode needs no window: without a display it uses the offscreen platform.
-    if (!has_display()) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    if (!has_display()) platform::set_env("QT_QPA_PLATFORM", "offscreen");
 
     // In scheduled mode Qt sees only the program name, so it reads none of the arguments.
     int qt_argc = scheduled ? 1 : argc;
@@ -88,7 +90,7 @@ int app_main(int argc, char** argv, const StartupHooks& hooks)
     QApplication& app = *qobject_cast<QApplication*>(QApplication::instance());
 
     if (std::filesystem::exists(settings::APP_ICON_PATH())) {
-        app.setWindowIcon(QIcon(QString::fromStdString(settings::APP_ICON_PATH().string())));
+        app.setWindowIcon(QIcon(QString::fromStdU16String(settings::APP_ICON_PATH().u16string())));
     }
 
     try {
@@ -105,7 +107,7 @@ int app_main(int argc, char** argv, const StartupHooks& hooks)
         }
 
         auto backup = BackupService(db.path()).create_daily_backup(conn);
-        log->info("Sauvegarde quotidienne disponible : {}", backup.string());
+        log->info("Sauvegarde quotidienne disponible : {}", path_utf8(backup));
 
         if (app_settings.get("schedule_enabled", "0") == "1") {
             try {
