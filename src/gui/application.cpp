@@ -22,7 +22,9 @@
 #include "services/scheduled_run.h"
 #include "services/scheduler_service.h"
 #include "utils/credential_store.h"
+#include "utils/helpers.h"
 #include "utils/logger.h"
+#include "utils/platform.h"
 
 namespace orsanel {
 
@@ -32,8 +34,8 @@ bool has_display()
 {
 #if defined(Q_OS_LINUX)
     auto set = [](const char* name) {
-        const char* v = std::getenv(name);
-        return v && *v;
+        const auto v = platform::get_env(name);
+        return v && !v->empty();
     };
     return set("DISPLAY") || set("WAYLAND_DISPLAY") || set("QT_QPA_PLATFORM");
 #else
@@ -90,7 +92,7 @@ int app_main(int argc, char** argv, const StartupHooks& hooks)
     const bool scheduled = is_scheduled_mode(argc, argv);
 
     // The scheduled mode needs no window: without a display it uses the offscreen platform.
-    if (!has_display()) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    if (!has_display()) platform::set_env("QT_QPA_PLATFORM", "offscreen");
 
     // In scheduled mode Qt sees only the program name, so it reads none of the arguments.
     int qt_argc = scheduled ? 1 : argc;
@@ -104,7 +106,7 @@ int app_main(int argc, char** argv, const StartupHooks& hooks)
     install_french_translations(app);
 
     if (std::filesystem::exists(settings::APP_ICON_PATH())) {
-        app.setWindowIcon(QIcon(QString::fromStdString(settings::APP_ICON_PATH().string())));
+        app.setWindowIcon(QIcon(QString::fromStdU16String(settings::APP_ICON_PATH().u16string())));
     }
 
     try {
@@ -121,7 +123,7 @@ int app_main(int argc, char** argv, const StartupHooks& hooks)
         }
 
         auto backup = BackupService(db.path()).create_daily_backup(conn);
-        log->info("Sauvegarde quotidienne disponible : {}", backup.string());
+        log->info("Sauvegarde quotidienne disponible : {}", path_utf8(backup));
 
         if (app_settings.get("schedule_enabled", "0") == "1") {
             try {

@@ -117,7 +117,7 @@ void BackupService::_remove_stale_copies(const fs::path& folder)
     std::error_code ec;
     const auto too_old = fs::file_time_type::clock::now() - std::chrono::hours(24);
     for (const auto& entry : fs::directory_iterator(folder, ec)) {
-        const std::string name = entry.path().filename().string();
+        const std::string name = path_utf8(entry.path().filename());
         if (name.size() < 5 || name[0] != '.' || name.compare(name.size() - 4, 4, ".tmp") != 0) continue;
         std::error_code entry_ec;
         if (entry.is_regular_file(entry_ec) && entry.last_write_time(entry_ec) < too_old && !entry_ec) {
@@ -156,6 +156,9 @@ fs::path BackupService::create_backup(const fs::path& destination, const std::sh
         guard.reset();
         own_source.reset();
         scrub(*copy);
+        // Rebuilt from its rows: the online backup copies freed pages and the unused space of
+        // pages too, where a key that the live file once held may still lie.
+        copy->exec_script("PRAGMA temp_store = FILE; VACUUM;");
         copy.reset();
     } catch (const DatabaseError& error) {
         throw BackupError(std::string("Impossible de creer la sauvegarde : ") + error.what());

@@ -1,8 +1,10 @@
 // Backups as the user meets them: files in the backup folder that SQLite, the restore and the
 // settings page's list read back.
+#ifndef _WIN32
 #include <csignal>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <filesystem>
@@ -438,6 +440,7 @@ TEST_F(BackupServiceTest, ListingShowsEveryDbFileNewestFirst)
     EXPECT_EQ(entries[2].modified_at.timeSpec(), Qt::LocalTime);
 }
 
+#ifndef _WIN32  // a child process killed mid-copy: fork and signals are POSIX
 TEST_F(BackupServiceTest, KillingTheProcessMidCopyNeverLeavesAnIncompleteBackup)
 {
     // A database large enough for a copy to take a while.
@@ -466,5 +469,6 @@ TEST_F(BackupServiceTest, KillingTheProcessMidCopyNeverLeavesAnIncompleteBackup)
         EXPECT_EQ(company_count(entry.path), expected) << entry.name;
     }
 }
+#endif
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "services/backup_service.h"
 #include "support/file_readers.h"
 #include "support/test_environment.h"
+#include "utils/helpers.h"
 
 namespace fs = std::filesystem;
 using namespace orsanel;
@@ -61,7 +62,8 @@ protected:
         return WatchRepository(conn).create(name, filters);
     }
 
-    ProgramRun run(const QStringList& arguments = {"--run-scheduled"})
+    // Started from `folder` when one is given, as the daily task starts it from System32.
+    ProgramRun run(const QStringList& arguments = {"--run-scheduled"}, const fs::path& folder = {})
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "INSEE_API_TOKEN",
@@ -76,6 +78,7 @@ protected:
         QProcess process;
         process.setProcessEnvironment(env);
         process.setProcessChannelMode(QProcess::MergedChannels);
+        if (!folder.empty()) process.setWorkingDirectory(QString::fromStdU16String(folder.u16string()));
         process.start(QString::fromUtf8(ORSANEL_PROGRAM), arguments);
         EXPECT_TRUE(process.waitForFinished(180000)) << "the program did not finish";
         ProgramRun result;
@@ -303,6 +306,31 @@ TEST_F(ScheduledRunTest, AFailingReportIsOneFailureAndTheBackupIsStillMade)
     EXPECT_NE(result.log.find("Fin des veilles automatiques avec 1 echec(s)"), std::string::npos);
     EXPECT_EQ(settings.get("last_auto_report"), "pas une date");
     EXPECT_EQ(BackupService(db_path(), base_ / "backups").list_backups().size(), 1u);
+}
+
+TEST_F(ScheduledRunTest, StartedFromAnotherFolderItFindsItsResourcesAndWritesWhereTold)
+{
+    // Every company found needs the NAF labels of resources/naf_rev2.csv, beside the program.
+    registry_.set_establishments(establishments_in("69", 8, 8));
+    auto conn = open_db();
+    add_watch(conn, "Lyon", {"69"});
+    SettingsRepository settings(conn);
+    settings.set("auto_report", "1");
+    const fs::path reports = local_ / path_from_utf8("Données") / path_from_utf8("Rapports é€");
+    settings.set("export_dir", path_utf8(reports));
+    const fs::path elsewhere = test::make_temp_dir("elsewhere");
+
+    ProgramRun result = run({"--run-scheduled"}, elsewhere);
+    EXPECT_EQ(result.exit_code, 0) << result.log;
+    EXPECT_EQ(result.log.find("Impossible de lire le fichier des codes NAF"), std::string::npos);
+    EXPECT_EQ(conn->scalar("SELECT count(*) FROM companies").as_int(), 8);
+    EXPECT_EQ(conn->scalar("SELECT count(*) FROM companies WHERE naf_label IS NULL OR naf_label = ''").as_int(), 0);
+    std::vector<std::string> written;
+    for (const auto& entry : fs::directory_iterator(reports)) written.push_back(path_utf8(entry.path().extension()));
+    std::sort(written.begin(), written.end());
+    EXPECT_EQ(written, (std::vector<std::string>{".pdf", ".xlsx"}));
+    EXPECT_NE(result.log.find("Rapports automatiques crees : " + path_utf8(reports)), std::string::npos);
+    EXPECT_TRUE(fs::is_empty(elsewhere));  // nothing lands in the folder it was started from
 }
 
 TEST_F(ScheduledRunTest, SettingsThatAreNotWholeNumbersTakeTheFatalPath)

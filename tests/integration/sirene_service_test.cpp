@@ -11,6 +11,7 @@
 #include "services/sirene_service.h"
 #include "support/test_environment.h"
 #include "utils/logger.h"
+#include "utils/platform.h"
 
 namespace orsanel {
 namespace {
@@ -302,9 +303,9 @@ TEST_F(SireneServiceTest, ClearTextAddressToAnotherHostIsRefusedBeforeSending)
 TEST_F(SireneServiceTest, EnvironmentAddressIsUsed)
 {
     serve(2);
-    setenv("ORSANEL_SIRENE_BASE_URL", registry.sirene_base_url().c_str(), 1);
+    platform::set_env("ORSANEL_SIRENE_BASE_URL", registry.sirene_base_url());
     SireneService client(kKey);
-    unsetenv("ORSANEL_SIRENE_BASE_URL");
+    platform::unset_env("ORSANEL_SIRENE_BASE_URL");
     EXPECT_EQ(search_all(client).size(), 2u);
 }
 
