@@ -50,6 +50,12 @@ void RecordTableModel::refresh_roles()
     emit dataChanged(index(0, 0), index(rowCount() - 1, columnCount() - 1));
 }
 
+void RecordTableModel::refresh_row(int row)
+{
+    if (row < 0 || row >= rowCount()) return;
+    emit dataChanged(index(row, 0), index(row, columnCount() - 1));
+}
+
 int RecordTableModel::rowCount(const QModelIndex& parent) const
 {
     return parent.isValid() ? 0 : static_cast<int>(order_.size());
@@ -122,12 +128,13 @@ void RecordTableModel::sort(int column, Qt::SortOrder order)
 
 namespace orsanel {
 
-void configure_record_view(QTableView* view, RecordTableModel* model, const std::vector<RecordColumn>& columns)
+void configure_record_view(QTableView* view, RecordTableModel* model, const std::vector<RecordColumn>& columns,
+                           bool sortable)
 {
     view->setModel(model);
     view->setEditTriggers(QAbstractItemView::NoEditTriggers);
     view->setSelectionBehavior(QAbstractItemView::SelectRows);
-    view->setSortingEnabled(true);
+    view->setSortingEnabled(sortable);
     view->verticalHeader()->hide();
     view->verticalHeader()->setDefaultSectionSize(28);
     view->setWordWrap(false);

@@ -44,6 +44,8 @@ public:
     int record_index_at(int row) const;
     // Redraws every cell (after a change of the extra roles).
     void refresh_roles();
+    // Redraws the cells of one view row; a row outside the table is ignored.
+    void refresh_row(int row);
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
@@ -65,7 +67,9 @@ private:
     Qt::SortOrder sort_order_ = Qt::DescendingOrder;
 };
 
-// A read-only table view of whole rows with the columns' starting widths, sorted on click.
-void configure_record_view(QTableView* view, RecordTableModel* model, const std::vector<RecordColumn>& columns);
+// A read-only table view of whole rows with the columns' starting widths, sorted on click
+// unless `sortable` is false (the records then keep the order they were given in).
+void configure_record_view(QTableView* view, RecordTableModel* model, const std::vector<RecordColumn>& columns,
+                           bool sortable = true);
 
 }  // namespace orsanel

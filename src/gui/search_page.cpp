@@ -17,24 +17,6 @@
 
 namespace orsanel {
 
-namespace {
-
-QStringList to_qt(const std::vector<std::string>& values)
-{
-    QStringList list;
-    for (const auto& v : values) list << QString::fromStdString(v);
-    return list;
-}
-
-std::vector<std::string> to_std(const QStringList& values)
-{
-    std::vector<std::string> list;
-    for (const auto& v : values) list.push_back(v.toStdString());
-    return list;
-}
-
-}  // namespace
-
 std::vector<RecordColumn> company_result_columns()
 {
     return {{QStringLiteral("Raison sociale"), "legal_name", 230}, {QStringLiteral("Nom commercial"), "trade_name", 150},
@@ -216,8 +198,8 @@ SearchFilters SearchPage::collect_filters() const
     SearchFilters filters;
     filters.date_start = iso_date(date_start->date());
     filters.date_end = iso_date(date_end->date());
-    filters.departments = to_std(departments->values());
-    filters.naf_codes = to_std(naf_codes->values());
+    filters.departments = std_list(departments->values());
+    filters.naf_codes = std_list(naf_codes->values());
     filters.department = filters.departments.size() == 1 ? filters.departments.front() : std::string();
     filters.naf_code = filters.naf_codes.size() == 1 ? filters.naf_codes.front() : std::string();
     filters.active_only = active_only->isChecked();
@@ -340,8 +322,8 @@ void SearchPage::save_watch()
     if (!checked) return;
     const SearchFilters& filters = *checked;
     QStringList details;
-    if (!filters.departments.empty()) details << to_qt(filters.departments).join(QLatin1Char(','));
-    if (!filters.naf_codes.empty()) details << to_qt(filters.naf_codes).join(QLatin1Char(','));
+    if (!filters.departments.empty()) details << qt_list(filters.departments).join(QLatin1Char(','));
+    if (!filters.naf_codes.empty()) details << qt_list(filters.naf_codes).join(QLatin1Char(','));
     const QString default_name =
         details.isEmpty() ? QStringLiteral("Veille France") : QStringLiteral("Veille ") + details.join(QStringLiteral(" - "));
 
