@@ -10,6 +10,7 @@
 #include "gui/main_window.h"
 #include "gui/multi_select.h"
 #include "gui/search_page.h"
+#include "gui/settings_page.h"
 #include "gui/record_table_model.h"
 #include "services/search_filters.h"
 
@@ -88,6 +89,22 @@ std::vector<Shot> all_shots()
     shots.push_back(page(3, "prospects"));
     shots.push_back(page(4, "exports"));
     shots.push_back(page(5, "settings"));
+    auto settings_tab = [](int tab, const char* name) {
+        return Shot{name, [tab, name](DemoContext& c) {
+                        c.window.set_page(5);
+                        SettingsPage& page = *c.window.settings_page;
+                        if (tab == 2 && page.backup_rows.empty()) {
+                            page.backups.create_manual_backup(c.conn);
+                            page.backups.create_daily_backup(c.conn);
+                            page.refresh_backups();
+                        }
+                        page.tabs->setCurrentIndex(tab);
+                        save(&c.window, c.out, name);
+                        page.tabs->setCurrentIndex(0);
+                    }};
+    };
+    shots.push_back(settings_tab(1, "settings_automation"));
+    shots.push_back(settings_tab(2, "settings_backups"));
     return shots;
 }
 
