@@ -7,9 +7,19 @@
 #include <QApplication>
 #include <gtest/gtest.h>
 
+#include "services/sirene_pacer.h"
 #include "support/memory_credential_backend.h"
 #include "support/test_environment.h"
 #include "utils/credential_store.h"
+
+namespace {
+
+// Every test starts with the whole quota of Sirene requests, as it would in a process of its own.
+class FreshSirenePacer : public ::testing::EmptyTestEventListener {
+    void OnTestStart(const ::testing::TestInfo&) override { orsanel::SirenePacer::shared().reset(); }
+};
+
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -27,6 +37,7 @@ int main(int argc, char** argv)
     unsetenv("ORSANEL_BODACC_RECORDS_URL");
 
     ::testing::InitGoogleTest(&argc, argv);
+    ::testing::UnitTest::GetInstance()->listeners().Append(new FreshSirenePacer);
     QApplication app(argc, argv);
     // No test reaches the developer's real credential store unless it installs one itself.
     orsanel::set_credential_backend(std::make_shared<orsanel::test::MemoryCredentialBackend>());
