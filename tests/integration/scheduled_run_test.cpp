@@ -62,8 +62,10 @@ protected:
         return WatchRepository(conn).create(name, filters);
     }
 
-    // Started from `folder` when one is given, as the daily task starts it from System32.
-    ProgramRun run(const QStringList& arguments = {"--run-scheduled"}, const fs::path& folder = {})
+    // Starts the program against `registry` in this test's per-user folder, without waiting; from
+    // `folder` when one is given, as the daily task starts it from System32.
+    void start(QProcess& process, const fake::FakeRegistry& registry, const QStringList& arguments = {"--run-scheduled"},
+               const fs::path& folder = {})
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "INSEE_API_TOKEN",
@@ -73,16 +75,27 @@ protected:
         env.insert("LOCALAPPDATA", QString::fromStdString(local_.string()));
         env.insert("HOME", QString::fromStdString((local_ / "home").string()));
         env.insert("INSEE_API_KEY", kApiKey);
-        env.insert("ORSANEL_SIRENE_BASE_URL", QString::fromStdString(registry_.sirene_base_url()));
-        env.insert("ORSANEL_BODACC_RECORDS_URL", QString::fromStdString(registry_.bodacc_records_url()));
-        QProcess process;
+        env.insert("ORSANEL_SIRENE_BASE_URL", QString::fromStdString(registry.sirene_base_url()));
+        env.insert("ORSANEL_BODACC_RECORDS_URL", QString::fromStdString(registry.bodacc_records_url()));
         process.setProcessEnvironment(env);
         process.setProcessChannelMode(QProcess::MergedChannels);
         if (!folder.empty()) process.setWorkingDirectory(QString::fromStdU16String(folder.u16string()));
         process.start(QString::fromUtf8(ORSANEL_PROGRAM), arguments);
+    }
+
+    // The exit code of a started program, -1 when it crashed or did not finish.
+    static int finish(QProcess& process)
+    {
         EXPECT_TRUE(process.waitForFinished(180000)) << "the program did not finish";
+        return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    }
+
+    ProgramRun run(const QStringList& arguments = {"--run-scheduled"}, const fs::path& folder = {})
+    {
+        QProcess process;
+        start(process, registry_, arguments, folder);
         ProgramRun result;
-        result.exit_code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+        result.exit_code = finish(process);
         result.log = test::read_file(log_path());
         return result;
     }
@@ -210,13 +223,43 @@ TEST_F(ScheduledRunTest, RateLimitOnTheSecondPageStoresNothingOfTheFirst)
     auto conn = open_db();
     SettingsRepository(conn).set("page_size", "100");
     add_watch(conn, "Pages", {"69"});
-    registry_.script(fake::Endpoint::Sirene, 1, fake::Answer::sirene_error(429, "Too Many Requests"));
+    // Refused twice: the client retries once, after the wait the answer asks (none here).
+    registry_.script(fake::Endpoint::Sirene, 1, fake::Answer::rate_limited("0"));
+    registry_.script(fake::Endpoint::Sirene, 2, fake::Answer::rate_limited("0"));
 
     ProgramRun result = run();
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_NE(result.log.find("Limite de debit INSEE atteinte. Reessayez dans quelques instants."), std::string::npos);
     EXPECT_EQ(conn->scalar("SELECT count(*) FROM companies").as_int(), 0);
     EXPECT_EQ(conn->scalar("SELECT count(*) FROM watch_results").as_int(), 0);
+    EXPECT_EQ(registry_.request_count(fake::Endpoint::Sirene), 3u);
+}
+
+TEST_F(ScheduledRunTest, TwoRunsSavingAtOnceBothSucceedAndLoseNothing)
+{
+    // Two processes on one database, each saving 25,000 establishments of its own registry.
+    constexpr std::size_t kEach = 25000;
+    registry_.set_establishments(fake::small_establishments(kEach, 300000000, "2024-05-01"));
+    fake::FakeRegistry other;
+    other.set_establishments(fake::small_establishments(kEach, 600000000, "2024-05-01"));
+    auto conn = open_db();
+    const std::int64_t watch = add_watch(conn, "Tout", {});
+
+    QProcess first;
+    QProcess second;
+    start(first, registry_);
+    start(second, other);
+    EXPECT_EQ(finish(first), 0) << first.readAll().toStdString();
+    EXPECT_EQ(finish(second), 0) << second.readAll().toStdString();
+
+    const std::string log = test::read_file(log_path());
+    const std::string result = "Veille automatique Tout : {'watch_id': " + std::to_string(watch) +
+                               ", 'result_count': 25000, 'new_count': 25000}";
+    EXPECT_EQ(count_of(log, result), 2u) << log;
+    EXPECT_EQ(count_of(log, "database is locked"), 0u);
+    EXPECT_EQ(conn->scalar("SELECT count(*) FROM companies").as_int(), static_cast<std::int64_t>(2 * kEach));
+    EXPECT_EQ(conn->scalar("SELECT count(DISTINCT company_id) FROM watch_results").as_int(),
+              static_cast<std::int64_t>(2 * kEach));
 }
 
 TEST_F(ScheduledRunTest, TheApiKeyIsNeverWrittenAnywhere)

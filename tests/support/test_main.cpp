@@ -6,11 +6,21 @@
 #include <QApplication>
 #include <gtest/gtest.h>
 
+#include "services/sirene_pacer.h"
 #include "support/memory_credential_backend.h"
 #include "support/test_environment.h"
 #include "utils/credential_store.h"
 #include "utils/helpers.h"
 #include "utils/platform.h"
+
+namespace {
+
+// Every test starts with the whole quota of Sirene requests, as it would in a process of its own.
+class FreshSirenePacer : public ::testing::EmptyTestEventListener {
+    void OnTestStart(const ::testing::TestInfo&) override { orsanel::SirenePacer::shared().reset(); }
+};
+
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -31,6 +41,7 @@ int main(int argc, char** argv)
     platform::unset_env("ORSANEL_BODACC_RECORDS_URL");
 
     ::testing::InitGoogleTest(&argc, argv);
+    ::testing::UnitTest::GetInstance()->listeners().Append(new FreshSirenePacer);
     int rc = 0;
     if (GTEST_FLAG_GET(list_tests)) {
         // Listing the tests (ctest's discovery at build time) needs no Qt platform plugin.
