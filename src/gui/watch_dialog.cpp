@@ -1,6 +1,8 @@
 #include "gui/watch_dialog.h"
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 #include <QFormLayout>
 #include <QLabel>
@@ -24,6 +26,8 @@ QDateEdit* date_edit(const QDate& date, const char* name, const QString& accessi
     edit->setCalendarPopup(true);
     edit->setDisplayFormat(QStringLiteral("dd/MM/yyyy"));
     edit->setMinimumWidth(170);
+    // A date needs no more room than that; the form would otherwise stretch it across the dialog.
+    edit->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     return edit;
 }
 
@@ -58,22 +62,39 @@ WatchEditDialog::WatchEditDialog(const Row& watch, QWidget* parent) : QDialog(pa
     headquarters_only->setChecked(watch.get("headquarters_only").truthy());
 
     auto* form = new QFormLayout;
-    form->addRow(QStringLiteral("Nom"), name);
-    form->addRow(QStringLiteral("Date debut"), date_start);
-    form->addRow(QStringLiteral("Date fin"), date_end);
-    form->addRow(QStringLiteral("Departements"), departments);
-    form->addRow(QStringLiteral("Activites APE"), naf_codes);
+    std::vector<std::pair<QLabel*, QWidget*>> labelled;
+    auto row = [&](const char* text, QWidget* field) {
+        auto* label = new QLabel(QString::fromLatin1(text));
+        label->setBuddy(field);
+        label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        form->addRow(label, field);
+        labelled.emplace_back(label, field);
+    };
+    row("Nom", name);
+    row("Date debut", date_start);
+    row("Date fin", date_end);
+    row("Departements", departments);
+    row("Activites APE", naf_codes);
     form->addRow(QString(), active_only);
     form->addRow(QString(), headquarters_only);
 
     buttons = new QDialogButtonBox(QDialogButtonBox::Save | QDialogButtonBox::Cancel);
     buttons->setObjectName(QStringLiteral("watchDialogButtons"));
+    // The standard buttons keep their roles; their texts follow the interface's language.
     buttons->button(QDialogButtonBox::Save)->setObjectName(QStringLiteral("watchSaveButton"));
+    buttons->button(QDialogButtonBox::Save)->setText(QStringLiteral("Enregistrer"));
     buttons->button(QDialogButtonBox::Cancel)->setObjectName(QStringLiteral("watchCancelButton"));
+    buttons->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("Annuler"));
 
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(form);
     layout->addWidget(buttons);
+    // Each label as tall as its field (padded by the style sheet, now that the field has its
+    // parent), so that its text stands centred on the field.
+    for (auto [label, field] : labelled) {
+        field->ensurePolished();
+        label->setMinimumHeight(field->sizeHint().height());
+    }
 
     connect(buttons, &QDialogButtonBox::accepted, this, &WatchEditDialog::save);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);

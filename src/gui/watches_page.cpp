@@ -50,10 +50,11 @@ bool attempt(QWidget* parent, const QString& title, const std::function<void()>&
 
 std::vector<RecordColumn> result_columns()
 {
-    return {{QStringLiteral("Nouveau"), "is_new", 75},         {QStringLiteral("Entreprise"), "legal_name", 260},
-            {QStringLiteral("Date creation"), "creation_date", 105}, {QStringLiteral("Code APE"), "naf_code", 85},
-            {QStringLiteral("Activite"), "naf_label", 260},    {QStringLiteral("Commune"), "city", 150},
-            {QStringLiteral("Dept"), "department", 55},        {QStringLiteral("Detection"), "detected_at", 150}};
+    // Starting widths that fit the page beside the navigation column; "Detection" takes the rest.
+    return {{QStringLiteral("Nouveau"), "is_new", 80},         {QStringLiteral("Entreprise"), "legal_name", 200},
+            {QStringLiteral("Date creation"), "creation_date", 110}, {QStringLiteral("Code APE"), "naf_code", 80},
+            {QStringLiteral("Activite"), "naf_label", 210},    {QStringLiteral("Commune"), "city", 140},
+            {QStringLiteral("Dept"), "department", 50},        {QStringLiteral("Detection"), "detected_at", 140}};
 }
 
 QString result_cell_text(const Row& record, const RecordColumn& column)
@@ -218,7 +219,7 @@ WatchesPage::WatchesPage(WatchRepository repository_, ServiceFactory service_fac
     watch_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     watch_table->setWordWrap(false);
     watch_table->setMinimumHeight(90);
-    const int watch_widths[] = {230, 80, 95, 95, 130, 150, 150, 80, 80};
+    const int watch_widths[] = {190, 75, 90, 90, 115, 140, 150, 80, 80};
     for (int i = 0; i < static_cast<int>(WATCH_HEADERS.size()); ++i) watch_table->setColumnWidth(i, watch_widths[i]);
 
     auto* panel = new QWidget;

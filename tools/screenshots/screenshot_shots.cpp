@@ -1,5 +1,7 @@
 #include "screenshot_shots.h"
 
+#include <algorithm>
+
 #include <QTabWidget>
 
 #include "database/repositories/company_repository.h"
@@ -12,6 +14,8 @@
 #include "gui/search_page.h"
 #include "gui/settings_page.h"
 #include "gui/record_table_model.h"
+#include "gui/watch_dialog.h"
+#include "gui/watches_page.h"
 #include "services/search_filters.h"
 
 namespace orsanel::shots {
@@ -31,6 +35,9 @@ void fill_demo(DemoContext& c)
     const auto france_id = watches.create("Veille France", france);
     std::vector<std::int64_t> found;
     for (size_t i = 0; i < listed.size() && i < 40; ++i) found.push_back(listed[i].integer("id"));
+    // Some results already seen, the later ones new: the page shows both kinds of rows.
+    watches.record_results(france_id, {found.begin(), found.begin() + std::min<size_t>(found.size(), 25)});
+    watches.mark_results_seen(france_id);
     watches.record_results(france_id, found);
     watches.record_results(lyon_id, {found.begin(), found.begin() + 8});
 
@@ -86,6 +93,24 @@ std::vector<Shot> all_shots()
                              shoot_dialog(&dialog, c.out, "picker_naf");
                          }});
     shots.push_back(page(2, "watches"));
+    shots.push_back(Shot{"watches_run_all", [](DemoContext& c) {
+                             c.window.set_page(2);
+                             auto* page = c.window.watches;
+                             page->run_all_button->click();
+                             wait_for([&] { return !page->work_running(); });
+                             page->_set_hovered_result_row(3);
+                             save(&c.window, c.out, "watches_run_all");
+                             page->_set_hovered_result_row(-1);
+                         }});
+    shots.push_back(Shot{"watch_dialog", [](DemoContext& c) {
+                             c.window.set_page(2);
+                             const auto id = c.window.watches->selected_watch_id();
+                             if (!id) return;
+                             const auto watch = c.window.watch_repository.get(*id);
+                             if (!watch) return;
+                             WatchEditDialog dialog(*watch, &c.window);
+                             shoot_dialog(&dialog, c.out, "watch_dialog");
+                         }});
     shots.push_back(page(3, "prospects"));
     shots.push_back(page(4, "exports"));
     shots.push_back(page(5, "settings"));
