@@ -37,6 +37,9 @@ constexpr const char* COLUMN_FIELDS[] = {"legal_name", "siret",        "creation
                                          "city",       "naf_code",     "prospect_score", "prospect_priority",
                                          "prospect_status", "next_action", "reminder_at", "last_contact_at"};
 constexpr int SCORE_COLUMN = 7;
+// Starting widths that show a whole SIRET, a date and time, and the start of a name and an
+// address; the user resizes from there.
+constexpr int COLUMN_WIDTHS[] = {230, 130, 115, 210, 60, 130, 80, 60, 80, 110, 190, 150, 150};
 
 struct CompanyField {
     const char* key;
@@ -121,12 +124,15 @@ ProspectsPage::ProspectsPage(ProspectRepository repository_, QWidget* parent)
     priority_filter = filter_combo(QStringLiteral("Toutes les priorites"), texts_of(ProspectRepository::PRIORITIES),
                                    "priorityFilter", QStringLiteral("Filtrer par priorite"));
     tag_filter = filter_combo(QStringLiteral("Toutes les listes"), {}, "tagFilter", QStringLiteral("Filtrer par liste"));
-    tag_filter->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    // Long list names must not squeeze the search field.
+    tag_filter->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    tag_filter->setMinimumContentsLength(12);
     search_text = new QLineEdit;
     search_text->setObjectName(QStringLiteral("searchText"));
     search_text->setPlaceholderText(QStringLiteral("Entreprise, ville, SIREN ou SIRET"));
     search_text->setAccessibleName(QStringLiteral("Rechercher un prospect"));
     search_text->setClearButtonEnabled(true);
+    search_text->setToolTip(search_text->placeholderText());
     due_only = new QCheckBox(QStringLiteral("Relances dues"));
     due_only->setObjectName(QStringLiteral("dueOnly"));
     refresh_btn = new QPushButton(QStringLiteral("Actualiser"));
@@ -183,7 +189,10 @@ ProspectsPage::ProspectsPage(ProspectRepository repository_, QWidget* parent)
     connect(add_tag_btn, &QPushButton::clicked, this, &ProspectsPage::add_tag_to_selection);
     connect(remove_tag_btn, &QPushButton::clicked, this, &ProspectsPage::remove_tag_from_selection);
     connect(export_selection_btn, &QPushButton::clicked, this, &ProspectsPage::export_selection);
-    connect(view_tabs, &QTabWidget::currentChanged, this, &ProspectsPage::_selection_changed);
+    connect(view_tabs, &QTabWidget::currentChanged, this, [this] {
+        if (!_kanban_showing() && table_pending_) _rebuild_table();
+        _selection_changed();
+    });
     connect(board, &ProspectBoard::prospect_moved, this, &ProspectsPage::_kanban_moved);
     connect(board, &ProspectBoard::card_activated, this, [this](QListWidgetItem* card) { _open_kanban_company(card); });
     connect(board, &ProspectBoard::selection_changed, this, &ProspectsPage::_selection_changed);
@@ -203,6 +212,7 @@ QWidget* ProspectsPage::_build_table_view()
     table->setHorizontalHeaderLabels(HEADERS);
     table->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     table->horizontalHeader()->setStretchLastSection(true);
+    for (int c = 0; c < static_cast<int>(std::size(COLUMN_WIDTHS)); ++c) table->setColumnWidth(c, COLUMN_WIDTHS[c]);
     table->setSelectionBehavior(QAbstractItemView::SelectRows);
     table->setSelectionMode(QAbstractItemView::ExtendedSelection);
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -255,6 +265,7 @@ QWidget* ProspectsPage::_company_tab()
     auto* layout = new QVBoxLayout(content);
     layout->addWidget(section_title(QStringLiteral("Informations entreprise")));
     auto* form = new QFormLayout;
+    form->setLabelAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     for (const auto& field : COMPANY_FIELDS) {
         auto* edit = new QLineEdit;
         edit->setReadOnly(true);
@@ -308,6 +319,7 @@ QWidget* ProspectsPage::_qualification_tab()
     connect(reminder_enabled, &QCheckBox::toggled, reminder_at, &QWidget::setEnabled);
 
     auto* form = new QFormLayout;
+    form->setLabelAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     auto row = [form](const char* label, QWidget* field) {
         auto* text = new QLabel(QString::fromLatin1(label));
         text->setBuddy(field);
@@ -359,6 +371,7 @@ QWidget* ProspectsPage::_journal()
     history->setObjectName(QStringLiteral("history"));
     history->setAccessibleName(QStringLiteral("Historique des echanges"));
     history->setWordWrap(true);
+    history->setSpacing(4);
     layout->addWidget(history, 1);
     return journal;
 }
@@ -383,126 +396,183 @@ void ProspectsPage::_rebuild_tag_filter()
 
 void ProspectsPage::refresh()
 {
-    // What the user has in hand, by prospect id, so that it survives the rebuild.
-    const std::optional<qint64> current_id = selected_prospect_id();
-    const int current_position = table->currentRow();
-    QList<qint64> selected_ids;
-    for (const auto& row : selected_rows()) selected_ids << row.integer("prospect_id");
-    const ViewAnchor anchor = ViewAnchor::capture(*table, [this](int r) {
-        auto row = _row_at(r);
-        return row ? row->integer("prospect_id") : qint64(0);
-    });
-    const std::vector<std::string> filters = {status_filter->currentData().toString().toStdString(),
-                                              search_text->text().trimmed().toStdString(),
-                                              priority_filter->currentData().toString().toStdString(),
-                                              due_only->isChecked() ? "1" : "0"};
-
-    Rows fresh;
+    // While the table still shows the previous reading, remember what the user has in hand in
+    // it, by prospect id, so that it survives the rebuild.
+    if (!table_pending_) _capture_table_state();
     try {
         _rebuild_tag_filter();
-        fresh = repository.list(filters[0], filters[1], filters[2], due_only->isChecked(),
-                                tag_filter->currentData().toString().toStdString());
+        Rows fresh = repository.list(status_filter->currentData().toString().toStdString(),
+                                     search_text->text().trimmed().toStdString(),
+                                     priority_filter->currentData().toString().toStdString(), due_only->isChecked(),
+                                     tag_filter->currentData().toString().toStdString());
+        rows = std::move(fresh);
     } catch (const std::exception& error) {
         _report_failure(QStringLiteral("Prospects"), error);
         return;
     }
-    rows = std::move(fresh);
+    _show_rows();
+}
 
+void ProspectsPage::_show_rows()
+{
+    // A table out of sight is rebuilt from these same rows when it comes back into view: on the
+    // board, a moved card costs the board alone.
+    table_pending_ = true;
+    if (!_kanban_showing() || building_) _rebuild_table();
+    _refresh_kanban();
+    _selection_changed();
+}
+
+std::vector<std::string> ProspectsPage::_current_filters() const
+{
+    return {status_filter->currentData().toString().toStdString(), search_text->text().trimmed().toStdString(),
+            priority_filter->currentData().toString().toStdString(), due_only->isChecked() ? "1" : "0",
+            tag_filter->currentData().toString().toStdString()};
+}
+
+void ProspectsPage::_capture_table_state()
+{
+    TableState state;
+    if (const Row* row = _row_at(table->currentRow())) state.current_id = row->integer("prospect_id");
+    state.current_position = table->currentRow();
+    for (const Row* row : _selected_table_rows()) state.selected_ids << row->integer("prospect_id");
+    state.anchor = ViewAnchor::capture(*table, [this](int r) {
+        const Row* row = _row_at(r);
+        return row ? row->integer("prospect_id") : qint64(0);
+    });
+    state.filters = table_filters_;
+    table_state_ = std::move(state);
+}
+
+void ProspectsPage::_rebuild_table()
+{
     _fill_table();
-
+    table_pending_ = false;
+    const TableState& state = table_state_;
+    const auto filters = _current_filters();
     // The current prospect, or the row that took its place when it is gone and the list is the
     // same list; a new list starts at its first row.
-    const bool same_list = filters == last_filters_;
-    last_filters_ = filters;
+    const bool same_list = !state.filters.empty() && state.filters == filters;
+    table_filters_ = filters;
+
     std::unordered_map<qint64, int> table_row_of;
     for (int r = 0; r < table->rowCount(); ++r) {
-        if (auto row = _row_at(r)) table_row_of[row->integer("prospect_id")] = r;
+        if (const Row* row = _row_at(r)) table_row_of[row->integer("prospect_id")] = r;
     }
     auto row_of = [&table_row_of](qint64 id) {
         auto found = table_row_of.find(id);
         return found == table_row_of.end() ? -1 : found->second;
     };
-    const int kept = current_id ? row_of(*current_id) : -1;
-    if (!rows.empty()) {
-        int current = kept;
-        if (current < 0) current = same_list && current_position >= 0 ? std::min(current_position, table->rowCount() - 1) : 0;
-        std::vector<int> selected;
-        if (kept >= 0) {
-            for (auto id : selected_ids) {
-                if (int r = row_of(id); r >= 0) selected.push_back(r);
-            }
-            std::sort(selected.begin(), selected.end());
-        }
-        if (selected.empty()) selected.push_back(current);
-        QSignalBlocker blocker(table);
-        table->selectionModel()->setCurrentIndex(table->model()->index(current, 0), QItemSelectionModel::NoUpdate);
-        select_rows(*table, selected);
-        if (kept >= 0 || same_list) anchor.restore(*table, row_of);
-        if (kept < 0) table->scrollTo(table->model()->index(current, 0), QAbstractItemView::EnsureVisible);
-    } else {
-        details_tabs->setEnabled(false);
-        history->clear();
-        delete_btn->setEnabled(false);
+    if (rows.empty()) return;
+    const int kept = state.current_id ? row_of(*state.current_id) : -1;
+    int current = kept;
+    if (current < 0) {
+        current = same_list && state.current_position >= 0 ? std::min(state.current_position, table->rowCount() - 1) : 0;
     }
-
-    _refresh_kanban();
-    _selection_changed();
+    std::vector<int> selected;
+    if (kept >= 0) {
+        for (auto id : state.selected_ids) {
+            if (int r = row_of(id); r >= 0) selected.push_back(r);
+        }
+        std::sort(selected.begin(), selected.end());
+    }
+    if (selected.empty()) selected.push_back(current);
+    QSignalBlocker blocker(table);
+    table->selectionModel()->setCurrentIndex(table->model()->index(current, 0), QItemSelectionModel::NoUpdate);
+    select_rows(*table, selected);
+    if (kept >= 0 || same_list) state.anchor.restore(*table, row_of);
+    if (kept < 0) table->scrollTo(table->model()->index(current, 0), QAbstractItemView::EnsureVisible);
 }
 
 void ProspectsPage::_fill_table()
 {
+    const int row_count = static_cast<int>(rows.size());
+    const int column_count = static_cast<int>(std::size(COLUMN_FIELDS));
+    // Rows of one reading share their column names: find each field's position once.
+    std::vector<int> positions;
+    for (const char* field : COLUMN_FIELDS) positions.push_back(rows.empty() ? -1 : rows.front().index_of(field));
+    const int siret_position = rows.empty() ? -1 : rows.front().index_of("siret");
+    static const Value missing;
+    auto value_at = [](const Row& row, int position) -> const Value& {
+        return position < 0 ? missing : row.values()[static_cast<size_t>(position)];
+    };
+
     QSignalBlocker blocker(table);
     table->setSortingEnabled(false);
     table->clearSelection();
     table->setCurrentItem(nullptr);
-    table->setRowCount(0);
-    table->setRowCount(static_cast<int>(rows.size()));
-    for (int r = 0; r < static_cast<int>(rows.size()); ++r) {
-        const Row& row = rows[static_cast<size_t>(r)];
-        for (int c = 0; c < static_cast<int>(std::size(COLUMN_FIELDS)); ++c) {
-            QString text = row_text(row, COLUMN_FIELDS[c]);
-            if (c == 0 && text.isEmpty()) text = row_text(row, "siret");
-            SortableTableWidgetItem* cell = c == SCORE_COLUMN
-                                                ? SortableTableWidgetItem::number_cell(text, row.integer("prospect_score"))
-                                                : SortableTableWidgetItem::text_cell(text);
-            if (c == 0) cell->setData(Qt::UserRole, r);
-            table->setItem(r, c, cell);
+    table->setRowCount(row_count);
+    {
+        // Cells are taken out, refilled and put back (cheaper than thousands of new ones), the
+        // model holding back its notice per cell: the view is repainted once at the end and
+        // the sort below announces the new layout.
+        QSignalBlocker model_blocker(table->model());
+        for (int r = 0; r < row_count; ++r) {
+            const Row& row = rows[static_cast<size_t>(r)];
+            for (int c = 0; c < column_count; ++c) {
+                const Value& value = value_at(row, positions[static_cast<size_t>(c)]);
+                QString text = display_text(value);
+                if (c == 0 && text.isEmpty()) text = display_text(value_at(row, siret_position));
+                // Every cell of this table is one of ours.
+                auto* cell = static_cast<SortableTableWidgetItem*>(table->takeItem(r, c));
+                if (!cell) cell = new SortableTableWidgetItem;
+                if (c == SCORE_COLUMN) {
+                    cell->set_number_value(text, value.as_int());
+                } else {
+                    cell->set_text_value(text);
+                }
+                if (c == 0) cell->setData(Qt::UserRole, r);
+                table->setItem(r, c, cell);
+            }
         }
     }
+    table->viewport()->update();
     // Enabling sorting sorts once by the column and order the user last chose.
     table->setSortingEnabled(true);
     table->clearSelection();
     table->setCurrentItem(nullptr);
 }
 
-std::optional<Row> ProspectsPage::_row_at(int table_row) const
+const Row* ProspectsPage::_row_at(int table_row) const
 {
-    if (table_row < 0) return std::nullopt;
+    // A table waiting for its rebuild still points into the previous reading.
+    if (table_row < 0 || table_pending_) return nullptr;
     auto* first = table->item(table_row, 0);
-    if (!first) return std::nullopt;
+    if (!first) return nullptr;
     bool ok = false;
     const int position = first->data(Qt::UserRole).toInt(&ok);
-    if (!ok || position < 0 || position >= static_cast<int>(rows.size())) return std::nullopt;
-    return rows[static_cast<size_t>(position)];
+    if (!ok || position < 0 || position >= static_cast<int>(rows.size())) return nullptr;
+    return &rows[static_cast<size_t>(position)];
 }
 
-std::optional<Row> ProspectsPage::selected_row() const { return _row_at(table->currentRow()); }
+std::optional<Row> ProspectsPage::selected_row() const
+{
+    const Row* row = _row_at(table->currentRow());
+    return row ? std::optional<Row>(*row) : std::nullopt;
+}
 
 std::optional<qint64> ProspectsPage::selected_prospect_id() const
 {
-    auto row = selected_row();
+    const Row* row = _row_at(table->currentRow());
     if (!row) return std::nullopt;
     return row->integer("prospect_id");
 }
 
-Rows ProspectsPage::selected_rows() const
+std::vector<const Row*> ProspectsPage::_selected_table_rows() const
 {
     QModelIndexList indexes = table->selectionModel()->selectedRows();
     std::sort(indexes.begin(), indexes.end(), [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
-    Rows selected;
+    std::vector<const Row*> selected;
     for (const auto& index : indexes) {
-        if (auto row = _row_at(index.row())) selected.push_back(std::move(*row));
+        if (const Row* row = _row_at(index.row())) selected.push_back(row);
     }
+    return selected;
+}
+
+Rows ProspectsPage::selected_rows() const
+{
+    Rows selected;
+    for (const Row* row : _selected_table_rows()) selected.push_back(*row);
     return selected;
 }
 
@@ -513,8 +583,8 @@ QList<qint64> ProspectsPage::_selected_prospect_ids() const
     if (_kanban_showing()) return board->selected_ids();
     QList<qint64> ids;
     QSet<qint64> seen;
-    for (const auto& row : selected_rows()) {
-        const qint64 id = row.integer("prospect_id");
+    for (const Row* row : _selected_table_rows()) {
+        const qint64 id = row->integer("prospect_id");
         if (!seen.contains(id)) {
             seen.insert(id);
             ids << id;
@@ -687,19 +757,42 @@ void ProspectsPage::_refresh_kanban() { board->rebuild(rows); }
 
 void ProspectsPage::_kanban_moved(const QList<qint64>& prospect_ids, const QString& new_status)
 {
-    int stored = 0;
+    const std::string status_text = new_status.toStdString();
+    QSet<qint64> stored;
     try {
         for (auto id : prospect_ids) {
-            repository.set_status(id, new_status.toStdString());
-            ++stored;
+            repository.set_status(id, status_text);
+            stored.insert(id);
         }
     } catch (const std::exception& error) {
         get_logger()->error("Kanban : {}", error.what());
         dialogs().critical(this, QStringLiteral("Kanban"), QString::fromStdString(error.what()));
     }
-    // The board shows the stored state again, a refused card back in its own column.
-    refresh();
-    if (stored > 0) emit changed();
+    // A move changes nothing but the status and change time of the moved prospects: the rows
+    // take them as stored, instead of the whole list being read again, and both views are
+    // rebuilt from them. A refused card goes back to the column of its stored status.
+    if (!table_pending_) _capture_table_state();
+    if (!stored.isEmpty()) _apply_moves(stored, status_text);
+    _show_rows();
+    if (!stored.isEmpty()) emit changed();
+}
+
+void ProspectsPage::_apply_moves(const QSet<qint64>& moved, const std::string& new_status)
+{
+    const std::string stamp = now_iso();
+    const std::string status_filter_value = status_filter->currentData().toString().toStdString();
+    Rows kept;
+    kept.reserve(rows.size());
+    for (auto& row : rows) {
+        if (moved.contains(row.integer("prospect_id"))) {
+            row.set("prospect_status", new_status);
+            row.set("prospect_updated_at", stamp);
+            if (!status_filter_value.empty() && status_filter_value != new_status) continue;
+        }
+        kept.push_back(std::move(row));
+    }
+    std::stable_sort(kept.begin(), kept.end(), &ProspectRepository::list_order_less);
+    rows = std::move(kept);
 }
 
 void ProspectsPage::_open_kanban_company(QListWidgetItem* card, int)

@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QSet>
 #include <QSplitter>
 #include <QTabWidget>
 #include <QTableWidget>
@@ -22,6 +23,7 @@
 #include "database/repositories/prospect_repository.h"
 #include "gui/kanban_list_widget.h"
 #include "gui/prospect_board.h"
+#include "gui/view_state.h"
 #include "utils/row.h"
 
 namespace orsanel {
@@ -112,15 +114,37 @@ private:
     void _fill_table();
     void _rebuild_tag_filter();
     bool _kanban_showing() const;
-    std::optional<Row> _row_at(int table_row) const;
+    // The prospect row a table row shows, or nullptr.
+    const Row* _row_at(int table_row) const;
+    // The prospect rows of the selected table rows, in table order.
+    std::vector<const Row*> _selected_table_rows() const;
     // Shows a failed repository call to the user and writes it to the log.
     void _report_failure(const QString& title, const std::exception& error);
     // True when there is a selection; otherwise tells the user so.
     bool _has_selection(const QList<qint64>& ids, const QString& title);
 
+    // What the user had in hand in the table, by prospect id, for its next rebuild.
+    struct TableState {
+        std::optional<qint64> current_id;
+        int current_position = -1;
+        QList<qint64> selected_ids;
+        ViewAnchor anchor;
+        std::vector<std::string> filters;  // of the reading the table showed
+    };
+    std::vector<std::string> _current_filters() const;
+    void _capture_table_state();
+    // Shows `rows` on the board and, when it is in sight, in the table.
+    void _show_rows();
+    // Takes stored status changes into `rows`, keeping the list's filters and order.
+    void _apply_moves(const QSet<qint64>& moved, const std::string& new_status);
+    // Fills the table from `rows` and puts the user's place back.
+    void _rebuild_table();
+
     bool building_ = true;
-    // The filters of the last reading: a refresh of the same list keeps the user's place in it.
-    std::vector<std::string> last_filters_;
+    // The table shows an earlier reading than `rows` (it was out of sight at the last refresh).
+    bool table_pending_ = false;
+    TableState table_state_;
+    std::vector<std::string> table_filters_;
 };
 
 }  // namespace orsanel

@@ -152,16 +152,28 @@ QString SortableTableWidgetItem::sort_text(const QString& text)
 
 SortableTableWidgetItem* SortableTableWidgetItem::text_cell(const QString& text)
 {
-    auto* item = new SortableTableWidgetItem(text);
-    item->setData(SORT_ROLE, sort_text(text));
+    auto* item = new SortableTableWidgetItem;
+    item->set_text_value(text);
     return item;
 }
 
 SortableTableWidgetItem* SortableTableWidgetItem::number_cell(const QString& text, qlonglong number)
 {
-    auto* item = new SortableTableWidgetItem(text);
-    item->setData(SORT_ROLE, number);
+    auto* item = new SortableTableWidgetItem;
+    item->set_number_value(text, number);
     return item;
+}
+
+void SortableTableWidgetItem::set_text_value(const QString& text)
+{
+    setText(text);
+    setData(SORT_ROLE, sort_text(text));
+}
+
+void SortableTableWidgetItem::set_number_value(const QString& text, qlonglong number)
+{
+    setText(text);
+    setData(SORT_ROLE, number);
 }
 
 bool SortableTableWidgetItem::operator<(const QTableWidgetItem& other) const

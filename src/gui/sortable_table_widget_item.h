@@ -22,6 +22,10 @@ public:
     // A cell showing `text` and sorting by `number`.
     static SortableTableWidgetItem* number_cell(const QString& text, qlonglong number);
 
+    // Refill a cell (one taken out of its table, so that no table hears of each change).
+    void set_text_value(const QString& text);
+    void set_number_value(const QString& text, qlonglong number);
+
     bool operator<(const QTableWidgetItem& other) const override;
 };
 

@@ -83,7 +83,9 @@ TEST_F(ProspectBoardTest, DropOfTwoCardsOnAnotherColumn)
     const qint64 a = add_prospect({.name = "Alpha", .score = 80});
     const qint64 b = add_prospect({.name = "Beta", .score = 70});
     const qint64 c = add_prospect({.name = "Gamma", .score = 60});
-    auto page = board_page();
+    auto page = make_page();
+    select_in_table(*page, {"Beta"});
+    page->view_tabs->setCurrentIndex(1);
     QSignalSpy changed(page.get(), &ProspectsPage::changed);
     select_cards(*page, "nouveau", {"Alpha", "Gamma"});
     EXPECT_EQ(page->selection_label->text(), "2 selectionne(s)");
@@ -98,10 +100,66 @@ TEST_F(ProspectBoardTest, DropOfTwoCardsOnAnotherColumn)
     EXPECT_EQ(card_names(*page, "contacte"), (QStringList{"Alpha", "Gamma"}));
     EXPECT_EQ(page->kanban_counts[0].second->text(), "1");
     EXPECT_EQ(page->kanban_counts[2].second->text(), "2");
-    // The table follows, and the moved cards stay selected where they now are.
-    select_in_table(*page, {});
-    EXPECT_EQ(page->selection_label->text(), "2 selectionne(s)");
+    // The moved cards stay selected where they now are.
     EXPECT_EQ(page->board->selected_ids(), (QList<qint64>{a, c}));
+    // The table, rebuilt from the same reading when it comes back into view, shows the new
+    // statuses and keeps its own current row.
+    page->view_tabs->setCurrentIndex(0);
+    EXPECT_EQ(page->selected_prospect_id(), b);
+    EXPECT_EQ(page->selection_label->text(), "1 selectionne(s)");
+    for (int r = 0; r < page->table->rowCount(); ++r) {
+        const QString name = page->table->item(r, 0)->text();
+        EXPECT_EQ(page->table->item(r, 9)->text(), name == "Beta" ? "nouveau" : "contacte") << name.toStdString();
+    }
+}
+
+TEST_F(ProspectBoardTest, MovesKeepTheRowsAsTheStoreListsThem)
+{
+    // Ties everywhere, so that the change time decides.
+    for (int i = 0; i < 12; ++i) {
+        add_prospect({.name = "Societe " + std::to_string(i), .status = i % 2 ? "nouveau" : "contacte",
+                      .score = 40 + 10 * (i % 3), .priority = i % 4 ? "normale" : "haute",
+                      .reminder_at = i % 5 ? "" : "2025-03-12 09:00:00"});
+    }
+    auto page = board_page();
+    auto listed_ids = [&](const std::string& status) {
+        std::vector<std::int64_t> ids;
+        for (const auto& row : ProspectRepository(conn).list(status)) ids.push_back(row.integer("prospect_id"));
+        return ids;
+    };
+    auto page_ids = [&] {
+        std::vector<std::int64_t> ids;
+        for (const auto& row : page->rows) ids.push_back(row.integer("prospect_id"));
+        return ids;
+    };
+    int second = 0;
+    auto tick = [&] {
+        ++second;
+        set_clock([second] { return QDateTime(QDate(2025, 3, 10), QTime(10, 0, second)); });
+    };
+
+    tick();
+    select_cards(*page, "nouveau", {"Societe 3", "Societe 7"});
+    drop(column(*page, "nouveau"), column(*page, "contacte"));
+    EXPECT_EQ(page_ids(), listed_ids(""));
+    tick();
+    select_cards(*page, "contacte", {"Societe 4"});
+    QTest::keyClick(column(*page, "contacte"), Qt::Key_Left, Qt::ControlModifier);
+    EXPECT_EQ(page_ids(), listed_ids(""));
+    for (const auto& row : page->rows) {
+        EXPECT_EQ(row.text("prospect_updated_at"),
+                  ProspectsTest::stored(row.integer("prospect_id"), "updated_at").as_text());
+    }
+
+    // Under a status filter, a card moved to another status leaves the list.
+    page->status_filter->setCurrentIndex(page->status_filter->findData("nouveau"));
+    const auto before = page->rows.size();
+    tick();
+    select_cards(*page, "nouveau", {"Societe 1"});
+    QTest::keyClick(column(*page, "nouveau"), Qt::Key_Right, Qt::ControlModifier);
+    EXPECT_EQ(page->rows.size(), before - 1);
+    EXPECT_EQ(page_ids(), listed_ids("nouveau"));
+    EXPECT_EQ(column(*page, "a contacter")->count(), 0);
 }
 
 TEST_F(ProspectBoardTest, DropOnItsOwnColumnOrFromElsewhereStoresNothing)

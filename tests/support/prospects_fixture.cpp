@@ -71,9 +71,15 @@ void ProspectsTest::select_cards(ProspectsPage& page, const std::string& status,
 {
     auto* list = column(page, status);
     list->clearSelection();
+    int found = 0;
     for (int r = 0; r < list->count(); ++r) {
-        if (names.contains(list->item(r)->text().section(QLatin1Char('\n'), 0, 0))) list->item(r)->setSelected(true);
+        if (names.contains(list->item(r)->text().section(QLatin1Char('\n'), 0, 0))) {
+            list->item(r)->setSelected(true);
+            ++found;
+        }
     }
+    // A card missing from its column would make the move that follows a silent no-op.
+    ASSERT_EQ(found, names.size()) << "cards not all in column " << status;
 }
 
 Value ProspectsTest::stored(qint64 prospect_id, const char* column_name)
