@@ -49,6 +49,7 @@ inline std::vector<std::string> std_list(const QStringList& values)
 inline QString display_text(const Value& value)
 {
     if (value.is_null()) return {};
+    if (const std::string* text = value.text_ptr()) return QString::fromUtf8(text->data(), static_cast<qsizetype>(text->size()));
     if (value.is_number() && value.as_real() == 0.0) return {};
     return QString::fromStdString(value.as_text());
 }

@@ -1,19 +1,918 @@
 #include "gui/prospects_page.h"
 
+#include <algorithm>
+#include <exception>
+#include <filesystem>
+#include <stdexcept>
+#include <unordered_map>
+
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QScrollArea>
+#include <QSet>
 #include <QVBoxLayout>
 
+#include "config/settings.h"
+#include "database/repositories/settings_repository.h"
+#include "exports/excel_export.h"
+#include "gui/bulk_action_dialog.h"
+#include "gui/company_page.h"
 #include "gui/page_helpers.h"
+#include "gui/reminder_field.h"
+#include "gui/sortable_table_widget_item.h"
+#include "gui/ui_seams.h"
+#include "gui/view_state.h"
+#include "utils/clock.h"
+#include "utils/helpers.h"
+#include "utils/logger.h"
+#include "utils/validators.h"
 
 namespace orsanel {
+
+namespace {
+
+// Row field shown by each table column, in the order of HEADERS.
+constexpr const char* COLUMN_FIELDS[] = {"legal_name", "siret",        "creation_date",  "address", "postal_code",
+                                         "city",       "naf_code",     "prospect_score", "prospect_priority",
+                                         "prospect_status", "next_action", "reminder_at", "last_contact_at"};
+constexpr int SCORE_COLUMN = 7;
+// Starting widths that show a whole SIRET, a date and time, and the start of a name and an
+// address; the user resizes from there.
+constexpr int COLUMN_WIDTHS[] = {230, 130, 115, 210, 60, 130, 80, 60, 80, 110, 190, 150, 150};
+
+struct CompanyField {
+    const char* key;
+    const char* label;
+};
+
+constexpr CompanyField COMPANY_FIELDS[] = {
+    {"legal_name", "Raison sociale"},       {"trade_name", "Nom commercial"},   {"siren", "SIREN"},
+    {"siret", "SIRET"},                     {"creation_date", "Date creation"}, {"activity_start_date", "Debut activite"},
+    {"naf", "Activite APE"},                {"address", "Adresse"},             {"postal_code", "Code postal"},
+    {"city", "Commune"},                    {"department", "Departement"},      {"region", "Region"},
+    {"legal_form", "Forme juridique"},      {"employee_range", "Tranche effectif"}, {"is_headquarters", "Siege"},
+    {"company_status", "Etat entreprise"},
+};
+
+template <typename Values>
+QStringList texts_of(const Values& values)
+{
+    QStringList list;
+    for (auto value : values) list << QString::fromUtf8(value.data(), static_cast<int>(value.size()));
+    return list;
+}
+
+QComboBox* filter_combo(const QString& all_text, const QStringList& values, const char* name, const QString& accessible)
+{
+    auto* combo = new QComboBox;
+    combo->setObjectName(QString::fromLatin1(name));
+    combo->setAccessibleName(accessible);
+    combo->addItem(all_text, QString());
+    for (const auto& value : values) combo->addItem(value, value);
+    return combo;
+}
+
+QString row_text(const Row& row, const char* key) { return display_text(row.get(key)); }
+
+// The whole-row scroll area of a detail tab.
+QScrollArea* scrolled(QWidget* content)
+{
+    auto* area = new QScrollArea;
+    area->setWidgetResizable(true);
+    area->setFrameShape(QFrame::NoFrame);
+    area->setWidget(content);
+    return area;
+}
+
+// What a user reads when a file cannot be written where the settings point.
+QString export_failure_text(const std::exception& error, const std::filesystem::path& folder)
+{
+    if (dynamic_cast<const std::filesystem::filesystem_error*>(&error)) {
+        return QStringLiteral("Impossible d'ecrire dans le dossier d'export %1. Choisissez un autre dossier dans les "
+                              "parametres.")
+            .arg(QString::fromStdString(path_utf8(folder)));
+    }
+    return QString::fromStdString(error.what());
+}
+
+}  // namespace
+
+const QStringList ProspectsPage::HEADERS = {
+    QStringLiteral("Entreprise"), QStringLiteral("SIRET"),     QStringLiteral("Date creation"),
+    QStringLiteral("Adresse"),    QStringLiteral("CP"),        QStringLiteral("Ville"),
+    QStringLiteral("Code APE"),   QStringLiteral("Score"),     QStringLiteral("Priorite"),
+    QStringLiteral("Statut"),     QStringLiteral("Prochaine action"), QStringLiteral("Rappel"),
+    QStringLiteral("Dernier contact")};
 
 ProspectsPage::ProspectsPage(ProspectRepository repository_, QWidget* parent)
     : QWidget(parent), repository(std::move(repository_))
 {
+    setObjectName(QStringLiteral("prospectsPage"));
+    try {
+        repository.recalculate_scores();
+    } catch (const std::exception& error) {
+        // The stored scores stay as they were; the page still opens.
+        get_logger()->error("Recalcul des scores impossible : {}", error.what());
+    }
+
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(page_title(QStringLiteral("Prospects")));
-    layout->addStretch(1);
+
+    status_filter = filter_combo(QStringLiteral("Tous les statuts"), texts_of(ProspectRepository::STATUSES),
+                                 "statusFilter", QStringLiteral("Filtrer par statut"));
+    priority_filter = filter_combo(QStringLiteral("Toutes les priorites"), texts_of(ProspectRepository::PRIORITIES),
+                                   "priorityFilter", QStringLiteral("Filtrer par priorite"));
+    tag_filter = filter_combo(QStringLiteral("Toutes les listes"), {}, "tagFilter", QStringLiteral("Filtrer par liste"));
+    // Long list names must not squeeze the search field.
+    tag_filter->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    tag_filter->setMinimumContentsLength(12);
+    search_text = new QLineEdit;
+    search_text->setObjectName(QStringLiteral("searchText"));
+    search_text->setPlaceholderText(QStringLiteral("Entreprise, ville, SIREN ou SIRET"));
+    search_text->setAccessibleName(QStringLiteral("Rechercher un prospect"));
+    search_text->setClearButtonEnabled(true);
+    search_text->setToolTip(search_text->placeholderText());
+    due_only = new QCheckBox(QStringLiteral("Relances dues"));
+    due_only->setObjectName(QStringLiteral("dueOnly"));
+    refresh_btn = new QPushButton(QStringLiteral("Actualiser"));
+    refresh_btn->setObjectName(QStringLiteral("refreshButton"));
+    delete_btn = new QPushButton(QStringLiteral("Supprimer la selection"));
+    delete_btn->setObjectName(QStringLiteral("dangerButton"));
+    auto* filters = new QHBoxLayout;
+    filters->addWidget(status_filter);
+    filters->addWidget(priority_filter);
+    filters->addWidget(tag_filter);
+    filters->addWidget(search_text, 1);
+    filters->addWidget(due_only);
+    filters->addWidget(refresh_btn);
+    filters->addWidget(delete_btn);
+    layout->addLayout(filters);
+
+    auto button = [](const char* text, const char* name) {
+        auto* b = new QPushButton(QString::fromLatin1(text));
+        b->setObjectName(QString::fromLatin1(name));
+        return b;
+    };
+    bulk_btn = button("Actions groupees", "bulkButton");
+    add_tag_btn = button("Ajouter a une liste", "addTagButton");
+    remove_tag_btn = button("Retirer d'une liste", "removeTagButton");
+    export_selection_btn = button("Exporter la selection", "exportSelectionButton");
+    selection_label = new QLabel(QStringLiteral("0 selectionne"));
+    selection_label->setObjectName(QStringLiteral("selectionLabel"));
+    auto* bulk_row = new QHBoxLayout;
+    bulk_row->addWidget(bulk_btn);
+    bulk_row->addWidget(add_tag_btn);
+    bulk_row->addWidget(remove_tag_btn);
+    bulk_row->addWidget(export_selection_btn);
+    bulk_row->addStretch(1);
+    bulk_row->addWidget(selection_label);
+    layout->addLayout(bulk_row);
+
+    board = new ProspectBoard;
+    kanban_lists = board->kanban_lists;
+    kanban_counts = board->kanban_counts;
+    view_tabs = new QTabWidget;
+    view_tabs->setObjectName(QStringLiteral("viewTabs"));
+    view_tabs->addTab(_build_table_view(), QStringLiteral("Tableau"));
+    view_tabs->addTab(board, QStringLiteral("Kanban"));
+    layout->addWidget(view_tabs, 1);
+
+    connect(status_filter, &QComboBox::currentIndexChanged, this, &ProspectsPage::refresh);
+    connect(priority_filter, &QComboBox::currentIndexChanged, this, &ProspectsPage::refresh);
+    connect(tag_filter, &QComboBox::currentIndexChanged, this, &ProspectsPage::refresh);
+    connect(due_only, &QCheckBox::toggled, this, &ProspectsPage::refresh);
+    connect(search_text, &QLineEdit::returnPressed, this, &ProspectsPage::refresh);
+    connect(refresh_btn, &QPushButton::clicked, this, &ProspectsPage::refresh);
+    connect(delete_btn, &QPushButton::clicked, this, &ProspectsPage::delete_selected);
+    connect(bulk_btn, &QPushButton::clicked, this, &ProspectsPage::bulk_edit);
+    connect(add_tag_btn, &QPushButton::clicked, this, &ProspectsPage::add_tag_to_selection);
+    connect(remove_tag_btn, &QPushButton::clicked, this, &ProspectsPage::remove_tag_from_selection);
+    connect(export_selection_btn, &QPushButton::clicked, this, &ProspectsPage::export_selection);
+    connect(view_tabs, &QTabWidget::currentChanged, this, [this] {
+        if (!_kanban_showing() && table_pending_) _rebuild_table();
+        _selection_changed();
+    });
+    connect(board, &ProspectBoard::prospect_moved, this, &ProspectsPage::_kanban_moved);
+    connect(board, &ProspectBoard::card_activated, this, [this](QListWidgetItem* card) { _open_kanban_company(card); });
+    connect(board, &ProspectBoard::selection_changed, this, &ProspectsPage::_selection_changed);
+
+    details_tabs->setEnabled(false);
+    for (auto* b : {delete_btn, bulk_btn, add_tag_btn, remove_tag_btn, export_selection_btn}) b->setEnabled(false);
+
+    refresh();
+    building_ = false;
 }
 
-void ProspectsPage::refresh() {}
+QWidget* ProspectsPage::_build_table_view()
+{
+    table = new QTableWidget(0, static_cast<int>(HEADERS.size()));
+    table->setObjectName(QStringLiteral("prospectTable"));
+    table->setAccessibleName(QStringLiteral("Prospects"));
+    table->setHorizontalHeaderLabels(HEADERS);
+    table->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    table->horizontalHeader()->setStretchLastSection(true);
+    for (int c = 0; c < static_cast<int>(std::size(COLUMN_WIDTHS)); ++c) table->setColumnWidth(c, COLUMN_WIDTHS[c]);
+    table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table->setWordWrap(false);
+    table->setStyleSheet(QStringLiteral("QTableWidget::item:selected { background: #0f766e; color: white; }"));
+    table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    table->verticalHeader()->setMinimumSectionSize(22);
+    table->verticalHeader()->setDefaultSectionSize(26);
+    table->setMinimumHeight(100);
+    table->setSortingEnabled(true);
+    table->sortByColumn(0, Qt::AscendingOrder);
+    connect(table, &QTableWidget::itemSelectionChanged, this, &ProspectsPage::_selection_changed);
+    connect(table, &QTableWidget::cellDoubleClicked, this, [this] { open_company(); });
+
+    details_tabs = new QTabWidget;
+    details_tabs->setObjectName(QStringLiteral("detailsTabs"));
+    details_tabs->addTab(scrolled(_company_tab()), QStringLiteral("Entreprise"));
+    details_tabs->addTab(scrolled(_qualification_tab()), QStringLiteral("Qualification"));
+
+    details_splitter = new QSplitter(Qt::Horizontal);
+    details_splitter->setObjectName(QStringLiteral("detailsSplitter"));
+    details_splitter->addWidget(details_tabs);
+    details_splitter->addWidget(_journal());
+    details_splitter->setChildrenCollapsible(false);
+    details_splitter->setHandleWidth(6);
+    details_splitter->setStretchFactor(0, 1);
+    details_splitter->setStretchFactor(1, 1);
+    details_splitter->setSizes({680, 500});
+
+    content_splitter = new QSplitter(Qt::Vertical);
+    content_splitter->setObjectName(QStringLiteral("contentSplitter"));
+    content_splitter->addWidget(table);
+    content_splitter->addWidget(details_splitter);
+    content_splitter->setChildrenCollapsible(false);
+    content_splitter->setHandleWidth(6);
+    content_splitter->setStretchFactor(0, 0);
+    content_splitter->setStretchFactor(1, 1);
+    content_splitter->setSizes({260, 420});
+
+    auto* tab = new QWidget;
+    auto* tab_layout = new QVBoxLayout(tab);
+    tab_layout->setContentsMargins(0, 0, 0, 0);
+    tab_layout->addWidget(content_splitter);
+    return tab;
+}
+
+QWidget* ProspectsPage::_company_tab()
+{
+    auto* content = new QWidget;
+    auto* layout = new QVBoxLayout(content);
+    layout->addWidget(section_title(QStringLiteral("Informations entreprise")));
+    auto* form = new QFormLayout;
+    form->setLabelAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    for (const auto& field : COMPANY_FIELDS) {
+        auto* edit = new QLineEdit;
+        edit->setReadOnly(true);
+        edit->setObjectName(QStringLiteral("field_") + QString::fromLatin1(field.key));
+        auto* label = new QLabel(QString::fromLatin1(field.label));
+        label->setBuddy(edit);
+        form->addRow(label, edit);
+        company_fields[field.key] = edit;
+    }
+    layout->addLayout(form);
+    layout->addStretch(1);
+    return content;
+}
+
+QWidget* ProspectsPage::_qualification_tab()
+{
+    auto* content = new QWidget;
+    auto* layout = new QVBoxLayout(content);
+    layout->addWidget(section_title(QStringLiteral("Qualification et prochaine action")));
+
+    score = new QLabel(QStringLiteral("0 / 100"));
+    score->setObjectName(QStringLiteral("prospectScore"));
+    status = new QComboBox;
+    status->setObjectName(QStringLiteral("prospectStatus"));
+    status->addItems(texts_of(ProspectRepository::STATUSES));
+    priority = new QComboBox;
+    priority->setObjectName(QStringLiteral("prospectPriority"));
+    priority->addItems(texts_of(ProspectRepository::PRIORITIES));
+    tags_label = new QLabel(QStringLiteral("Aucune"));
+    tags_label->setObjectName(QStringLiteral("tagsLabel"));
+    tags_label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    tags_label->setWordWrap(true);
+    auto line = [](const char* name) {
+        auto* edit = new QLineEdit;
+        edit->setObjectName(QString::fromLatin1(name));
+        return edit;
+    };
+    contact_name = line("contactName");
+    contact_email = line("contactEmail");
+    contact_phone = line("contactPhone");
+    website = line("website");
+    next_action = line("nextAction");
+    reminder_enabled = new QCheckBox(QStringLiteral("Programmer un rappel"));
+    reminder_enabled->setObjectName(QStringLiteral("reminderEnabled"));
+    reminder_at = make_reminder_field(QStringLiteral("reminderAt"));
+    notes = new QTextEdit;
+    notes->setObjectName(QStringLiteral("notes"));
+    notes->setAcceptRichText(false);
+    notes->setPlaceholderText(QStringLiteral("Notes commerciales"));
+    notes->setMaximumHeight(90);
+    connect(reminder_enabled, &QCheckBox::toggled, reminder_at, &QWidget::setEnabled);
+
+    auto* form = new QFormLayout;
+    form->setLabelAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    auto row = [form](const char* label, QWidget* field) {
+        auto* text = new QLabel(QString::fromLatin1(label));
+        text->setBuddy(field);
+        form->addRow(text, field);
+        field->setAccessibleName(QString::fromLatin1(label));
+    };
+    row("Score", score);
+    row("Statut", status);
+    row("Priorite", priority);
+    row("Listes", tags_label);
+    row("Contact", contact_name);
+    row("E-mail", contact_email);
+    row("Telephone", contact_phone);
+    row("Site web", website);
+    row("Prochaine action", next_action);
+    form->addRow(QString(), reminder_enabled);
+    row("Date du rappel", reminder_at);
+    row("Notes", notes);
+    layout->addLayout(form);
+
+    save_btn = new QPushButton(QStringLiteral("Enregistrer le prospect"));
+    save_btn->setObjectName(QStringLiteral("saveProspectButton"));
+    connect(save_btn, &QPushButton::clicked, this, &ProspectsPage::save_current);
+    layout->addWidget(save_btn);
+    layout->addStretch(1);
+    return content;
+}
+
+QWidget* ProspectsPage::_journal()
+{
+    auto* journal = new QWidget;
+    journal->setObjectName(QStringLiteral("journal"));
+    auto* layout = new QVBoxLayout(journal);
+    layout->addWidget(section_title(QStringLiteral("Historique des echanges")));
+    event_type = new QComboBox;
+    event_type->setObjectName(QStringLiteral("eventType"));
+    event_type->setAccessibleName(QStringLiteral("Type d'echange"));
+    event_type->addItems({QStringLiteral("appel"), QStringLiteral("email"), QStringLiteral("rendez-vous"),
+                          QStringLiteral("note")});
+    add_interaction_btn = new QPushButton(QStringLiteral("Ajouter une interaction"));
+    add_interaction_btn->setObjectName(QStringLiteral("addInteractionButton"));
+    connect(add_interaction_btn, &QPushButton::clicked, this, &ProspectsPage::add_interaction);
+    auto* row = new QHBoxLayout;
+    row->addWidget(event_type);
+    row->addWidget(add_interaction_btn);
+    row->addStretch(1);
+    layout->addLayout(row);
+    history = new QListWidget;
+    history->setObjectName(QStringLiteral("history"));
+    history->setAccessibleName(QStringLiteral("Historique des echanges"));
+    history->setWordWrap(true);
+    history->setSpacing(4);
+    layout->addWidget(history, 1);
+    return journal;
+}
+
+// ---- reading -------------------------------------------------------------------------------
+
+void ProspectsPage::_rebuild_tag_filter()
+{
+    const QString remembered = tag_filter->currentData().toString();
+    const Rows tags = repository.list_tags();
+    QSignalBlocker blocker(tag_filter);
+    tag_filter->clear();
+    tag_filter->addItem(QStringLiteral("Toutes les listes"), QString());
+    int current = 0;
+    for (const auto& tag : tags) {
+        const QString name = qtext(tag.text("name"));
+        tag_filter->addItem(QStringLiteral("%1 (%2)").arg(name).arg(tag.integer("prospect_count")), name);
+        if (name == remembered) current = tag_filter->count() - 1;
+    }
+    tag_filter->setCurrentIndex(current);
+}
+
+void ProspectsPage::refresh()
+{
+    // While the table still shows the previous reading, remember what the user has in hand in
+    // it, by prospect id, so that it survives the rebuild.
+    if (!table_pending_) _capture_table_state();
+    try {
+        _rebuild_tag_filter();
+        Rows fresh = repository.list(status_filter->currentData().toString().toStdString(),
+                                     search_text->text().trimmed().toStdString(),
+                                     priority_filter->currentData().toString().toStdString(), due_only->isChecked(),
+                                     tag_filter->currentData().toString().toStdString());
+        rows = std::move(fresh);
+    } catch (const std::exception& error) {
+        _report_failure(QStringLiteral("Prospects"), error);
+        return;
+    }
+    _show_rows();
+}
+
+void ProspectsPage::_show_rows()
+{
+    // A table out of sight is rebuilt from these same rows when it comes back into view: on the
+    // board, a moved card costs the board alone.
+    table_pending_ = true;
+    if (!_kanban_showing() || building_) _rebuild_table();
+    _refresh_kanban();
+    _selection_changed();
+}
+
+std::vector<std::string> ProspectsPage::_current_filters() const
+{
+    return {status_filter->currentData().toString().toStdString(), search_text->text().trimmed().toStdString(),
+            priority_filter->currentData().toString().toStdString(), due_only->isChecked() ? "1" : "0",
+            tag_filter->currentData().toString().toStdString()};
+}
+
+void ProspectsPage::_capture_table_state()
+{
+    TableState state;
+    if (const Row* row = _row_at(table->currentRow())) state.current_id = row->integer("prospect_id");
+    state.current_position = table->currentRow();
+    for (const Row* row : _selected_table_rows()) state.selected_ids << row->integer("prospect_id");
+    state.anchor = ViewAnchor::capture(*table, [this](int r) {
+        const Row* row = _row_at(r);
+        return row ? row->integer("prospect_id") : qint64(0);
+    });
+    state.filters = table_filters_;
+    table_state_ = std::move(state);
+}
+
+void ProspectsPage::_rebuild_table()
+{
+    _fill_table();
+    table_pending_ = false;
+    const TableState& state = table_state_;
+    const auto filters = _current_filters();
+    // The current prospect, or the row that took its place when it is gone and the list is the
+    // same list; a new list starts at its first row.
+    const bool same_list = !state.filters.empty() && state.filters == filters;
+    table_filters_ = filters;
+
+    std::unordered_map<qint64, int> table_row_of;
+    for (int r = 0; r < table->rowCount(); ++r) {
+        if (const Row* row = _row_at(r)) table_row_of[row->integer("prospect_id")] = r;
+    }
+    auto row_of = [&table_row_of](qint64 id) {
+        auto found = table_row_of.find(id);
+        return found == table_row_of.end() ? -1 : found->second;
+    };
+    if (rows.empty()) return;
+    const int kept = state.current_id ? row_of(*state.current_id) : -1;
+    int current = kept;
+    if (current < 0) {
+        current = same_list && state.current_position >= 0 ? std::min(state.current_position, table->rowCount() - 1) : 0;
+    }
+    std::vector<int> selected;
+    if (kept >= 0) {
+        for (auto id : state.selected_ids) {
+            if (int r = row_of(id); r >= 0) selected.push_back(r);
+        }
+        std::sort(selected.begin(), selected.end());
+    }
+    if (selected.empty()) selected.push_back(current);
+    QSignalBlocker blocker(table);
+    table->selectionModel()->setCurrentIndex(table->model()->index(current, 0), QItemSelectionModel::NoUpdate);
+    select_rows(*table, selected);
+    if (kept >= 0 || same_list) state.anchor.restore(*table, row_of);
+    if (kept < 0) table->scrollTo(table->model()->index(current, 0), QAbstractItemView::EnsureVisible);
+}
+
+void ProspectsPage::_fill_table()
+{
+    const int row_count = static_cast<int>(rows.size());
+    const int column_count = static_cast<int>(std::size(COLUMN_FIELDS));
+    // Rows of one reading share their column names: find each field's position once.
+    std::vector<int> positions;
+    for (const char* field : COLUMN_FIELDS) positions.push_back(rows.empty() ? -1 : rows.front().index_of(field));
+    const int siret_position = rows.empty() ? -1 : rows.front().index_of("siret");
+    static const Value missing;
+    auto value_at = [](const Row& row, int position) -> const Value& {
+        return position < 0 ? missing : row.values()[static_cast<size_t>(position)];
+    };
+
+    QSignalBlocker blocker(table);
+    table->setSortingEnabled(false);
+    table->clearSelection();
+    table->setCurrentItem(nullptr);
+    table->setRowCount(row_count);
+    {
+        // Cells are taken out, refilled and put back (cheaper than thousands of new ones), the
+        // model holding back its notice per cell: the view is repainted once at the end and
+        // the sort below announces the new layout.
+        QSignalBlocker model_blocker(table->model());
+        for (int r = 0; r < row_count; ++r) {
+            const Row& row = rows[static_cast<size_t>(r)];
+            for (int c = 0; c < column_count; ++c) {
+                const Value& value = value_at(row, positions[static_cast<size_t>(c)]);
+                QString text = display_text(value);
+                if (c == 0 && text.isEmpty()) text = display_text(value_at(row, siret_position));
+                // Every cell of this table is one of ours.
+                auto* cell = static_cast<SortableTableWidgetItem*>(table->takeItem(r, c));
+                if (!cell) cell = new SortableTableWidgetItem;
+                if (c == SCORE_COLUMN) {
+                    cell->set_number_value(text, value.as_int());
+                } else {
+                    cell->set_text_value(text);
+                }
+                if (c == 0) cell->setData(Qt::UserRole, r);
+                table->setItem(r, c, cell);
+            }
+        }
+    }
+    table->viewport()->update();
+    // Enabling sorting sorts once by the column and order the user last chose.
+    table->setSortingEnabled(true);
+    table->clearSelection();
+    table->setCurrentItem(nullptr);
+}
+
+const Row* ProspectsPage::_row_at(int table_row) const
+{
+    // A table waiting for its rebuild still points into the previous reading.
+    if (table_row < 0 || table_pending_) return nullptr;
+    auto* first = table->item(table_row, 0);
+    if (!first) return nullptr;
+    bool ok = false;
+    const int position = first->data(Qt::UserRole).toInt(&ok);
+    if (!ok || position < 0 || position >= static_cast<int>(rows.size())) return nullptr;
+    return &rows[static_cast<size_t>(position)];
+}
+
+std::optional<Row> ProspectsPage::selected_row() const
+{
+    const Row* row = _row_at(table->currentRow());
+    return row ? std::optional<Row>(*row) : std::nullopt;
+}
+
+std::optional<qint64> ProspectsPage::selected_prospect_id() const
+{
+    const Row* row = _row_at(table->currentRow());
+    if (!row) return std::nullopt;
+    return row->integer("prospect_id");
+}
+
+std::vector<const Row*> ProspectsPage::_selected_table_rows() const
+{
+    QModelIndexList indexes = table->selectionModel()->selectedRows();
+    std::sort(indexes.begin(), indexes.end(), [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
+    std::vector<const Row*> selected;
+    for (const auto& index : indexes) {
+        if (const Row* row = _row_at(index.row())) selected.push_back(row);
+    }
+    return selected;
+}
+
+Rows ProspectsPage::selected_rows() const
+{
+    Rows selected;
+    for (const Row* row : _selected_table_rows()) selected.push_back(*row);
+    return selected;
+}
+
+bool ProspectsPage::_kanban_showing() const { return view_tabs && view_tabs->currentWidget() == board; }
+
+QList<qint64> ProspectsPage::_selected_prospect_ids() const
+{
+    if (_kanban_showing()) return board->selected_ids();
+    QList<qint64> ids;
+    QSet<qint64> seen;
+    for (const Row* row : _selected_table_rows()) {
+        const qint64 id = row->integer("prospect_id");
+        if (!seen.contains(id)) {
+            seen.insert(id);
+            ids << id;
+        }
+    }
+    return ids;
+}
+
+void ProspectsPage::_selection_changed()
+{
+    if (!_kanban_showing() || building_) load_selected();
+    const auto count = _selected_prospect_ids().size();
+    selection_label->setText(QStringLiteral("%1 selectionne(s)").arg(count));
+    for (auto* b : {delete_btn, bulk_btn, add_tag_btn, remove_tag_btn, export_selection_btn}) b->setEnabled(count > 0);
+}
+
+void ProspectsPage::load_selected()
+{
+    const auto row = selected_row();
+    if (!row) {
+        details_tabs->setEnabled(false);
+        history->clear();
+        return;
+    }
+    details_tabs->setEnabled(true);
+    auto set_field = [this](const char* key, const QString& text) {
+        QLineEdit* edit = company_fields.at(key);
+        edit->setText(text);
+        edit->setCursorPosition(0);
+    };
+    for (const char* key : {"legal_name", "trade_name", "siren", "siret", "creation_date", "activity_start_date",
+                            "address", "postal_code", "city", "department", "region", "legal_form", "employee_range"}) {
+        set_field(key, row_text(*row, key));
+    }
+    QStringList naf;
+    for (const char* key : {"naf_code", "naf_label"}) {
+        if (QString part = row_text(*row, key); !part.isEmpty()) naf << part;
+    }
+    set_field("naf", naf.join(QStringLiteral(" - ")));
+    set_field("is_headquarters", row->get("is_headquarters").truthy() ? QStringLiteral("Oui") : QStringLiteral("Non"));
+    set_field("company_status", row_text(*row, "status"));
+
+    score->setText(QStringLiteral("%1 / 100").arg(row->integer("prospect_score")));
+    auto choose = [](QComboBox* combo, QString value, const QString& fallback) {
+        if (value.isEmpty()) value = fallback;
+        if (int index = combo->findText(value); index >= 0) combo->setCurrentIndex(index);
+    };
+    choose(status, qtext(row->text("prospect_status")), QStringLiteral("nouveau"));
+    choose(priority, qtext(row->text("prospect_priority")), QStringLiteral("normale"));
+
+    const qint64 id = row->integer("prospect_id");
+    try {
+        QStringList names;
+        for (const auto& name : repository.tags_for_prospect(id)) names << qtext(name);
+        tags_label->setText(names.isEmpty() ? QStringLiteral("Aucune") : names.join(QStringLiteral(", ")));
+    } catch (const std::exception& error) {
+        tags_label->setText(QStringLiteral("Aucune"));
+        get_logger()->error("Lecture des listes impossible : {}", error.what());
+    }
+    contact_name->setText(qtext(row->text("contact_name")));
+    contact_email->setText(qtext(row->text("contact_email")));
+    contact_phone->setText(qtext(row->text("contact_phone")));
+    website->setText(qtext(row->text("website")));
+    next_action->setText(qtext(row->text("next_action")));
+    const QString reminder = qtext(row->text("reminder_at"));
+    const QDateTime when = QDateTime::fromString(reminder, QString::fromLatin1(REMINDER_FORMAT));
+    reminder_enabled->setChecked(!reminder.isEmpty() && when.isValid());
+    if (when.isValid()) reminder_at->setDateTime(when);
+    notes->setPlainText(qtext(row->text("notes")));
+    _refresh_history(id);
+}
+
+void ProspectsPage::_refresh_history(qint64 prospect_id)
+{
+    history->clear();
+    try {
+        for (const auto& entry : repository.list_activities(prospect_id)) {
+            history->addItem(QStringLiteral("%1 | %2\n%3")
+                                 .arg(qtext(entry.text("created_at")), qtext(entry.text("event_type")),
+                                      qtext(entry.text("note"))));
+        }
+    } catch (const std::exception& error) {
+        get_logger()->error("Lecture du journal impossible : {}", error.what());
+    }
+}
+
+// ---- table operations ----------------------------------------------------------------------
+
+void ProspectsPage::save_current()
+{
+    const auto id = selected_prospect_id();
+    if (!id) return;
+    std::string email;
+    try {
+        email = validate_email(contact_email->text().toStdString());
+    } catch (const std::invalid_argument& error) {
+        // Nothing is saved and every field keeps what the user typed.
+        dialogs().warning(this, QStringLiteral("Prospect"), QString::fromStdString(error.what()));
+        contact_email->setFocus();
+        return;
+    }
+    const Row values{{"status", status->currentText().toStdString()},
+                     {"priority", priority->currentText().toStdString()},
+                     {"contact_name", contact_name->text().toStdString()},
+                     {"contact_email", email},
+                     {"contact_phone", contact_phone->text().toStdString()},
+                     {"website", website->text().toStdString()},
+                     {"next_action", next_action->text().toStdString()},
+                     {"reminder_at", reminder_enabled->isChecked() ? reminder_text(*reminder_at).toStdString() : ""},
+                     {"notes", notes->toPlainText().toStdString()}};
+    try {
+        repository.update_details(*id, values);
+    } catch (const std::exception& error) {
+        _report_failure(QStringLiteral("Prospect"), error);
+        return;
+    }
+    refresh();
+    emit changed();
+}
+
+void ProspectsPage::add_interaction()
+{
+    const auto id = selected_prospect_id();
+    if (!id) return;
+    const auto text = dialogs().get_multiline_text(this, QStringLiteral("Nouvelle interaction"),
+                                                   QStringLiteral("Compte rendu :"), QString());
+    if (!text || text->trimmed().isEmpty()) return;
+    try {
+        repository.add_activity(*id, event_type->currentText().toStdString(), text->toStdString());
+    } catch (const std::exception& error) {
+        _report_failure(QStringLiteral("Nouvelle interaction"), error);
+        return;
+    }
+    _refresh_history(*id);
+    refresh();
+    emit changed();
+}
+
+void ProspectsPage::delete_selected()
+{
+    const auto ids = _selected_prospect_ids();
+    if (!_has_selection(ids, QStringLiteral("Supprimer les prospects"))) return;
+    if (!dialogs().question(this, QStringLiteral("Supprimer les prospects"),
+                            QStringLiteral("Supprimer definitivement %1 prospect(s) selectionne(s) ?").arg(ids.size()))) {
+        return;
+    }
+    const QSet<qint64> chosen(ids.begin(), ids.end());
+    std::vector<std::int64_t> company_ids;
+    for (const auto& row : rows) {
+        if (chosen.contains(row.integer("prospect_id"))) company_ids.push_back(row.integer("id"));
+    }
+    try {
+        repository.remove_many(company_ids);
+    } catch (const std::exception& error) {
+        _report_failure(QStringLiteral("Supprimer les prospects"), error);
+        return;
+    }
+    refresh();
+    emit changed();
+}
+
+void ProspectsPage::open_company()
+{
+    if (auto row = selected_row()) CompanyDialog::open_modal(*row, repository, this);
+}
+
+// ---- board and bulk actions ----------------------------------------------------------------
+
+void ProspectsPage::_refresh_kanban() { board->rebuild(rows); }
+
+void ProspectsPage::_kanban_moved(const QList<qint64>& prospect_ids, const QString& new_status)
+{
+    const std::string status_text = new_status.toStdString();
+    QSet<qint64> stored;
+    try {
+        for (auto id : prospect_ids) {
+            repository.set_status(id, status_text);
+            stored.insert(id);
+        }
+    } catch (const std::exception& error) {
+        get_logger()->error("Kanban : {}", error.what());
+        dialogs().critical(this, QStringLiteral("Kanban"), QString::fromStdString(error.what()));
+    }
+    // A move changes nothing but the status and change time of the moved prospects: the rows
+    // take them as stored, instead of the whole list being read again, and both views are
+    // rebuilt from them. A refused card goes back to the column of its stored status.
+    if (!table_pending_) _capture_table_state();
+    if (!stored.isEmpty()) _apply_moves(stored, status_text);
+    _show_rows();
+    if (!stored.isEmpty()) emit changed();
+}
+
+void ProspectsPage::_apply_moves(const QSet<qint64>& moved, const std::string& new_status)
+{
+    const std::string stamp = now_iso();
+    const std::string status_filter_value = status_filter->currentData().toString().toStdString();
+    Rows kept;
+    kept.reserve(rows.size());
+    for (auto& row : rows) {
+        if (moved.contains(row.integer("prospect_id"))) {
+            row.set("prospect_status", new_status);
+            row.set("prospect_updated_at", stamp);
+            if (!status_filter_value.empty() && status_filter_value != new_status) continue;
+        }
+        kept.push_back(std::move(row));
+    }
+    std::stable_sort(kept.begin(), kept.end(), &ProspectRepository::list_order_less);
+    rows = std::move(kept);
+}
+
+void ProspectsPage::_open_kanban_company(QListWidgetItem* card, int)
+{
+    const qint64 id = KanbanListWidget::card_prospect_id(card);
+    for (const auto& row : rows) {
+        if (row.integer("prospect_id") == id) {
+            CompanyDialog::open_modal(Row(row), repository, this);
+            return;
+        }
+    }
+}
+
+void ProspectsPage::bulk_edit()
+{
+    const QString title = QStringLiteral("Actions groupees");
+    const auto ids = _selected_prospect_ids();
+    if (!_has_selection(ids, title)) return;
+    BulkActionDialog dialog(static_cast<int>(ids.size()), this);
+    if (run_modal(dialog) != QDialog::Accepted) return;
+    std::int64_t updated = 0;
+    try {
+        updated = repository.bulk_update(std::vector<std::int64_t>(ids.begin(), ids.end()), dialog.values());
+    } catch (const std::exception& error) {
+        _report_failure(title, error);
+        return;
+    }
+    refresh();
+    if (updated > 0) emit changed();
+    dialogs().information(this, title, QStringLiteral("%1 prospect(s) mis a jour.").arg(updated));
+}
+
+void ProspectsPage::add_tag_to_selection()
+{
+    const QString title = QStringLiteral("Liste personnalisee");
+    const auto ids = _selected_prospect_ids();
+    if (!_has_selection(ids, title)) return;
+    const auto name = dialogs().get_text(this, title, QStringLiteral("Nom de la liste :"), QString());
+    if (!name || name->trimmed().isEmpty()) return;
+    try {
+        repository.add_tag(std::vector<std::int64_t>(ids.begin(), ids.end()), name->toStdString());
+    } catch (const std::invalid_argument& error) {
+        dialogs().warning(this, title, QString::fromStdString(error.what()));
+        return;
+    } catch (const std::exception& error) {
+        _report_failure(title, error);
+        return;
+    }
+    refresh();
+    emit changed();
+}
+
+void ProspectsPage::remove_tag_from_selection()
+{
+    const QString title = QStringLiteral("Retirer d'une liste");
+    const auto ids = _selected_prospect_ids();
+    if (!_has_selection(ids, title)) return;
+    QStringList names;
+    try {
+        for (const auto& tag : repository.list_tags()) names << qtext(tag.text("name"));
+    } catch (const std::exception& error) {
+        _report_failure(title, error);
+        return;
+    }
+    if (names.isEmpty()) {
+        dialogs().information(this, title, QStringLiteral("Aucune liste n'existe encore."));
+        return;
+    }
+    const auto name = dialogs().get_item(this, title, QStringLiteral("Liste :"), names, false);
+    if (!name) return;
+    try {
+        repository.remove_tag(std::vector<std::int64_t>(ids.begin(), ids.end()), name->toStdString());
+    } catch (const std::exception& error) {
+        _report_failure(title, error);
+        return;
+    }
+    refresh();
+    emit changed();
+}
+
+void ProspectsPage::export_selection()
+{
+    const QString title = QStringLiteral("Export");
+    const auto ids = _selected_prospect_ids();
+    if (!_has_selection(ids, title)) return;
+    const QSet<qint64> chosen(ids.begin(), ids.end());
+    Rows chosen_rows;
+    for (const auto& row : rows) {
+        if (chosen.contains(row.integer("prospect_id"))) chosen_rows.push_back(row);
+    }
+    if (chosen_rows.empty()) return;
+
+    std::filesystem::path folder;
+    try {
+        // Read at each export, so that a folder chosen in the settings applies at once.
+        std::string setting = SettingsRepository(repository.conn).get("export_dir", path_utf8(settings::EXPORT_DIR()));
+        if (setting.empty()) setting = path_utf8(settings::EXPORT_DIR());
+        folder = path_from_utf8(setting);
+        const std::string stamp = current_time().toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss")).toStdString();
+        const auto written = export_companies(chosen_rows, folder / path_from_utf8("prospects_selection_" + stamp + ".xlsx"));
+        dialogs().information(this, title, QStringLiteral("Fichier cree : ") + QString::fromStdString(path_utf8(written)));
+    } catch (const std::exception& error) {
+        get_logger()->error("Export de la selection impossible : {}", error.what());
+        dialogs().critical(this, title, export_failure_text(error, folder));
+    }
+}
+
+// ---- helpers -------------------------------------------------------------------------------
+
+void ProspectsPage::_report_failure(const QString& title, const std::exception& error)
+{
+    get_logger()->error("{} : {}", title.toStdString(), error.what());
+    dialogs().critical(this, title, QString::fromStdString(error.what()));
+}
+
+bool ProspectsPage::_has_selection(const QList<qint64>& ids, const QString& title)
+{
+    if (!ids.isEmpty()) return true;
+    dialogs().warning(this, title, QStringLiteral("Selectionnez au moins un prospect."));
+    return false;
+}
 
 }  // namespace orsanel

@@ -1,23 +1,150 @@
 #pragma once
 
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateTimeEdit>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSet>
+#include <QSplitter>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTextEdit>
 #include <QWidget>
 
 #include "database/repositories/prospect_repository.h"
+#include "gui/kanban_list_widget.h"
+#include "gui/prospect_board.h"
+#include "gui/view_state.h"
+#include "utils/row.h"
 
 namespace orsanel {
 
-// The prospect pipeline: table with detail editor, and board.
+// The prospects page: the filtered, sortable table of every prospect with its detail editor and
+// journal, the board, and the bulk actions over the prospects selected in the view that shows.
+// Everything is read and written through the repository on the GUI thread; the table and the
+// board are always rebuilt together from one reading of the list. Every change the page makes to
+// the stored prospects is announced once through `changed`.
 class ProspectsPage : public QWidget {
     Q_OBJECT
 public:
     explicit ProspectsPage(ProspectRepository repository, QWidget* parent = nullptr);
 
+    static const QStringList HEADERS;
+
     void refresh();
+    void _selection_changed();
+    std::optional<Row> selected_row() const;
+    std::optional<qint64> selected_prospect_id() const;
+    Rows selected_rows() const;
+    QList<qint64> _selected_prospect_ids() const;
+    void delete_selected();
+    void load_selected();
+    void save_current();
+    void add_interaction();
+    void _refresh_history(qint64 prospect_id);
+    void open_company();
+
+    void _refresh_kanban();
+    void _kanban_moved(const QList<qint64>& prospect_ids, const QString& status);
+    void _open_kanban_company(QListWidgetItem* card, int column = 0);
+    void bulk_edit();
+    void add_tag_to_selection();
+    void remove_tag_from_selection();
+    void export_selection();
 
     ProspectRepository repository;
+    Rows rows;
+
+    QComboBox* status_filter = nullptr;
+    QComboBox* priority_filter = nullptr;
+    QComboBox* tag_filter = nullptr;
+    QLineEdit* search_text = nullptr;
+    QCheckBox* due_only = nullptr;
+    QPushButton* refresh_btn = nullptr;
+    QPushButton* delete_btn = nullptr;
+    QPushButton* bulk_btn = nullptr;
+    QPushButton* add_tag_btn = nullptr;
+    QPushButton* remove_tag_btn = nullptr;
+    QPushButton* export_selection_btn = nullptr;
+    QLabel* selection_label = nullptr;
+    QTabWidget* view_tabs = nullptr;
+    QSplitter* content_splitter = nullptr;
+    QSplitter* details_splitter = nullptr;
+    QTableWidget* table = nullptr;
+    QTabWidget* details_tabs = nullptr;
+    std::map<std::string, QLineEdit*> company_fields;
+    QLabel* score = nullptr;
+    QComboBox* status = nullptr;
+    QComboBox* priority = nullptr;
+    QLabel* tags_label = nullptr;
+    QLineEdit* contact_name = nullptr;
+    QLineEdit* contact_email = nullptr;
+    QLineEdit* contact_phone = nullptr;
+    QLineEdit* website = nullptr;
+    QLineEdit* next_action = nullptr;
+    QCheckBox* reminder_enabled = nullptr;
+    QDateTimeEdit* reminder_at = nullptr;
+    QTextEdit* notes = nullptr;
+    QPushButton* save_btn = nullptr;
+    QComboBox* event_type = nullptr;
+    QPushButton* add_interaction_btn = nullptr;
+    QListWidget* history = nullptr;
+    ProspectBoard* board = nullptr;
+    // The board's columns and count labels, in the order of ProspectRepository::STATUSES.
+    std::vector<std::pair<QString, KanbanListWidget*>> kanban_lists;
+    std::vector<std::pair<QString, QLabel*>> kanban_counts;
 
 signals:
     void changed();
+
+private:
+    QWidget* _build_table_view();
+    QWidget* _company_tab();
+    QWidget* _qualification_tab();
+    QWidget* _journal();
+    void _fill_table();
+    void _rebuild_tag_filter();
+    bool _kanban_showing() const;
+    // The prospect row a table row shows, or nullptr.
+    const Row* _row_at(int table_row) const;
+    // The prospect rows of the selected table rows, in table order.
+    std::vector<const Row*> _selected_table_rows() const;
+    // Shows a failed repository call to the user and writes it to the log.
+    void _report_failure(const QString& title, const std::exception& error);
+    // True when there is a selection; otherwise tells the user so.
+    bool _has_selection(const QList<qint64>& ids, const QString& title);
+
+    // What the user had in hand in the table, by prospect id, for its next rebuild.
+    struct TableState {
+        std::optional<qint64> current_id;
+        int current_position = -1;
+        QList<qint64> selected_ids;
+        ViewAnchor anchor;
+        std::vector<std::string> filters;  // of the reading the table showed
+    };
+    std::vector<std::string> _current_filters() const;
+    void _capture_table_state();
+    // Shows `rows` on the board and, when it is in sight, in the table.
+    void _show_rows();
+    // Takes stored status changes into `rows`, keeping the list's filters and order.
+    void _apply_moves(const QSet<qint64>& moved, const std::string& new_status);
+    // Fills the table from `rows` and puts the user's place back.
+    void _rebuild_table();
+
+    bool building_ = true;
+    // The table shows an earlier reading than `rows` (it was out of sight at the last refresh).
+    bool table_pending_ = false;
+    TableState table_state_;
+    std::vector<std::string> table_filters_;
 };
 
 }  // namespace orsanel

@@ -50,6 +50,14 @@ public:
         if (!ok) return std::nullopt;
         return text;
     }
+    std::optional<QString> get_multiline_text(QWidget* parent, const QString& title, const QString& label,
+                                              const QString& initial) override
+    {
+        bool ok = false;
+        QString text = QInputDialog::getMultiLineText(parent, title, label, initial, &ok);
+        if (!ok) return std::nullopt;
+        return text;
+    }
     std::optional<QString> get_item(QWidget* parent, const QString& title, const QString& label,
                                     const QStringList& items, bool editable) override
     {

@@ -30,6 +30,9 @@ public:
     // A line of text; nothing when cancelled.
     virtual std::optional<QString> get_text(QWidget* parent, const QString& title, const QString& label,
                                             const QString& initial) = 0;
+    // Several lines of text; nothing when cancelled.
+    virtual std::optional<QString> get_multiline_text(QWidget* parent, const QString& title, const QString& label,
+                                                      const QString& initial) = 0;
     // One item of a list (editable lets the user type another); nothing when cancelled.
     virtual std::optional<QString> get_item(QWidget* parent, const QString& title, const QString& label,
                                             const QStringList& items, bool editable) = 0;

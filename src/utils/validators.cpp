@@ -39,6 +39,16 @@ std::string validate_department(std::string_view code)
     return value;
 }
 
+std::string validate_email(std::string_view address)
+{
+    static const std::regex EMAIL_RE("[^@\\s]+@[^@\\s.]+(\\.[^@\\s.]+)+");
+    std::string value = trim(address);
+    if (!value.empty() && !std::regex_match(value, EMAIL_RE)) {
+        throw std::invalid_argument("Adresse e-mail invalide. Exemple attendu : contact@entreprise.fr");
+    }
+    return value;
+}
+
 void validate_date_range(const QDate& start, const QDate& end)
 {
     if (start > end) {

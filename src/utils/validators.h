@@ -30,4 +30,9 @@ std::string validate_department(std::string_view code);
 // when `start` is after `end`; equal dates pass.
 void validate_date_range(const QDate& start, const QDate& end);
 
+// The e-mail address trimmed, or empty text for empty input. An address is one "@" between a
+// name and a domain holding a dot, without spaces. Throws std::invalid_argument
+// "Adresse e-mail invalide. Exemple attendu : contact@entreprise.fr".
+std::string validate_email(std::string_view address);
+
 }  // namespace orsanel

@@ -46,6 +46,12 @@ std::optional<QString> ScriptedDialogs::get_text(QWidget*, const QString& title,
     shown.push_back({QStringLiteral("get_text"), title, label + QStringLiteral("|") + initial});
     return next_input();
 }
+std::optional<QString> ScriptedDialogs::get_multiline_text(QWidget*, const QString& title, const QString& label,
+                                                           const QString& initial)
+{
+    shown.push_back({QStringLiteral("get_multiline_text"), title, label + QStringLiteral("|") + initial});
+    return next_input();
+}
 std::optional<QString> ScriptedDialogs::get_item(QWidget*, const QString& title, const QString& label,
                                                  const QStringList& items, bool)
 {

@@ -34,6 +34,8 @@ public:
     bool critical_with_action(QWidget*, const QString& title, const QString& text, const QString& action) override;
     bool question(QWidget*, const QString& title, const QString& text) override;
     std::optional<QString> get_text(QWidget*, const QString& title, const QString& label, const QString& initial) override;
+    std::optional<QString> get_multiline_text(QWidget*, const QString& title, const QString& label,
+                                              const QString& initial) override;
     std::optional<QString> get_item(QWidget*, const QString& title, const QString& label, const QStringList& items,
                                     bool editable) override;
     std::optional<QString> get_existing_directory(QWidget*, const QString& title, const QString& start) override;

@@ -346,6 +346,31 @@ TEST_F(ProspectRepositoryTest, ListOrdersByPriorityScoreReminderThenLatestChange
                             normale_60_no_reminder, other_99, basse_95_newer, basse_95));
 }
 
+TEST_F(ProspectRepositoryTest, InMemoryOrderIsTheOrderOfList)
+{
+    // Every key of the order, with ties, a missing score and reminders before and after none.
+    const std::vector<std::vector<Value>> cases = {
+        {"haute", 50, Value(), "2024-06-01 10:00:00"},  {"normale", 90, Value(), "2024-06-01 10:00:00"},
+        {"normale", 60, "2024-07-01 09:00:00", "2024-06-01 10:00:00"},
+        {"normale", 60, Value(), "2024-06-03 10:00:00"}, {"normale", 60, Value(), "2024-06-02 10:00:00"},
+        {"basse", 95, Value(), "2024-06-01 10:00:00"},   {"urgente", 99, Value(), "2024-06-01 10:00:00"},
+        {Value(), 99, Value(), "2024-06-05 10:00:00"},   {"haute", Value(), Value(), "2024-06-01 10:00:00"},
+        {"haute", 0, "9999-12-31 00:00:00", "2024-06-01 10:00:00"}, {"haute", 0, "2025-01-01 00:00:00", "2024-06-01 10:00:00"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        auto id = prospect(std::to_string(90000000000000LL + ++n));
+        set_columns(id, "priority = ?, score = ?, reminder_at = ?, updated_at = ?", c);
+    }
+    const Rows listed = repo_->list();
+    Rows shuffled(listed.rbegin(), listed.rend());
+    std::stable_sort(shuffled.begin(), shuffled.end(), &ProspectRepository::list_order_less);
+    EXPECT_EQ(prospect_ids(shuffled), prospect_ids(listed));
+    for (size_t i = 1; i < listed.size(); ++i) {
+        EXPECT_FALSE(ProspectRepository::list_order_less(listed[i], listed[i - 1])) << "position " << i;
+    }
+}
+
 // ---- set_status, update, update_details ----
 
 TEST_F(ProspectRepositoryTest, SetStatusAcceptsEveryPipelineStatus)

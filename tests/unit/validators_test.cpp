@@ -12,6 +12,7 @@ namespace {
 
 const char* const NAF_MESSAGE = "Code NAF invalide. Exemple attendu : 43.22B";
 const char* const DEPARTMENT_MESSAGE = "Departement invalide. Exemple attendu : 69, 2A ou 971";
+const char* const EMAIL_MESSAGE = "Adresse e-mail invalide. Exemple attendu : contact@entreprise.fr";
 const char* const DATE_MESSAGE = "La date de debut doit etre inferieure ou egale a la date de fin.";
 
 template <class F>
@@ -81,6 +82,24 @@ TEST(ValidateDateRange, EqualDatesPassAndReversedDatesRaise)
     EXPECT_NO_THROW(validate_date_range(day, day));
     EXPECT_NO_THROW(validate_date_range(day, day.addDays(1)));
     EXPECT_EQ(message_of([&] { validate_date_range(day.addDays(1), day); }), DATE_MESSAGE);
+}
+
+TEST(ValidateEmail, AcceptsAddressesAndEmptyText)
+{
+    const Case cases[] = {{"", ""},
+                          {"   ", ""},
+                          {" contact@entreprise.fr ", "contact@entreprise.fr"},
+                          {"jean.dupont+devis@mail.societe.com", "jean.dupont+devis@mail.societe.com"},
+                          {"A@B.FR", "A@B.FR"}};
+    for (const auto& c : cases) EXPECT_EQ(validate_email(c.input), c.expected) << "input: '" << c.input << "'";
+}
+
+TEST(ValidateEmail, RefusesMalformedAddresses)
+{
+    for (const char* input : {"contact", "contact@", "@entreprise.fr", "contact@entreprise", "contact@@entreprise.fr",
+                              "jean dupont@entreprise.fr", "contact@entreprise..fr", "contact@.fr", "contact@entreprise.fr."}) {
+        EXPECT_EQ(message_of([&] { validate_email(input); }), EMAIL_MESSAGE) << "input: '" << input << "'";
+    }
 }
 
 }  // namespace

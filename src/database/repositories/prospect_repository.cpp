@@ -131,12 +131,33 @@ Rows ProspectRepository::list(const std::string& status, const std::string& text
 
     std::string sql = PROSPECT_ROW_SELECT;
     for (size_t i = 0; i < conditions.size(); ++i) sql += (i == 0 ? " WHERE " : " AND ") + conditions[i];
+    // The same order as list_order_less below.
     sql +=
         " ORDER BY CASE p.priority WHEN 'haute' THEN 0 WHEN 'normale' THEN 1 ELSE 2 END, "
         "p.score DESC, COALESCE(p.reminder_at, '9999-12-31') ASC, p.updated_at DESC";
 
     auto guard = conn->lock();
     return conn->query(sql, params);
+}
+
+bool ProspectRepository::list_order_less(const Row& a, const Row& b)
+{
+    auto rank = [](const Row& row) {
+        const std::string priority = row.text("prospect_priority");
+        return priority == "haute" ? 0 : priority == "normale" ? 1 : 2;
+    };
+    if (rank(a) != rank(b)) return rank(a) < rank(b);
+    // Score descending, a missing score last (SQLite sorts NULL below every number).
+    const Value& score_a = a.get("prospect_score");
+    const Value& score_b = b.get("prospect_score");
+    if (score_a.is_null() != score_b.is_null()) return score_b.is_null();
+    if (!score_a.is_null() && score_a.as_int() != score_b.as_int()) return score_a.as_int() > score_b.as_int();
+    auto reminder = [](const Row& row) {
+        const Value& value = row.get("reminder_at");
+        return value.is_null() ? std::string("9999-12-31") : value.as_text();
+    };
+    if (const std::string ra = reminder(a), rb = reminder(b); ra != rb) return ra < rb;
+    return a.text("prospect_updated_at") > b.text("prospect_updated_at");
 }
 
 void ProspectRepository::set_status(std::int64_t prospect_id, const std::string& status)

@@ -44,6 +44,10 @@ public:
     Rows list(const std::string& status = "", const std::string& text = "", const std::string& priority = "",
               bool due_only = false, const std::string& tag = "");
 
+    // The order of `list` for rows already in memory (a page that updates the rows it read):
+    // true when `a` comes before `b`. Ties compare equal, as they are unordered in `list`.
+    static bool list_order_less(const Row& a, const Row& b);
+
     // Throws std::invalid_argument "Statut de prospect invalide." for a status outside STATUSES.
     void set_status(std::int64_t prospect_id, const std::string& status);
     // Sets `status`, `priority`, `reminder_at` when given and not empty, appends `note` (trimmed)

@@ -1,0 +1,95 @@
+#include "support/prospects_fixture.h"
+
+#include "database/repositories/company_repository.h"
+#include "utils/clock.h"
+
+namespace orsanel::test {
+
+ProspectsTest::ProspectsTest()
+{
+    set_clock([] { return QDateTime(QDate(2025, 3, 10), QTime(10, 0, 0)); });
+}
+
+qint64 ProspectsTest::add_prospect(const ProspectSpec& spec)
+{
+    const std::string siret = std::to_string(40000000000000LL + ++next_siret);
+    const Row saved = CompanyRepository(conn).upsert_companies({company_record(siret, spec.name, spec.city)})[0];
+    ProspectRepository prospects(conn);
+    prospects.add(saved.integer("id"));
+    const qint64 id = conn->scalar("SELECT id FROM prospects WHERE company_id = ?", {saved.integer("id")}).as_int();
+    conn->execute("UPDATE prospects SET next_action = ?, notes = ?, reminder_at = ? WHERE id = ?",
+                  {spec.next_action, spec.notes, spec.reminder_at.empty() ? Value() : Value(spec.reminder_at), id});
+    specs.emplace_back(id, spec);
+    return id;
+}
+
+std::unique_ptr<ProspectsPage> ProspectsTest::make_page()
+{
+    auto page = std::make_unique<ProspectsPage>(ProspectRepository(conn));
+    for (const auto& [id, spec] : specs) {
+        conn->execute("UPDATE prospects SET status = ?, score = ?, priority = ? WHERE id = ?",
+                      {spec.status, spec.score, spec.priority, id});
+    }
+    page->refresh();
+    return page;
+}
+
+QStringList ProspectsTest::table_names(const ProspectsPage& page)
+{
+    QStringList names;
+    for (int r = 0; r < page.table->rowCount(); ++r) names << page.table->item(r, 0)->text();
+    return names;
+}
+
+KanbanListWidget* ProspectsTest::column(const ProspectsPage& page, const std::string& status)
+{
+    for (const auto& [name, list] : page.kanban_lists) {
+        if (name.toStdString() == status) return list;
+    }
+    return nullptr;
+}
+
+QStringList ProspectsTest::card_names(const ProspectsPage& page, const std::string& status)
+{
+    QStringList names;
+    auto* list = column(page, status);
+    for (int r = 0; r < list->count(); ++r) names << list->item(r)->text().section(QLatin1Char('\n'), 0, 0);
+    return names;
+}
+
+void ProspectsTest::select_in_table(ProspectsPage& page, const QStringList& names)
+{
+    page.table->clearSelection();
+    for (int r = 0; r < page.table->rowCount(); ++r) {
+        if (!names.contains(page.table->item(r, 0)->text())) continue;
+        page.table->selectionModel()->setCurrentIndex(page.table->model()->index(r, 0),
+                                                      QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    }
+}
+
+void ProspectsTest::select_cards(ProspectsPage& page, const std::string& status, const QStringList& names)
+{
+    auto* list = column(page, status);
+    list->clearSelection();
+    int found = 0;
+    for (int r = 0; r < list->count(); ++r) {
+        if (names.contains(list->item(r)->text().section(QLatin1Char('\n'), 0, 0))) {
+            list->item(r)->setSelected(true);
+            ++found;
+        }
+    }
+    // A card missing from its column would make the move that follows a silent no-op.
+    ASSERT_EQ(found, names.size()) << "cards not all in column " << status;
+}
+
+Value ProspectsTest::stored(qint64 prospect_id, const char* column_name)
+{
+    return conn->scalar(std::string("SELECT ") + column_name + " FROM prospects WHERE id = ?", {prospect_id});
+}
+
+qint64 ProspectsTest::company_of(qint64 prospect_id)
+{
+    return conn->scalar("SELECT company_id FROM prospects WHERE id = ?", {prospect_id}).as_int();
+}
+
+}  // namespace orsanel::test
