@@ -17,6 +17,7 @@
 #include "database/database.h"
 #include "gui/daily_backup.h"
 #include "gui/main_window.h"
+#include "gui/settings_page.h"
 #include "database/repositories/settings_repository.h"
 #include "services/scheduled_run.h"
 #include "services/scheduler_service.h"
@@ -75,6 +76,8 @@ int run_window(QApplication& app, MainWindow& window, DailyBackup& daily, const 
     QObject::connect(&daily, &DailyBackup::succeeded, &window, [&window](const QString& path) {
         window.show_background_status(QStringLiteral("Sauvegarde quotidienne disponible : ") +
                                       QFileInfo(path).fileName());
+        // The backups tab was listed before today's copy existed.
+        window.settings_page->refresh_backups();
     });
     QObject::connect(&daily, &DailyBackup::failed, &window, [&](const QString& message) {
         reported = true;

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QTableWidget>
 #include <QTimer>
 #include <QWidget>
 #include <gtest/gtest.h>
@@ -165,6 +166,7 @@ TEST_F(StartupTest, TheWindowOpensBeforeTheDailyBackupWhichThenShowsInTheStatusL
     QString status_while_copying;
     bool copy_there_while_shown = true;
     QString final_status;
+    bool listed_after = false;
     hooks.after_window_shown = [&](QWidget* window) {
         auto* status = window->findChild<QLabel*>("backgroundStatus");
         ASSERT_NE(status, nullptr);
@@ -172,9 +174,13 @@ TEST_F(StartupTest, TheWindowOpensBeforeTheDailyBackupWhichThenShowsInTheStatusL
         copy_there_while_shown = fs::exists(daily);
         release.set_value();
         auto* poll = new QTimer(window);
-        QObject::connect(poll, &QTimer::timeout, window, [status, &final_status] {
+        QObject::connect(poll, &QTimer::timeout, window, [window, status, &final_status, &listed_after, today] {
             if (!status->text().startsWith("Sauvegarde quotidienne disponible")) return;
             final_status = status->text();
+            auto* table = window->findChild<QTableWidget*>("backupTable");
+            for (int row = 0; table && row < table->rowCount(); ++row) {
+                listed_after = listed_after || table->item(row, 0)->text().toStdString() == "orsanel_" + today + ".db";
+            }
             qApp->quit();
         });
         poll->start(20);
@@ -184,6 +190,7 @@ TEST_F(StartupTest, TheWindowOpensBeforeTheDailyBackupWhichThenShowsInTheStatusL
     EXPECT_EQ(status_while_copying, "Sauvegarde quotidienne en cours...");
     EXPECT_FALSE(copy_there_while_shown);
     EXPECT_EQ(final_status.toStdString(), "Sauvegarde quotidienne disponible : orsanel_" + today + ".db");
+    EXPECT_TRUE(listed_after) << "the backups tab lists today's copy";
     EXPECT_TRUE(fs::exists(daily));
     EXPECT_NE(result.log.find("| INFO | root | Sauvegarde quotidienne disponible : "), std::string::npos);
 }
