@@ -8,17 +8,20 @@
 #include <vector>
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QIcon>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QTranslator>
 #include <QMessageBox>
+#include <QTimer>
 
 #include "config/settings.h"
 #include "database/database.h"
+#include "gui/daily_backup.h"
 #include "gui/main_window.h"
+#include "gui/settings_page.h"
 #include "database/repositories/settings_repository.h"
-#include "services/backup_service.h"
 #include "services/scheduled_run.h"
 #include "services/scheduler_service.h"
 #include "utils/credential_store.h"
@@ -49,16 +52,62 @@ bool can_show_boxes()
     return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
 }
 
-int fatal(const std::exception& error)
+// The fatal path: the log, then the box without owner window, then exit code 1.
+int fatal(const QString& message, const StartupHooks& hooks)
 {
-    get_logger()->error("Erreur fatale\n{}", error.what());
-    // A box nobody can see would block forever: without a screen the log is the only report.
-    if (can_show_boxes()) {
-        QMessageBox box(QMessageBox::Critical, QStringLiteral("Erreur"), QString::fromStdString(error.what()),
-                        QMessageBox::Ok);
+    get_logger()->error("Erreur fatale\n{}", message.toStdString());
+    if (hooks.fatal_box) {
+        hooks.fatal_box(message);
+    } else if (can_show_boxes()) {
+        // A box nobody can see would block forever: without a screen the log is the only report.
+        QMessageBox box(QMessageBox::Critical, QStringLiteral("Erreur"), message, QMessageBox::Ok);
         box.exec();
     }
     return 1;
+}
+
+int fatal(const std::exception& error, const StartupHooks& hooks)
+{
+    return fatal(QString::fromStdString(error.what()), hooks);
+}
+
+// Runs the window until it closes. A failing daily backup takes the fatal path once its worker
+// has stopped; the program then ends as soon as the user's own work is finished (a running
+// search or watch run, an open dialog), so that nothing they did is lost.
+int run_window(QApplication& app, MainWindow& window, DailyBackup& daily, const StartupHooks& hooks)
+{
+    bool reported = false;
+    QObject::connect(&daily, &DailyBackup::progress, &window, &MainWindow::show_background_status);
+    QObject::connect(&daily, &DailyBackup::succeeded, &window, [&window](const QString& path) {
+        window.show_background_status(QStringLiteral("Sauvegarde quotidienne disponible : ") +
+                                      QFileInfo(path).fileName());
+        // The backups tab was listed before today's copy existed.
+        window.settings_page->refresh_backups();
+    });
+    QObject::connect(&daily, &DailyBackup::failed, &window, [&](const QString& message) {
+        reported = true;
+        window.show_background_status(
+            QStringLiteral("Sauvegarde quotidienne impossible : l'application se fermera des que le travail en cours "
+                           "sera termine."));
+        fatal(message, hooks);
+        auto* closer = new QTimer(&window);
+        QObject::connect(closer, &QTimer::timeout, &window, [&app, &window, closer] {
+            if (window.work_running() || QApplication::activeModalWidget()) return;
+            closer->stop();
+            app.exit(1);
+        });
+        closer->start(100);
+    });
+    window.set_background_work_probe([&daily] { return daily.running(); });
+
+    window.show();
+    daily.start();
+    if (hooks.after_window_shown) hooks.after_window_shown(&window);
+    const int code = app.exec();
+    // The copy goes on after the window closed: its thread is never cut short.
+    daily.wait();
+    if (auto failure = daily.failure()) return reported ? 1 : fatal(*failure, hooks);
+    return code;
 }
 
 }  // namespace
@@ -122,9 +171,6 @@ int app_main(int argc, char** argv, const StartupHooks& hooks)
             log->warn("Stockage securise indisponible, conservation du repli local : {}", error.what());
         }
 
-        auto backup = BackupService(db.path()).create_daily_backup(conn);
-        log->info("Sauvegarde quotidienne disponible : {}", path_utf8(backup));
-
         if (app_settings.get("schedule_enabled", "0") == "1") {
             try {
                 SchedulerService().configure(true, app_settings.get("schedule_time", "08:00"));
@@ -134,11 +180,10 @@ int app_main(int argc, char** argv, const StartupHooks& hooks)
         }
 
         MainWindow window(conn);
-        window.show();
-        if (hooks.after_window_shown) hooks.after_window_shown(&window);
-        return app.exec();
+        DailyBackup daily(db.path(), hooks.daily_backup_gate);
+        return run_window(app, window, daily, hooks);
     } catch (const std::exception& error) {
-        return fatal(error);
+        return fatal(error, hooks);
     }
 }
 

@@ -3,6 +3,7 @@
 #include <functional>
 
 class QApplication;
+class QString;
 class QWidget;
 
 namespace orsanel {
@@ -14,6 +15,10 @@ void install_french_translations(QApplication& app);
 struct StartupHooks {
     // Called once the main window is shown, before the event loop runs.
     std::function<void(QWidget* window)> after_window_shown;
+    // Runs on the daily backup's thread before the copy begins.
+    std::function<void()> daily_backup_gate;
+    // Shows the fatal path's message instead of the box.
+    std::function<void(const QString& message)> fatal_box;
 };
 
 // The program: interactive mode, or scheduled mode when an argument is exactly

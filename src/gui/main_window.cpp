@@ -6,6 +6,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPixmap>
+#include <QStatusBar>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -54,6 +55,8 @@ QTableWidget, QListWidget, QTableView { background: white; color: #111827; borde
 #kanbanColumn QListWidget::item:hover { border-color: #0f766e; background: #f0fdfa; }
 #kanbanColumn QListWidget::item:selected { background: #0f766e; color: white; border-color: #0f766e; }
 QHeaderView::section { background: #374151; color: white; padding: 6px; border: 1px solid #4b5563; }
+QStatusBar { background: white; border-top: 1px solid #dfe5ef; }
+#backgroundStatus { color: #475569; padding: 2px 8px; }
 QMessageBox { background: #f5f7fb; }
 QMessageBox QLabel { color: #182235; background: transparent; }
 QMessageBox QPushButton { min-width: 84px; }
@@ -123,7 +126,7 @@ void MainWindow::_build_ui()
     prospects_page = new ProspectsPage(prospects);
     exports = new ExportsPage(companies, prospects);
     settings_page = new SettingsPage(settings);
-    settings_page->set_work_probe([this] { return work_running(); });
+    settings_page->set_work_probe([this] { return work_running() || (background_work_ && background_work_()); });
 
     const QWidget* pages[] = {dashboard, search, watches, prospects_page, exports, settings_page};
     const char* labels[] = {"Tableau de bord", "Recherche", "Veilles", "Prospects", "Exports", "Parametres"};
@@ -142,6 +145,10 @@ void MainWindow::_build_ui()
     layout->addWidget(sidebar);
     layout->addWidget(stack, 1);
     setCentralWidget(central);
+
+    background_status = new QLabel;
+    background_status->setObjectName(QStringLiteral("backgroundStatus"));
+    statusBar()->addWidget(background_status, 1);
 
     set_page(0);
 
@@ -194,6 +201,8 @@ std::shared_ptr<CompanyService> MainWindow::_service_factory()
                                                   whole("page_size", settings::DEFAULT_PAGE_SIZE));
     return std::make_shared<CompanyService>(conn, sirene);
 }
+
+void MainWindow::show_background_status(const QString& text) { background_status->setText(text); }
 
 void MainWindow::_setup_notifications()
 {

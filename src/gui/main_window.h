@@ -1,9 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
+#include <QLabel>
 #include <QMainWindow>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -36,6 +38,11 @@ public:
     void _watch_saved(std::int64_t watch_id);
     void _notify_watch_result(const WatchRunResult& result);
     void _notify_due_reminders();
+    // A line about work the application does on its own (the daily backup at start).
+    void show_background_status(const QString& text);
+    // Tells whether such work is under way; a restore waits for it as for a search.
+    void set_background_work_probe(std::function<bool()> probe) { background_work_ = std::move(probe); }
+    bool work_running() const;
 
     // The shared connection: the workers' searches and runs save through it.
     std::shared_ptr<Connection> conn;
@@ -55,6 +62,7 @@ public:
     ProspectsPage* prospects_page = nullptr;
     ExportsPage* exports = nullptr;
     SettingsPage* settings_page = nullptr;
+    QLabel* background_status = nullptr;
     bool has_tray_icon = false;
 
     static const char* const STYLE_SHEET;
@@ -66,7 +74,8 @@ private:
     void _build_ui();
     void _apply_style();
     void _setup_notifications();
-    bool work_running() const;
+
+    std::function<bool()> background_work_;
 };
 
 }  // namespace orsanel

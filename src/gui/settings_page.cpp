@@ -8,6 +8,7 @@
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QMetaObject>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -78,6 +79,14 @@ SettingsPage::SettingsPage(SettingsRepository repository_, QWidget* parent)
     status->setWordWrap(true);
     layout->addWidget(status);
     refresh_backups();
+}
+
+SettingsPage::~SettingsPage()
+{
+    if (validation_thread_) {
+        validation_cancel_->store(true);
+        validation_thread_->wait();
+    }
 }
 
 QWidget* SettingsPage::_connection_tab()
@@ -327,7 +336,8 @@ void SettingsPage::save_automation()
 
 void SettingsPage::refresh_backups()
 {
-    backup_rows = backups.list_backups();
+    // At once from the remembered validations; the others are checked on the worker thread.
+    backup_rows = backups.list_known_backups();
     backup_table->clearContents();
     backup_table->setRowCount(static_cast<int>(backup_rows.size()));
     for (int row = 0; row < static_cast<int>(backup_rows.size()); ++row) {
@@ -338,7 +348,8 @@ void SettingsPage::refresh_backups()
         const QString cells[] = {
             entry.modified_at.toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")),
             QString::number(static_cast<double>(entry.size) / 1048576.0, 'f', 2) + QStringLiteral(" Mo"),
-            entry.valid ? QStringLiteral("Valide") : QStringLiteral("Invalide"),
+            !entry.checked ? QStringLiteral("Verification...")
+                           : entry.valid ? QStringLiteral("Valide") : QStringLiteral("Invalide"),
         };
         for (int column = 1; column < 4; ++column) {
             auto* item = new QTableWidgetItem(cells[column - 1]);
@@ -347,6 +358,56 @@ void SettingsPage::refresh_backups()
         }
     }
     if (!backup_rows.empty()) backup_table->selectRow(0);
+    _validate_unknown();
+}
+
+void SettingsPage::_validate_unknown()
+{
+    if (validation_thread_) {
+        // The list changed under the running check: it stops, and a new one starts after it.
+        validation_cancel_->store(true);
+        validate_again_ = true;
+        return;
+    }
+    std::vector<fs::path> unknown;
+    for (const auto& entry : backup_rows) {
+        if (!entry.checked) unknown.push_back(entry.path);
+    }
+    if (unknown.empty()) return;
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    validation_cancel_ = cancel;
+    validation_thread_ = QThread::create([this, service = backups, unknown, cancel] {
+        for (const auto& path : unknown) {
+            const auto result = service.check_backup(path, cancel.get());
+            if (cancel->load()) return;
+            // A file locked by another program counts as not valid, without being remembered.
+            const bool valid = result.value_or(false);
+            const QString shown = path_text(path);
+            QMetaObject::invokeMethod(this, [this, shown, valid] { _show_validity(shown, valid); }, Qt::QueuedConnection);
+        }
+    });
+    validation_thread_->setParent(this);
+    connect(validation_thread_, &QThread::finished, this, [this] {
+        if (validation_thread_) validation_thread_->deleteLater();
+        validation_thread_ = nullptr;
+        if (validate_again_) {
+            validate_again_ = false;
+            _validate_unknown();
+        }
+    });
+    validation_thread_->start();
+}
+
+void SettingsPage::_show_validity(const QString& path, bool valid)
+{
+    for (int row = 0; row < backup_table->rowCount(); ++row) {
+        const QTableWidgetItem* first = backup_table->item(row, 0);
+        if (!first || first->data(Qt::UserRole).toString() != path) continue;
+        backup_table->item(row, 3)->setText(valid ? QStringLiteral("Valide") : QStringLiteral("Invalide"));
+        BackupEntry& entry = backup_rows[static_cast<size_t>(row)];
+        entry.valid = valid;
+        entry.checked = true;
+    }
 }
 
 void SettingsPage::create_backup()

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -9,9 +11,11 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTableWidget>
+#include <QThread>
 #include <QTimeEdit>
 #include <QWidget>
 
@@ -23,7 +27,8 @@ namespace orsanel {
 
 // Page 6: the connection settings and the API key, the daily automation, and the backups.
 // The key goes only to the operating system's credential store. Everything runs on the GUI
-// thread; a successful restore ends the application.
+// thread, except the validation of backup copies not validated before: the list shows at once
+// and a worker thread fills their states in. A successful restore ends the application.
 class SettingsPage : public QWidget {
     Q_OBJECT
 public:
@@ -33,12 +38,15 @@ public:
     static constexpr const char* TIMEOUT_MESSAGE =
         "Le timeout doit etre positif et la taille de page comprise entre 100 et 1000.";
     static constexpr const char* WORK_RUNNING_MESSAGE =
-        "Une recherche ou une veille est en cours : la restauration remplacerait les donnees qu'elle enregistre. "
-        "Attendez qu'elle se termine (ou annulez-la), puis relancez la restauration. Rien n'a ete restaure.";
+        "Une recherche, une veille ou la sauvegarde quotidienne est en cours : la restauration remplacerait les "
+        "donnees qu'elle lit ou enregistre. Attendez qu'elle se termine (ou annulez-la), puis relancez la "
+        "restauration. Rien n'a ete restaure.";
 
     explicit SettingsPage(SettingsRepository repository, QWidget* parent = nullptr);
+    // Stops a validation in progress and waits for its thread.
+    ~SettingsPage() override;
 
-    // Tells whether a search or a watch run is in progress (a restore must wait for it).
+    // Tells whether a search, a watch run or the daily backup is in progress (a restore must wait for it).
     void set_work_probe(std::function<bool()> probe) { work_probe_ = std::move(probe); }
     // What ends the application after a restore; by default QApplication::quit. Called from the
     // event loop once the restore's box has been closed.
@@ -53,6 +61,8 @@ public:
     void restore_selected_backup();
     void restore_backup();
     void _restore_path(const std::filesystem::path& path);
+    // True while copies of the list are being validated on the worker thread.
+    bool validating() const { return validation_thread_ != nullptr; }
 
     SettingsRepository repository;
     BackupService backups;
@@ -87,6 +97,12 @@ private:
     QWidget* _automation_tab();
     QWidget* _backup_tab();
     bool _work_running() const { return work_probe_ && work_probe_(); }
+    void _validate_unknown();
+    void _show_validity(const QString& path, bool valid);
+
+    QPointer<QThread> validation_thread_;
+    std::shared_ptr<std::atomic<bool>> validation_cancel_;
+    bool validate_again_ = false;
 
     std::function<bool()> work_probe_;
     std::function<void()> quit_hook_;

@@ -11,6 +11,7 @@
 
 #include "config/settings.h"
 #include "database/connection.h"
+#include "services/backup_record.h"
 #include "exports/staged_file.h"
 #include "utils/clock.h"
 
@@ -75,6 +76,44 @@ QDateTime local_time(fs::file_time_type time)
 
 fs::path child(const fs::path& folder, const QString& name) { return folder / fs::path(name.toStdU16String()); }
 
+std::atomic<std::uint64_t>& integrity_check_count()
+{
+    static std::atomic<std::uint64_t> count{0};
+    return count;
+}
+
+enum class Verdict { Valid, Invalid, Unsettled };
+
+// The integrity check and the four tables. A check cut short by `cancel`, or a file locked by
+// another program, settles nothing.
+Verdict run_validation(const fs::path& path, const std::atomic<bool>* cancel)
+{
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) return Verdict::Invalid;
+    if (cancel && cancel->load()) return Verdict::Unsettled;
+    ++integrity_check_count();
+    try {
+        auto db = Connection::open(path, Connection::OpenMode::ReadOnly);
+        if (cancel) {
+            sqlite3_progress_handler(
+                db->handle(), 1000,
+                [](void* flag) { return static_cast<const std::atomic<bool>*>(flag)->load() ? 1 : 0; },
+                const_cast<std::atomic<bool>*>(cancel));
+        }
+        if (db->scalar("PRAGMA integrity_check(1)").as_text() != "ok") return Verdict::Invalid;
+        const bool complete = std::all_of(
+            BackupService::REQUIRED_TABLES.begin(), BackupService::REQUIRED_TABLES.end(), [&](const char* required) {
+                return db->scalar("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ?", {required})
+                           .as_int() > 0;
+            });
+        return complete ? Verdict::Valid : Verdict::Invalid;
+    } catch (const DatabaseError& error) {
+        const int code = error.code() & 0xff;
+        if (code == SQLITE_INTERRUPT || code == SQLITE_BUSY || code == SQLITE_LOCKED) return Verdict::Unsettled;
+        return Verdict::Invalid;
+    }
+}
+
 }  // namespace
 
 BackupService::BackupService(std::optional<fs::path> database_path_, std::optional<fs::path> backup_dir_)
@@ -84,14 +123,17 @@ BackupService::BackupService(std::optional<fs::path> database_path_, std::option
     fs::create_directories(backup_dir);
 }
 
-fs::path BackupService::create_daily_backup(const std::shared_ptr<Connection>& source) const
+fs::path BackupService::create_daily_backup(const std::shared_ptr<Connection>& source, const Progress& progress) const
 {
     fs::path destination = child(backup_dir, "orsanel_" + current_time().toString("yyyy-MM-dd") + ".db");
-    if (validate_backup(destination)) {
+    if (progress) progress(Stage::Checking);
+    if (check_backup(destination).value_or(false)) {
         _scrub_credentials(destination);
+        // A committed scrub keeps a sound file sound: remembered as it now is.
+        _remember_valid(destination);
         return destination;
     }
-    return create_backup(destination, source);
+    return create_backup(destination, source, progress);
 }
 
 fs::path BackupService::create_manual_backup(const std::shared_ptr<Connection>& source) const
@@ -126,8 +168,10 @@ void BackupService::_remove_stale_copies(const fs::path& folder)
     }
 }
 
-fs::path BackupService::create_backup(const fs::path& destination, const std::shared_ptr<Connection>& source) const
+fs::path BackupService::create_backup(const fs::path& destination, const std::shared_ptr<Connection>& source,
+                                      const Progress& progress) const
 {
+    if (progress) progress(Stage::Copying);
     if (destination.has_parent_path()) fs::create_directories(destination.parent_path());
     _remove_stale_copies(destination.has_parent_path() ? destination.parent_path() : fs::path("."));
 
@@ -170,10 +214,12 @@ fs::path BackupService::create_backup(const fs::path& destination, const std::sh
     guard.reset();
     own_source.reset();
 
+    if (progress) progress(Stage::Validating);
     if (!validate_backup(staged.temp_path())) {
         throw BackupError("La sauvegarde creee n'est pas une base SQLite valide.");
     }
     staged.commit();
+    _remember_valid(destination);
     return destination;
 }
 
@@ -211,38 +257,66 @@ fs::path BackupService::restore(const fs::path& backup_path, const std::shared_p
     return safety;
 }
 
-bool BackupService::validate_backup(const fs::path& path)
+bool BackupService::validate_backup(const fs::path& path) { return run_validation(path, nullptr) == Verdict::Valid; }
+
+std::uint64_t BackupService::integrity_checks() { return integrity_check_count().load(); }
+
+std::optional<std::string> BackupService::_recorded_name(const fs::path& path) const
 {
     std::error_code ec;
-    if (!fs::is_regular_file(path, ec)) return false;
-    try {
-        auto db = Connection::open(path, Connection::OpenMode::ReadOnly);
-        if (db->scalar("PRAGMA integrity_check(1)").as_text() != "ok") return false;
-        return std::all_of(REQUIRED_TABLES.begin(), REQUIRED_TABLES.end(), [&](const char* required) {
-            return db->scalar("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ?", {required})
-                       .as_int() > 0;
-        });
-    } catch (const DatabaseError&) {
-        return false;
-    }
+    if (!path.has_parent_path() || !fs::equivalent(path.parent_path(), backup_dir, ec) || ec) return std::nullopt;
+    return path_utf8(path.filename());
 }
 
-std::vector<BackupEntry> BackupService::list_backups() const
+void BackupService::_remember_valid(const fs::path& path) const
 {
-    std::vector<std::pair<fs::file_time_type, BackupEntry>> found;
+    const auto name = _recorded_name(path);
+    const auto stamp = file_stamp(path);
+    if (name && stamp) ValidationRecord(backup_dir).remember(*name, *stamp, true);
+}
+
+std::optional<bool> BackupService::check_backup(const fs::path& path, const std::atomic<bool>* cancel) const
+{
+    const auto before = file_stamp(path);
+    if (!before) return false;  // missing, a folder, or unreadable
+    const auto name = _recorded_name(path);
+    const ValidationRecord record(backup_dir);
+    if (name) {
+        if (auto known = record.lookup(*name, *before)) return known;
+    }
+    const Verdict verdict = run_validation(path, cancel);
+    if (verdict == Verdict::Unsettled) return std::nullopt;
+    // Remembered only when nothing touched the file while it was read.
+    if (name && file_stamp(path) == before) record.remember(*name, *before, verdict == Verdict::Valid);
+    return verdict == Verdict::Valid;
+}
+
+std::vector<BackupEntry> BackupService::list_backups() const { return _list(true); }
+
+std::vector<BackupEntry> BackupService::list_known_backups() const { return _list(false); }
+
+std::vector<BackupEntry> BackupService::_list(bool validate_unknown) const
+{
+    const auto remembered = ValidationRecord(backup_dir).load();
+    std::vector<std::pair<std::int64_t, BackupEntry>> found;
     std::error_code ec;
     for (fs::directory_iterator it(backup_dir, ec), end; !ec && it != end; it.increment(ec)) {
         const fs::path& path = it->path();
         std::string name = path_utf8(path.filename());
         if (name.size() < 3 || name.compare(name.size() - 3, 3, ".db") != 0) continue;
+        const auto stamp = file_stamp(path);
         std::error_code info;
-        if (!it->is_regular_file(info) || info) continue;
-        auto size = fs::file_size(path, info);
-        if (info) continue;
-        auto modified = fs::last_write_time(path, info);
-        if (info) continue;
-        found.emplace_back(modified, BackupEntry{path, name, local_time(modified), static_cast<std::int64_t>(size),
-                                                 validate_backup(path)});
+        const auto modified = fs::last_write_time(path, info);
+        if (!stamp || info) continue;
+        BackupEntry entry{path, name, local_time(modified), stamp->size, false, true};
+        if (auto known = ValidationRecord::lookup(remembered, name, *stamp)) {
+            entry.valid = *known;
+        } else if (validate_unknown) {
+            entry.valid = check_backup(path).value_or(false);
+        } else {
+            entry.checked = false;
+        }
+        found.emplace_back(stamp->modified_ns, std::move(entry));
     }
     // Newest first; equal times by name, newest name first.
     std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -27,17 +29,24 @@ struct BackupEntry {
     std::string name;
     QDateTime modified_at;  // local time of the last modification
     std::int64_t size = 0;  // bytes
-    bool valid = false;     // validate_backup's answer
+    bool valid = false;     // the validation's answer
+    bool checked = true;    // false while the validity is not known yet (`valid` is then false)
 };
 
 // Copies of the application's database in the backup folder, and their restore. Every copy is
 // made with SQLite's online backup, cleared of the legacy API key settings, rebuilt so that no
 // freed page or unused space keeps what the live file once held, validated, and
 // only then moved under its final name, so that an interrupted copy never shows up as a
-// backup. Runs on its caller's thread and blocks it; holds the shared connection's lock while
-// it reads from or writes into it.
+// backup. The result of each validation of a file of the backup folder is remembered beside
+// the copies (ValidationRecord), so that an unchanged copy is not checked twice. Runs on its
+// caller's thread and blocks it; holds the shared connection's lock while it reads from or
+// writes into it. Instances hold only paths: several threads may use their own at once.
 class BackupService {
 public:
+    // The steps of a copy, for a progress line.
+    enum class Stage { Checking, Copying, Validating };
+    using Progress = std::function<void(Stage)>;
+
     static constexpr std::array<const char*, 4> REQUIRED_TABLES{"watches", "companies", "prospects", "app_settings"};
     // The legacy plain-text API key settings, emptied in every copy.
     static constexpr std::array<const char*, 2> SCRUBBED_SETTINGS{"insee_api_key", "insee_api_token"};
@@ -49,22 +58,39 @@ public:
 
     // Today's "orsanel_YYYY-MM-DD.db": kept (and scrubbed again) when it exists and is valid,
     // otherwise copied anew. `source` is the live connection to read through; without it the
-    // service opens (and closes) its own connection to `database_path`.
-    std::filesystem::path create_daily_backup(const std::shared_ptr<Connection>& source = nullptr) const;
+    // service opens (and closes) its own connection to `database_path`. `progress` hears of
+    // each step as it begins.
+    std::filesystem::path create_daily_backup(const std::shared_ptr<Connection>& source = nullptr,
+                                              const Progress& progress = {}) const;
     // A new "orsanel_YYYY-MM-DD_HH-MM-SS-micros.db" backup.
     std::filesystem::path create_manual_backup(const std::shared_ptr<Connection>& source = nullptr) const;
     // Copies the database to `destination` (replacing any file there) and returns it.
     // Throws BackupError "Impossible de creer la sauvegarde : ..." or "La sauvegarde creee
     // n'est pas une base SQLite valide."; DatabaseError when the database cannot be opened.
     std::filesystem::path create_backup(const std::filesystem::path& destination,
-                                        const std::shared_ptr<Connection>& source = nullptr) const;
+                                        const std::shared_ptr<Connection>& source = nullptr,
+                                        const Progress& progress = {}) const;
     // Puts `backup_path` over the live database through `live`, after a safety backup of the
     // current data, whose path is returned. Uncommitted work on `live` is rolled back.
     std::filesystem::path restore(const std::filesystem::path& backup_path, const std::shared_ptr<Connection>& live) const;
     // True for a regular, sound SQLite file holding the four REQUIRED_TABLES; never throws.
+    // Always reads the whole file (integrity check).
     static bool validate_backup(const std::filesystem::path& path);
-    // Every "*.db" file directly in `backup_dir`, newest modification first (then by name).
+    // The validation of `path`: for a file directly in `backup_dir`, the remembered result when
+    // the file is unchanged since (size, modification and change times), otherwise validated
+    // now and remembered. Nothing when `cancel` was raised before the answer, or the file was
+    // locked by another program: nothing is remembered then. Never throws.
+    std::optional<bool> check_backup(const std::filesystem::path& path,
+                                     const std::atomic<bool>* cancel = nullptr) const;
+    // Every "*.db" file directly in `backup_dir`, newest modification first (then by name),
+    // each checked with check_backup.
     std::vector<BackupEntry> list_backups() const;
+    // The same list at once, without validating anything: files whose validation is not
+    // remembered (or that changed since) come with `checked` false.
+    std::vector<BackupEntry> list_known_backups() const;
+    // How many integrity checks this process has run: lets tests and benchmarks see that a
+    // remembered result served.
+    static std::uint64_t integrity_checks();
     // Empties the SCRUBBED_SETTINGS values of an existing backup file. Throws DatabaseError.
     static void _scrub_credentials(const std::filesystem::path& path);
     // Removes hidden ".tmp" copies in `folder` left unfinished for more than a day.
@@ -72,6 +98,13 @@ public:
 
     std::filesystem::path database_path;
     std::filesystem::path backup_dir;
+
+private:
+    std::vector<BackupEntry> _list(bool validate_unknown) const;
+    // The file's name when it lies directly in `backup_dir` (the record covers only those).
+    std::optional<std::string> _recorded_name(const std::filesystem::path& path) const;
+    // Remembers a copy this service has just written and validated (or scrubbed) as valid.
+    void _remember_valid(const std::filesystem::path& path) const;
 };
 
 }  // namespace orsanel

@@ -391,6 +391,7 @@ TEST_F(SettingsPageTest, ManualBackupIsListedWithItsStateAndSize)
     auto page = make_page();
     ASSERT_EQ(page->backup_table->rowCount(), 1);
     EXPECT_EQ(page->backup_table->item(0, 2)->text(), "1.00 Mo");
+    ASSERT_TRUE(wait_until([&] { return !page->validating(); }));
     EXPECT_EQ(page->backup_table->item(0, 3)->text(), "Invalide");
 
     click(*page, "createBackupButton");
@@ -416,6 +417,59 @@ TEST_F(SettingsPageTest, ManualBackupIsListedWithItsStateAndSize)
     click(*page, "openBackupFolderButton");
     ASSERT_EQ(seams.opener->opened.size(), 1u);
     EXPECT_EQ(seams.opener->opened[0], QUrl::fromLocalFile(QString::fromStdString(path_utf8(settings::BACKUP_DIR()))));
+}
+
+TEST_F(SettingsPageTest, BackupsAreListedAtOnceAndUnknownCopiesCheckedOnAWorker)
+{
+    const fs::path remembered = BackupService(conn->path(), settings::BACKUP_DIR()).create_manual_backup(conn);
+    const fs::path unknown = settings::BACKUP_DIR() / "copie_manuelle.db";
+    fs::copy_file(remembered, unknown);
+    std::string bytes = read_file(remembered);
+    for (size_t i = bytes.size() / 2; i < bytes.size(); ++i) bytes[i] = 'Z';
+    const fs::path damaged = settings::BACKUP_DIR() / "abimee.db";
+    write_file(damaged, bytes);
+
+    const auto checks_before = BackupService::integrity_checks();
+    auto page = make_page();
+    auto state_of = [&](const fs::path& file) {
+        for (int row = 0; row < page->backup_table->rowCount(); ++row) {
+            if (page->backup_table->item(row, 0)->text().toStdString() == path_utf8(file.filename())) {
+                return page->backup_table->item(row, 3)->text();
+            }
+        }
+        return QString("absent");
+    };
+    // Listed as soon as the page exists: the remembered copy with its state, the others pending.
+    ASSERT_EQ(page->backup_table->rowCount(), 3);
+    EXPECT_EQ(state_of(remembered), "Valide");
+    EXPECT_EQ(state_of(unknown), "Verification...");
+    EXPECT_EQ(state_of(damaged), "Verification...");
+    EXPECT_TRUE(page->validating());
+
+    ASSERT_TRUE(wait_until([&] { return !page->validating(); }));
+    EXPECT_EQ(state_of(remembered), "Valide");
+    EXPECT_EQ(state_of(unknown), "Valide");
+    EXPECT_EQ(state_of(damaged), "Invalide");
+    EXPECT_EQ(BackupService::integrity_checks() - checks_before, 2u) << "only the two unknown copies are read";
+    for (const auto& entry : page->backup_rows) EXPECT_TRUE(entry.checked);
+
+    // The next page (the next start) knows all three.
+    auto next = make_page();
+    EXPECT_FALSE(next->validating());
+    EXPECT_EQ(BackupService::integrity_checks() - checks_before, 2u);
+}
+
+TEST_F(SettingsPageTest, APageClosedDuringTheChecksStopsThem)
+{
+    const fs::path remembered = BackupService(conn->path(), settings::BACKUP_DIR()).create_manual_backup(conn);
+    for (int i = 0; i < 4; ++i) fs::copy_file(remembered, settings::BACKUP_DIR() / ("copie_" + std::to_string(i) + ".db"));
+    auto page = make_page();
+    EXPECT_TRUE(page->validating());
+    page.reset();  // waits for the worker thread, which stops at once
+    // Whatever was cut short is checked by the next page.
+    auto next = make_page();
+    ASSERT_TRUE(wait_until([&] { return !next->validating(); }));
+    for (const auto& entry : next->backup_rows) EXPECT_TRUE(entry.valid) << entry.name;
 }
 
 TEST_F(SettingsPageTest, RestoreBringsBackTheEarlierDataThenQuits)

@@ -1,8 +1,11 @@
 // Interactive start-up driven in-process: the window is closed as soon as it is shown.
 #include <filesystem>
+#include <future>
 #include <string>
 
 #include <QApplication>
+#include <QLabel>
+#include <QTableWidget>
 #include <QTimer>
 #include <QWidget>
 #include <gtest/gtest.h>
@@ -11,6 +14,7 @@
 #include "database/database.h"
 #include "database/repositories/settings_repository.h"
 #include "gui/application.h"
+#include "gui/main_window.h"
 #include "support/failing_credential_backend.h"
 #include "support/memory_credential_backend.h"
 #include "support/scoped_credential_backend.h"
@@ -31,17 +35,23 @@ struct StartResult {
     std::string log;  // what this start added to app.log
 };
 
-StartResult start_interactive()
+// Starts the interactive mode in-process. Without hooks of its own the window is closed as soon
+// as it is shown; given hooks decide themselves when the event loop ends.
+StartResult start_interactive(StartupHooks hooks = {})
 {
     StartResult result;
     const fs::path log_path = settings::LOG_DIR() / "app.log";
     const size_t log_before = fs::exists(log_path) ? fs::file_size(log_path) : 0;
-    StartupHooks hooks;
-    hooks.after_window_shown = [&](QWidget* window) {
+    auto given = hooks.after_window_shown;
+    hooks.after_window_shown = [&result, given](QWidget* window) {
         result.window_shown = true;
         result.title = window->windowTitle();
         result.size = window->size();
-        QTimer::singleShot(0, qApp, &QApplication::quit);
+        if (given) {
+            given(window);
+        } else {
+            QTimer::singleShot(0, qApp, &QApplication::quit);
+        }
     };
     char name[] = "orsanel";
     char* argv[] = {name, nullptr};
@@ -69,7 +79,7 @@ protected:
     std::unique_ptr<SettingsRepository> settings_;
 };
 
-TEST_F(StartupTest, OpensTheWindowAfterTheDailyBackup)
+TEST_F(StartupTest, OpensTheWindowAndMakesTheDailyBackup)
 {
     test::ScopedCredentialBackend store(std::make_shared<test::MemoryCredentialBackend>());
     StartResult result = start_interactive();
@@ -129,18 +139,104 @@ TEST_F(StartupTest, DailyTaskThatCannotBeRegisteredGivesOneWarning)
               std::string::npos);
 }
 
-TEST_F(StartupTest, FailingDailyBackupTakesTheFatalPathWithoutWindow)
+// Makes today's daily copy impossible: a folder stands where it must go.
+struct BlockedDailyBackup {
+    BlockedDailyBackup()
+    {
+        const std::string today = current_time().date().toString(Qt::ISODate).toStdString();
+        path = settings::BACKUP_DIR() / ("orsanel_" + today + ".db");
+        fs::remove_all(path);
+        fs::create_directories(path / "occupied");
+    }
+    ~BlockedDailyBackup() { fs::remove_all(path); }
+    fs::path path;
+};
+
+TEST_F(StartupTest, TheWindowOpensBeforeTheDailyBackupWhichThenShowsInTheStatusLine)
 {
     test::ScopedCredentialBackend store(std::make_shared<test::MemoryCredentialBackend>());
     const std::string today = current_time().date().toString(Qt::ISODate).toStdString();
-    const fs::path blocked = settings::BACKUP_DIR() / ("orsanel_" + today + ".db");
-    fs::remove_all(blocked);
-    fs::create_directories(blocked / "occupied");  // a folder where today's copy must go
+    const fs::path daily = settings::BACKUP_DIR() / ("orsanel_" + today + ".db");
+    fs::remove(daily);
 
-    StartResult result = start_interactive();
-    fs::remove_all(blocked);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    StartupHooks hooks;
+    hooks.daily_backup_gate = [released] { released.wait(); };
+    QString status_while_copying;
+    bool copy_there_while_shown = true;
+    QString final_status;
+    bool listed_after = false;
+    hooks.after_window_shown = [&](QWidget* window) {
+        auto* status = window->findChild<QLabel*>("backgroundStatus");
+        ASSERT_NE(status, nullptr);
+        status_while_copying = status->text();
+        copy_there_while_shown = fs::exists(daily);
+        release.set_value();
+        auto* poll = new QTimer(window);
+        QObject::connect(poll, &QTimer::timeout, window, [window, status, &final_status, &listed_after, today] {
+            if (!status->text().startsWith("Sauvegarde quotidienne disponible")) return;
+            final_status = status->text();
+            auto* table = window->findChild<QTableWidget*>("backupTable");
+            for (int row = 0; table && row < table->rowCount(); ++row) {
+                listed_after = listed_after || table->item(row, 0)->text().toStdString() == "orsanel_" + today + ".db";
+            }
+            qApp->quit();
+        });
+        poll->start(20);
+    };
+    StartResult result = start_interactive(hooks);
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(status_while_copying, "Sauvegarde quotidienne en cours...");
+    EXPECT_FALSE(copy_there_while_shown);
+    EXPECT_EQ(final_status.toStdString(), "Sauvegarde quotidienne disponible : orsanel_" + today + ".db");
+    EXPECT_TRUE(listed_after) << "the backups tab lists today's copy";
+    EXPECT_TRUE(fs::exists(daily));
+    EXPECT_NE(result.log.find("| INFO | root | Sauvegarde quotidienne disponible : "), std::string::npos);
+}
+
+TEST_F(StartupTest, DailyBackupFailingOnItsWorkerTakesTheFatalPathAfterTheWindowOpened)
+{
+    test::ScopedCredentialBackend store(std::make_shared<test::MemoryCredentialBackend>());
+    BlockedDailyBackup blocked;
+    std::vector<QString> boxes;
+    StartupHooks hooks;
+    hooks.fatal_box = [&](const QString& message) { boxes.push_back(message); };
+    hooks.after_window_shown = [&](QWidget* window) {
+        // The user works meanwhile: what they save is committed and stays.
+        static_cast<MainWindow*>(window)->settings.set("timeout", "33");
+    };
+
+    StartResult result = start_interactive(hooks);
     EXPECT_EQ(result.exit_code, 1);
-    EXPECT_FALSE(result.window_shown);
+    EXPECT_TRUE(result.window_shown);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_FALSE(boxes[0].isEmpty());
+    EXPECT_NE(result.log.find("| ERROR | root | Erreur fatale\n" + boxes[0].toStdString()), std::string::npos)
+        << result.log;
+    EXPECT_EQ(settings_->get("timeout"), "33");
+}
+
+TEST_F(StartupTest, DailyBackupFailingAfterTheWindowClosedStillEndsWithTheFatalPath)
+{
+    test::ScopedCredentialBackend store(std::make_shared<test::MemoryCredentialBackend>());
+    BlockedDailyBackup blocked;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::vector<QString> boxes;
+    StartupHooks hooks;
+    hooks.daily_backup_gate = [released] { released.wait(); };
+    hooks.fatal_box = [&](const QString& message) { boxes.push_back(message); };
+    hooks.after_window_shown = [&](QWidget*) {
+        // The window closes while the copy is still held back.
+        QTimer::singleShot(0, qApp, [&] {
+            qApp->quit();
+            release.set_value();
+        });
+    };
+    StartResult result = start_interactive(hooks);
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(boxes.size(), 1u);
     EXPECT_NE(result.log.find("| ERROR | root | Erreur fatale"), std::string::npos);
 }
 

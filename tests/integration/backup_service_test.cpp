@@ -17,6 +17,7 @@
 #include <sqlite3.h>
 
 #include "database/database.h"
+#include "services/backup_record.h"
 #include "services/backup_service.h"
 #include "support/test_environment.h"
 #include "utils/clock.h"
@@ -55,10 +56,13 @@ Value setting_of(const fs::path& file, const std::string& key)
     return conn->scalar("SELECT value FROM app_settings WHERE key = ?", {key});
 }
 
+// The files of a folder, the record of remembered validations left aside.
 std::vector<std::string> names_in(const fs::path& folder)
 {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        if (entry.path().filename() != ValidationRecord::FILE_NAME) names.push_back(entry.path().filename().string());
+    }
     std::sort(names.begin(), names.end());
     return names;
 }
