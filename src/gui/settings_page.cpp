@@ -281,14 +281,17 @@ void SettingsPage::save()
     }
 
     try {
+        // One transaction: a failure leaves every setting as it was.
+        std::vector<std::pair<std::string, std::string>> values{
+            {"timeout", std::to_string(*timeout_value)},
+            {"page_size", std::to_string(*page_size_value)},
+            {"export_dir", trim(export_dir->text().toStdString())}};
         if (!store_failure || key.empty()) {
             // The key is in the store (or the user asked for none): no plain copy may remain.
-            repository.set(LEGACY_KEY_SETTING, "");
-            repository.set(LEGACY_TOKEN_SETTING, "");
+            values.emplace_back(LEGACY_KEY_SETTING, "");
+            values.emplace_back(LEGACY_TOKEN_SETTING, "");
         }
-        repository.set("timeout", std::to_string(*timeout_value));
-        repository.set("page_size", std::to_string(*page_size_value));
-        repository.set("export_dir", trim(export_dir->text().toStdString()));
+        repository.set_many(values);
     } catch (const std::exception& error) {
         credential_status->setText(_credential_status_text());
         dialogs().critical(this, QStringLiteral("Parametres"),
@@ -321,11 +324,17 @@ void SettingsPage::save_automation()
         return;
     }
     try {
-        repository.set("schedule_enabled", enabled ? "1" : "0");
-        repository.set("schedule_time", time_text);
-        repository.set("auto_report", auto_report->isChecked() ? "1" : "0");
-        repository.set("report_interval_days", std::to_string(report_interval->currentData().toInt()));
+        repository.set_many({{"schedule_enabled", enabled ? "1" : "0"},
+                             {"schedule_time", time_text},
+                             {"auto_report", auto_report->isChecked() ? "1" : "0"},
+                             {"report_interval_days", std::to_string(report_interval->currentData().toInt())}});
     } catch (const std::exception& error) {
+        // The task goes back to what the stored settings say, so that the two never disagree.
+        try {
+            scheduler.configure(repository.get("schedule_enabled", "0") == "1", repository.get("schedule_time", "08:00"));
+        } catch (const std::exception& restore_error) {
+            get_logger()->error("Automatisation : retour de la tache impossible : {}", restore_error.what());
+        }
         dialogs().critical(this, QStringLiteral("Automatisation"),
                            QStringLiteral("Impossible d'enregistrer l'automatisation : ") + failure_text(error));
         return;

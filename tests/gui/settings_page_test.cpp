@@ -383,6 +383,39 @@ TEST_F(SettingsPageTest, AutomationIsConfiguredFirstThenStored)
     EXPECT_EQ(page->scheduler_status->text(), "Planification desactivee.");
 }
 
+TEST_F(SettingsPageTest, AFailedWriteLeavesEverySettingAndTheTaskAsTheyWere)
+{
+    ScopedCredentialBackend store(memory);
+    settings_.set("timeout", "25");
+    settings_.set("schedule_enabled", "0");
+    // The last setting each save writes is refused by the database.
+    conn->exec_script(
+        "CREATE TRIGGER refuse_setting BEFORE INSERT ON app_settings "
+        "WHEN NEW.key IN ('export_dir', 'report_interval_days') BEGIN SELECT RAISE(ABORT, 'disque plein'); END;");
+    auto page = make_page();
+    page->timeout->setText("40");
+    click(*page, "saveSettingsButton");
+    EXPECT_EQ(seams.dialogs->last("critical")->title, "Parametres");
+    EXPECT_EQ(stored_settings()["timeout"], "25");
+
+    std::vector<std::vector<std::string>> runs;
+    SchedulerService::System windows;
+    windows.is_windows = [] { return true; };
+    windows.executable_path = [] { return std::string("C:\\Orsanel\\orsanel.exe"); };
+    windows.run_tool = [&](const std::string&, const std::vector<std::string>& arguments) {
+        runs.push_back(arguments);
+        return SchedulerService::ToolResult{};
+    };
+    page->scheduler = SchedulerService(windows);
+    page->schedule_enabled->setChecked(true);
+    click(*page, "saveAutomationButton");
+    EXPECT_EQ(seams.dialogs->last("critical")->title, "Automatisation");
+    EXPECT_EQ(stored_settings()["schedule_enabled"], "0");
+    EXPECT_EQ(stored_settings().count("schedule_time"), 0u);
+    ASSERT_FALSE(runs.empty());
+    EXPECT_EQ(runs.back()[0], "/Delete") << "the task created first is taken back";
+}
+
 // ---- Backups tab ----
 
 TEST_F(SettingsPageTest, ManualBackupIsListedWithItsStateAndSize)

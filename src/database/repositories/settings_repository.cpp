@@ -10,13 +10,19 @@ std::string SettingsRepository::get(const std::string& key, const std::string& f
     return row->text("value");
 }
 
-void SettingsRepository::set(const std::string& key, const std::string& value)
+void SettingsRepository::set(const std::string& key, const std::string& value) { set_many({{key, value}}); }
+
+void SettingsRepository::set_many(const std::vector<std::pair<std::string, std::string>>& values)
 {
     auto guard = conn->lock();
-    conn->execute(
-        "INSERT INTO app_settings (key, value) VALUES (?, ?) "
-        "ON CONFLICT(key) DO UPDATE SET value = excluded.value",
-        {key, value});
+    Transaction transaction(*conn);
+    for (const auto& [key, value] : values) {
+        conn->execute(
+            "INSERT INTO app_settings (key, value) VALUES (?, ?) "
+            "ON CONFLICT(key) DO UPDATE SET value = excluded.value",
+            {key, value});
+    }
+    transaction.commit();
 }
 
 }  // namespace orsanel

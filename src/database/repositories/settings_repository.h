@@ -2,6 +2,8 @@
 
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "database/connection.h"
 
@@ -17,6 +19,8 @@ public:
     std::string get(const std::string& key, const std::string& fallback = "") const;
     // Stores `value` under `key`, replacing any earlier value; durable on return.
     void set(const std::string& key, const std::string& value);
+    // Stores every pair in one transaction: all of them, or none when one fails.
+    void set_many(const std::vector<std::pair<std::string, std::string>>& values);
 
     std::shared_ptr<Connection> conn;
 };
