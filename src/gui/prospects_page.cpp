@@ -758,15 +758,16 @@ void ProspectsPage::_refresh_kanban() { board->rebuild(rows); }
 void ProspectsPage::_kanban_moved(const QList<qint64>& prospect_ids, const QString& new_status)
 {
     const std::string status_text = new_status.toStdString();
-    QSet<qint64> stored;
-    try {
-        for (auto id : prospect_ids) {
-            repository.set_status(id, status_text);
-            stored.insert(id);
+    // Each card is stored on its own: one refused card does not keep the others where they were.
+    QHash<qint64, std::string> stored;
+    std::optional<std::string> refusal;
+    for (auto id : prospect_ids) {
+        try {
+            stored.insert(id, repository.set_status(id, status_text));
+        } catch (const std::exception& error) {
+            get_logger()->error("Kanban : {}", error.what());
+            if (!refusal) refusal = error.what();
         }
-    } catch (const std::exception& error) {
-        get_logger()->error("Kanban : {}", error.what());
-        dialogs().critical(this, QStringLiteral("Kanban"), QString::fromStdString(error.what()));
     }
     // A move changes nothing but the status and change time of the moved prospects: the rows
     // take them as stored, instead of the whole list being read again, and both views are
@@ -775,18 +776,18 @@ void ProspectsPage::_kanban_moved(const QList<qint64>& prospect_ids, const QStri
     if (!stored.isEmpty()) _apply_moves(stored, status_text);
     _show_rows();
     if (!stored.isEmpty()) emit changed();
+    if (refusal) dialogs().critical(this, QStringLiteral("Kanban"), QString::fromStdString(*refusal));
 }
 
-void ProspectsPage::_apply_moves(const QSet<qint64>& moved, const std::string& new_status)
+void ProspectsPage::_apply_moves(const QHash<qint64, std::string>& moved, const std::string& new_status)
 {
-    const std::string stamp = now_iso();
     const std::string status_filter_value = status_filter->currentData().toString().toStdString();
     Rows kept;
     kept.reserve(rows.size());
     for (auto& row : rows) {
-        if (moved.contains(row.integer("prospect_id"))) {
+        if (auto stamp = moved.constFind(row.integer("prospect_id")); stamp != moved.constEnd()) {
             row.set("prospect_status", new_status);
-            row.set("prospect_updated_at", stamp);
+            row.set("prospect_updated_at", *stamp);
             if (!status_filter_value.empty() && status_filter_value != new_status) continue;
         }
         kept.push_back(std::move(row));

@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QHash>
 #include <QSet>
 #include <QSplitter>
 #include <QTabWidget>
@@ -135,8 +136,9 @@ private:
     void _capture_table_state();
     // Shows `rows` on the board and, when it is in sight, in the table.
     void _show_rows();
-    // Takes stored status changes into `rows`, keeping the list's filters and order.
-    void _apply_moves(const QSet<qint64>& moved, const std::string& new_status);
+    // Takes stored status changes (id to the change time stored) into `rows`, keeping the list's
+    // filters and order.
+    void _apply_moves(const QHash<qint64, std::string>& moved, const std::string& new_status);
     // Fills the table from `rows` and puts the user's place back.
     void _rebuild_table();
 

@@ -248,6 +248,25 @@ TEST_F(ProspectBoardTest, RefusedStatusPutsTheCardBack)
     EXPECT_EQ(changed.count(), 0);
 }
 
+TEST_F(ProspectBoardTest, OneRefusedCardOfADropLeavesTheOthersMoved)
+{
+    const qint64 a = add_prospect({.name = "Alpha", .score = 80});
+    const qint64 b = add_prospect({.name = "Beta", .score = 70});
+    auto page = board_page();
+    QSignalSpy changed(page.get(), &ProspectsPage::changed);
+    // The store refuses the first card of the drop.
+    conn->exec_script("CREATE TRIGGER refuse_alpha BEFORE UPDATE ON prospects WHEN OLD.id = " + std::to_string(a) +
+                      " BEGIN SELECT RAISE(ABORT, 'base verrouillee'); END;");
+    select_cards(*page, "nouveau", {"Alpha", "Beta"});
+    drop(column(*page, "nouveau"), column(*page, "contacte"));
+    ASSERT_EQ(seams.dialogs->count("critical"), 1u);
+    EXPECT_EQ(stored(a, "status").as_text(), "nouveau");
+    EXPECT_EQ(stored(b, "status").as_text(), "contacte");
+    EXPECT_EQ(card_names(*page, "nouveau"), QStringList{"Alpha"});
+    EXPECT_EQ(card_names(*page, "contacte"), QStringList{"Beta"});
+    EXPECT_EQ(changed.count(), 1);
+}
+
 TEST_F(ProspectBoardTest, DoubleClickOnACardOpensTheCompany)
 {
     const qint64 a = add_prospect({.name = "Alpha"});

@@ -160,13 +160,15 @@ bool ProspectRepository::list_order_less(const Row& a, const Row& b)
     return a.text("prospect_updated_at") > b.text("prospect_updated_at");
 }
 
-void ProspectRepository::set_status(std::int64_t prospect_id, const std::string& status)
+std::string ProspectRepository::set_status(std::int64_t prospect_id, const std::string& status)
 {
     if (std::find(STATUSES.begin(), STATUSES.end(), status) == STATUSES.end()) {
         throw std::invalid_argument("Statut de prospect invalide.");
     }
+    std::string stamp = now_iso();
     auto guard = conn->lock();
-    conn->execute("UPDATE prospects SET status = ?, updated_at = ? WHERE id = ?", {status, now_iso(), prospect_id});
+    conn->execute("UPDATE prospects SET status = ?, updated_at = ? WHERE id = ?", {status, stamp, prospect_id});
+    return stamp;
 }
 
 std::int64_t ProspectRepository::bulk_update(const std::vector<std::int64_t>& prospect_ids, const Row& values)

@@ -49,7 +49,8 @@ public:
     static bool list_order_less(const Row& a, const Row& b);
 
     // Throws std::invalid_argument "Statut de prospect invalide." for a status outside STATUSES.
-    void set_status(std::int64_t prospect_id, const std::string& status);
+    // Returns the change time it stored.
+    std::string set_status(std::int64_t prospect_id, const std::string& status);
     // Sets `status`, `priority`, `reminder_at` when given and not empty, appends `note` (trimmed)
     // to the notes; returns the number of prospects changed, 0 when nothing was to be set.
     std::int64_t bulk_update(const std::vector<std::int64_t>& prospect_ids, const Row& values);
