@@ -343,6 +343,9 @@ TEST_F(WatchesPageTest, FailedRunLeavesNothingAndSaysWhy)
         {"server error", Answer::sirene_error(500, "boom"), false, ""},
         {"garbage", Answer::text(200, "<html>oops</html>"), false,
          "Reponse illisible de l'API Sirene : le contenu recu n'est pas du JSON."},
+        // Refused again after the one wait the client allows (a short Retry-After keeps it quick).
+        {"rate limited twice", Answer::rate_limited("1"), false,
+         "Limite de debit INSEE atteinte. Reessayez dans quelques instants."},
         {"bad NAF code", std::nullopt, false, "Code NAF invalide. Exemple attendu : 43.22B"},
     };
     for (const auto& c : cases) {
@@ -351,6 +354,7 @@ TEST_F(WatchesPageTest, FailedRunLeavesNothingAndSaysWhy)
         std::int64_t watch_id = 0;
         if (c.answer) {
             registry.script(Endpoint::Sirene, 1, *c.answer);  // the second page: the first one was fine
+            if (c.answer->status == 429) registry.script(Endpoint::Sirene, 2, *c.answer);
             watch_id = create(c.name, week());
         } else {
             SearchFilters bad = week();
@@ -379,7 +383,7 @@ TEST_F(WatchesPageTest, FailedRunLeavesNothingAndSaysWhy)
         EXPECT_TRUE(last_run(watch_id).is_null()) << c.name;
         EXPECT_EQ(results_of(watch_id), 0) << c.name;
         EXPECT_EQ(count("SELECT count(*) FROM companies"), 0) << c.name;
-        EXPECT_EQ(registry.request_count(Endpoint::Sirene), c.answer ? 2u : 0u) << c.name;
+        EXPECT_EQ(registry.request_count(Endpoint::Sirene), !c.answer ? 0u : c.answer->status == 429 ? 3u : 2u) << c.name;
         EXPECT_TRUE(page->run_button->isEnabled());
         EXPECT_EQ(page->result_model->rowCount(), 0);
     }
