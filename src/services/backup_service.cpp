@@ -179,34 +179,36 @@ fs::path BackupService::create_backup(const fs::path& destination, const std::sh
     // land in the middle of the copy.
     std::optional<Connection::Lock> guard;
     std::shared_ptr<Connection> own_source;
-    sqlite3* source_db = nullptr;
     if (source) {
         guard.emplace(source->lock());
-        source_db = source->handle();
     } else {
         own_source = Connection::open(database_path, Connection::OpenMode::ReadWrite);
-        source_db = own_source->handle();
     }
 
     // Written under a temporary name and moved into place only once complete and valid, so
     // that a copy cut short (error, crash, killed process) is never taken for a backup.
     StagedFile staged(destination);
     try {
-        auto copy = Connection::open(staged.temp_path());
-        // A half-made copy is thrown away, so it needs no journal on disk; and the key values
-        // removed by the scrub never reach a journal file.
-        copy->exec_script("PRAGMA journal_mode = MEMORY");
-        copy_database(*copy, source_db);
-        // Pages copied from a WAL database mark the copy as WAL too. Leaving that mode at once
-        // keeps every backup one self-contained file, which opens without "-wal" or "-shm".
-        const std::string mode = copy->scalar("PRAGMA journal_mode = MEMORY").as_text();
-        if (mode != "memory") throw DatabaseError("mode de journal " + mode + " conserve", SQLITE_ERROR);
+        // Rebuilt from the rows in one pass, from one consistent snapshot: unlike a page copy,
+        // it carries no freed page and no unused space of a page, where a key that the live
+        // file once held may still lie.
+        // VACUUM cannot run inside a transaction. A connection in the middle of its own write
+        // (whose lock the caller holds) cannot finish meanwhile; one holding a read transaction
+        // is copied through a connection of the copy's own, which sees the same committed data.
+        if (source && sqlite3_txn_state(source->handle(), "main") == SQLITE_TXN_WRITE) {
+            throw DatabaseError("une ecriture est en cours sur la base", SQLITE_BUSY);
+        }
+        if (source && source->in_transaction()) own_source = Connection::open(source->path(), Connection::OpenMode::ReadOnly);
+        (own_source ? *own_source : *source).execute("VACUUM INTO ?", {path_utf8(staged.temp_path())});
         guard.reset();
         own_source.reset();
+        auto copy = Connection::open(staged.temp_path());
+        // A half-made copy is thrown away, so it needs no journal on disk; and the key values
+        // removed by the scrub never reach a journal file. A copy of a WAL database may be marked
+        // WAL too: leaving that mode keeps every backup one self-contained file.
+        const std::string mode = copy->scalar("PRAGMA journal_mode = MEMORY").as_text();
+        if (mode != "memory") throw DatabaseError("mode de journal " + mode + " conserve", SQLITE_ERROR);
         scrub(*copy);
-        // Rebuilt from its rows: the online backup copies freed pages and the unused space of
-        // pages too, where a key that the live file once held may still lie.
-        copy->exec_script("PRAGMA temp_store = FILE; VACUUM;");
         copy.reset();
     } catch (const DatabaseError& error) {
         throw BackupError(std::string("Impossible de creer la sauvegarde : ") + error.what());
