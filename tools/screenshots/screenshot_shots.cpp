@@ -3,14 +3,17 @@
 #include <algorithm>
 
 #include <QTabWidget>
+#include <QTableWidget>
 
 #include "database/repositories/company_repository.h"
 #include "database/repositories/prospect_repository.h"
 #include "database/repositories/watch_repository.h"
+#include "gui/bulk_action_dialog.h"
 #include "gui/company_page.h"
 #include "gui/dashboard_page.h"
 #include "gui/main_window.h"
 #include "gui/multi_select.h"
+#include "gui/prospects_page.h"
 #include "gui/search_page.h"
 #include "gui/settings_page.h"
 #include "gui/record_table_model.h"
@@ -111,7 +114,25 @@ std::vector<Shot> all_shots()
                              WatchEditDialog dialog(*watch, &c.window);
                              shoot_dialog(&dialog, c.out, "watch_dialog");
                          }});
-    shots.push_back(page(3, "prospects"));
+    shots.push_back(Shot{"prospects", [](DemoContext& c) {
+                             c.window.set_page(3);
+                             ProspectsPage& page = *c.window.prospects_page;
+                             page.view_tabs->setCurrentIndex(0);
+                             // A prospect chosen, so that the detail panel shows its fields and journal.
+                             if (page.table->rowCount() > 0) page.table->selectRow(0);
+                             save(&c.window, c.out, "prospects");
+                         }});
+    shots.push_back(Shot{"prospects_board", [](DemoContext& c) {
+                             c.window.set_page(3);
+                             ProspectsPage& page = *c.window.prospects_page;
+                             page.view_tabs->setCurrentIndex(1);
+                             save(&c.window, c.out, "prospects_board");
+                             page.view_tabs->setCurrentIndex(0);
+                         }});
+    shots.push_back(Shot{"prospects_bulk", [](DemoContext& c) {
+                             BulkActionDialog dialog(3, &c.window);
+                             shoot_dialog(&dialog, c.out, "prospects_bulk");
+                         }});
     shots.push_back(page(4, "exports"));
     shots.push_back(page(5, "settings"));
     auto settings_tab = [](int tab, const char* name) {
