@@ -33,6 +33,7 @@
 #include "gui/search_page.h"
 #include "gui/ui_seams.h"
 #include "support/big_database.h"
+#include "support/resources.h"
 #include "utils/clock.h"
 #include "utils/credential_store.h"
 
@@ -126,6 +127,7 @@ int main(int argc, char** argv)
     const fs::path home = fs::temp_directory_path() / ("orsanel-gui-bench-" + std::to_string(getpid()));
     fs::remove_all(home);
     setenv("LOCALAPPDATA", home.c_str(), 1);
+    bench::use_build_resources();
     if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
     const std::string base = "http://127.0.0.1:" + std::to_string(port) + "/api-sirene/3.11";
     setenv("ORSANEL_SIRENE_BASE_URL", base.c_str(), 1);

@@ -28,6 +28,7 @@
 #include "services/sirene_pacer.h"
 #include "services/sirene_service.h"
 #include "database/repositories/raw_source_text.h"
+#include "support/resources.h"
 
 namespace fs = std::filesystem;
 using namespace orsanel;
@@ -334,11 +335,7 @@ int main()
     fs::path dir = fs::temp_directory_path() / ("orsanel-search-save-" + std::to_string(getpid()));
     fs::create_directories(dir);
     setenv("LOCALAPPDATA", (dir / "localappdata").c_str(), 1);
-    // The NAF list lies in the build's resources folder, one level above this program.
-    fs::path build = fs::read_symlink("/proc/self/exe").parent_path().parent_path();
-    if (!std::getenv("ORSANEL_BUNDLE_DIR") && fs::exists(build / "resources")) {
-        setenv("ORSANEL_BUNDLE_DIR", build.c_str(), 1);
-    }
+    bench::use_build_resources();
     Registry registry = start_registry();  // before any thread of this process
     curl_global_init(CURL_GLOBAL_DEFAULT);
 
