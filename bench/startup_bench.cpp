@@ -25,6 +25,7 @@
 #include "gui/ui_seams.h"
 #include "services/backup_service.h"
 #include "support/big_database.h"
+#include "support/resources.h"
 #include "support/timing.h"
 #include "utils/clock.h"
 #include "utils/credential_store.h"
@@ -103,6 +104,7 @@ fs::path todays_backup()
 
 int main(int argc, char** argv)
 {
+    bench::use_build_resources();
     QApplication app(argc, argv);
     set_credential_backend(nullptr);  // no keyring: the key would come from the environment
     const fs::path big = bench::big_database_path();
