@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <QLabel>
@@ -28,6 +29,10 @@ inline QLabel* section_title(const QString& text, QWidget* parent = nullptr)
     return label;
 }
 
+// When a page reads its data first: at once, or at its first refresh (the main window refreshes a
+// page each time it is shown, so that a page not yet looked at costs nothing at start-up).
+enum class FirstLoad { Now, AtFirstRefresh };
+
 inline QString qtext(const std::string& text) { return QString::fromStdString(text); }
 
 // Code lists between the pickers (QStringList) and the filters and stored values (std::vector).
@@ -52,6 +57,17 @@ inline QString display_text(const Value& value)
     if (const std::string* text = value.text_ptr()) return QString::fromUtf8(text->data(), static_cast<qsizetype>(text->size()));
     if (value.is_number() && value.as_real() == 0.0) return {};
     return QString::fromStdString(value.as_text());
+}
+
+// Makes each label as tall as its field (padded by the style sheet, once the field has its
+// parent) with its text centred, so that a form's labels stand level with their fields.
+inline void centre_labels_on_fields(const std::vector<std::pair<QLabel*, QWidget*>>& labelled)
+{
+    for (auto [label, field] : labelled) {
+        field->ensurePolished();
+        label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        label->setMinimumHeight(field->sizeHint().height());
+    }
 }
 
 }  // namespace orsanel

@@ -66,7 +66,6 @@ WatchEditDialog::WatchEditDialog(const Row& watch, QWidget* parent) : QDialog(pa
     auto row = [&](const char* text, QWidget* field) {
         auto* label = new QLabel(QString::fromLatin1(text));
         label->setBuddy(field);
-        label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
         form->addRow(label, field);
         labelled.emplace_back(label, field);
     };
@@ -89,12 +88,7 @@ WatchEditDialog::WatchEditDialog(const Row& watch, QWidget* parent) : QDialog(pa
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(form);
     layout->addWidget(buttons);
-    // Each label as tall as its field (padded by the style sheet, now that the field has its
-    // parent), so that its text stands centred on the field.
-    for (auto [label, field] : labelled) {
-        field->ensurePolished();
-        label->setMinimumHeight(field->sizeHint().height());
-    }
+    centre_labels_on_fields(labelled);
 
     connect(buttons, &QDialogButtonBox::accepted, this, &WatchEditDialog::save);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
