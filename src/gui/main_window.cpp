@@ -122,8 +122,9 @@ void MainWindow::_build_ui()
     ServiceFactory factory = [this] { return _service_factory(); };
     dashboard = new DashboardPage(companies);
     search = new SearchPage(factory, prospects, watch_repository);
-    watches = new WatchesPage(watch_repository, factory, prospects);
-    prospects_page = new ProspectsPage(prospects);
+    // Read when first shown: the window opens without waiting for the lists of a large store.
+    watches = new WatchesPage(watch_repository, factory, prospects, nullptr, FirstLoad::AtFirstRefresh);
+    prospects_page = new ProspectsPage(prospects, nullptr, FirstLoad::AtFirstRefresh);
     exports = new ExportsPage(companies, prospects);
     settings_page = new SettingsPage(settings);
     settings_page->set_work_probe([this] { return work_running() || (background_work_ && background_work_()); });

@@ -105,16 +105,11 @@ const QStringList ProspectsPage::HEADERS = {
     QStringLiteral("Statut"),     QStringLiteral("Prochaine action"), QStringLiteral("Rappel"),
     QStringLiteral("Dernier contact")};
 
-ProspectsPage::ProspectsPage(ProspectRepository repository_, QWidget* parent)
+ProspectsPage::ProspectsPage(ProspectRepository repository_, QWidget* parent, FirstLoad first_load)
     : QWidget(parent), repository(std::move(repository_))
 {
     setObjectName(QStringLiteral("prospectsPage"));
-    try {
-        repository.recalculate_scores();
-    } catch (const std::exception& error) {
-        // The stored scores stay as they were; the page still opens.
-        get_logger()->error("Recalcul des scores impossible : {}", error.what());
-    }
+    if (first_load == FirstLoad::Now) _recalculate_scores_once();
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(page_title(QStringLiteral("Prospects")));
@@ -200,8 +195,20 @@ ProspectsPage::ProspectsPage(ProspectRepository repository_, QWidget* parent)
     details_tabs->setEnabled(false);
     for (auto* b : {delete_btn, bulk_btn, add_tag_btn, remove_tag_btn, export_selection_btn}) b->setEnabled(false);
 
-    refresh();
+    if (first_load == FirstLoad::Now) refresh();
     building_ = false;
+}
+
+void ProspectsPage::_recalculate_scores_once()
+{
+    if (!scores_pending_) return;
+    scores_pending_ = false;
+    try {
+        repository.recalculate_scores();
+    } catch (const std::exception& error) {
+        // The stored scores stay as they were; the page still opens.
+        get_logger()->error("Recalcul des scores impossible : {}", error.what());
+    }
 }
 
 QWidget* ProspectsPage::_build_table_view()
@@ -396,6 +403,7 @@ void ProspectsPage::_rebuild_tag_filter()
 
 void ProspectsPage::refresh()
 {
+    _recalculate_scores_once();
     // While the table still shows the previous reading, remember what the user has in hand in
     // it, by prospect id, so that it survives the rebuild.
     if (!table_pending_) _capture_table_state();

@@ -23,6 +23,7 @@
 
 #include "database/repositories/prospect_repository.h"
 #include "gui/kanban_list_widget.h"
+#include "gui/page_helpers.h"
 #include "gui/prospect_board.h"
 #include "gui/view_state.h"
 #include "utils/row.h"
@@ -37,7 +38,8 @@ namespace orsanel {
 class ProspectsPage : public QWidget {
     Q_OBJECT
 public:
-    explicit ProspectsPage(ProspectRepository repository, QWidget* parent = nullptr);
+    explicit ProspectsPage(ProspectRepository repository, QWidget* parent = nullptr,
+                           FirstLoad first_load = FirstLoad::Now);
 
     static const QStringList HEADERS;
 
@@ -143,6 +145,9 @@ private:
     void _rebuild_table();
 
     bool building_ = true;
+    // The scores are brought up to date once, before the first reading.
+    bool scores_pending_ = true;
+    void _recalculate_scores_once();
     // The table shows an earlier reading than `rows` (it was out of sight at the last refresh).
     bool table_pending_ = false;
     TableState table_state_;

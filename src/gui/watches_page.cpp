@@ -169,7 +169,7 @@ void ResultTableView::mousePressEvent(QMouseEvent* event)
 // --- Page ------------------------------------------------------------------------------
 
 WatchesPage::WatchesPage(WatchRepository repository_, ServiceFactory service_factory_,
-                         ProspectRepository prospect_repository_, QWidget* parent)
+                         ProspectRepository prospect_repository_, QWidget* parent, FirstLoad first_load)
     : QWidget(parent),
       repository(std::move(repository_)),
       service_factory(std::move(service_factory_)),
@@ -290,7 +290,7 @@ WatchesPage::WatchesPage(WatchRepository repository_, ServiceFactory service_fac
     connect(result_table, &ResultTableView::hovered_row_changed, this, &WatchesPage::_set_hovered_result_row);
     connect(result_table, &QTableView::doubleClicked, this, [this] { open_selected_result(); });
 
-    refresh();
+    if (first_load == FirstLoad::Now) refresh();
 }
 
 WatchesPage::~WatchesPage()

@@ -17,6 +17,7 @@
 #include "database/repositories/prospect_repository.h"
 #include "database/repositories/watch_repository.h"
 #include "gui/background_work.h"
+#include "gui/page_helpers.h"
 #include "gui/service_factory.h"
 #include "services/search_monitor.h"
 #include "services/watch_service.h"
@@ -77,7 +78,7 @@ class WatchesPage : public QWidget, public BackgroundWork {
     Q_OBJECT
 public:
     WatchesPage(WatchRepository repository, ServiceFactory service_factory, ProspectRepository prospect_repository,
-                QWidget* parent = nullptr);
+                QWidget* parent = nullptr, FirstLoad first_load = FirstLoad::Now);
     ~WatchesPage() override;
 
     // Re-reads the watches and selects `select_watch_id`, else the current watch, else the first.

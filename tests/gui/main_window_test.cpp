@@ -9,6 +9,9 @@
 #include "database/repositories/company_repository.h"
 #include "gui/dashboard_page.h"
 #include "gui/main_window.h"
+#include "gui/prospects_page.h"
+#include "database/repositories/watch_repository.h"
+#include "services/search_filters.h"
 #include "gui/search_page.h"
 #include "gui/watches_page.h"
 #include "support/gui_fixture.h"
@@ -77,6 +80,22 @@ TEST_F(MainWindowTest, NavigationShowsEachPageAndMirrorsItInTheButtons)
         EXPECT_NE(window.findChild<QWidget*>(name), nullptr) << name;
     }
     EXPECT_EQ(window.findChild<QWidget*>("brandLogo")->height(), 112);
+}
+
+TEST_F(MainWindowTest, WatchesAndProspectsAreReadWhenTheirPageIsFirstShown)
+{
+    add_due_prospects(3);
+    WatchRepository(conn).create("Veille Lyon", SearchFilters{});
+    MainWindow window(conn);
+    // Nothing read at start-up...
+    EXPECT_EQ(window.prospects_page->table->rowCount(), 0);
+    EXPECT_EQ(window.watches->watch_table->rowCount(), 0);
+    // ...and everything there once shown.
+    QTest::mouseClick(window.nav_buttons[3], Qt::LeftButton);
+    EXPECT_EQ(window.prospects_page->table->rowCount(), 3);
+    QTest::mouseClick(window.nav_buttons[2], Qt::LeftButton);
+    ASSERT_EQ(window.watches->watch_table->rowCount(), 1);
+    EXPECT_EQ(window.watches->watch_table->item(0, 0)->text(), "Veille Lyon");
 }
 
 TEST_F(MainWindowTest, SignalsRefreshTheDashboard)
