@@ -109,7 +109,12 @@ ProspectsPage::ProspectsPage(ProspectRepository repository_, QWidget* parent, Fi
     : QWidget(parent), repository(std::move(repository_))
 {
     setObjectName(QStringLiteral("prospectsPage"));
-    if (first_load == FirstLoad::Now) _recalculate_scores_once();
+    try {
+        repository.recalculate_scores();
+    } catch (const std::exception& error) {
+        // The stored scores stay as they were; the page still opens.
+        get_logger()->error("Recalcul des scores impossible : {}", error.what());
+    }
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(page_title(QStringLiteral("Prospects")));
@@ -197,18 +202,6 @@ ProspectsPage::ProspectsPage(ProspectRepository repository_, QWidget* parent, Fi
 
     if (first_load == FirstLoad::Now) refresh();
     building_ = false;
-}
-
-void ProspectsPage::_recalculate_scores_once()
-{
-    if (!scores_pending_) return;
-    scores_pending_ = false;
-    try {
-        repository.recalculate_scores();
-    } catch (const std::exception& error) {
-        // The stored scores stay as they were; the page still opens.
-        get_logger()->error("Recalcul des scores impossible : {}", error.what());
-    }
 }
 
 QWidget* ProspectsPage::_build_table_view()
@@ -403,7 +396,6 @@ void ProspectsPage::_rebuild_tag_filter()
 
 void ProspectsPage::refresh()
 {
-    _recalculate_scores_once();
     // While the table still shows the previous reading, remember what the user has in hand in
     // it, by prospect id, so that it survives the rebuild.
     if (!table_pending_) _capture_table_state();

@@ -145,9 +145,6 @@ private:
     void _rebuild_table();
 
     bool building_ = true;
-    // The scores are brought up to date once, before the first reading.
-    bool scores_pending_ = true;
-    void _recalculate_scores_once();
     // The table shows an earlier reading than `rows` (it was out of sight at the last refresh).
     bool table_pending_ = false;
     TableState table_state_;

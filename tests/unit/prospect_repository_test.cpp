@@ -1,3 +1,4 @@
+#include <chrono>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -700,6 +701,26 @@ TEST_F(ProspectRepositoryTest, RecalculateScoresRewritesThePriorityWhileTheScore
     set_columns(id, "priority = 'haute'", {});
     repo_->recalculate_scores();
     EXPECT_EQ(prospect_row(id).text("priority"), "basse");
+}
+
+TEST_F(ProspectRepositoryTest, RecalculateScoresWritesOnlyWhenAScoreChanges)
+{
+    auto id = prospect("11111111100011", {{"employee_range", "03"}});
+    repo_->recalculate_scores();
+    // Another writer holds the store: a recalculation that changes nothing does not wait for it...
+    conn_->set_busy_timeout(std::chrono::milliseconds(50));
+    auto other = db_->connect();
+    other->exec_script("BEGIN IMMEDIATE");
+    EXPECT_NO_THROW(repo_->recalculate_scores());
+    // ...while one that changes a score needs the store, and writes once it is free.
+    other->exec_script("COMMIT");
+    conn_->execute("UPDATE companies SET employee_range = 'NN' WHERE id = (SELECT company_id FROM prospects WHERE id = ?)",
+                   {id});
+    other->exec_script("BEGIN IMMEDIATE");
+    EXPECT_ANY_THROW(repo_->recalculate_scores());
+    other->exec_script("COMMIT");
+    repo_->recalculate_scores();
+    EXPECT_EQ(prospect_row(id).integer("score"), 25);
 }
 
 TEST_F(ProspectRepositoryTest, StatusCountsLargestFirst)

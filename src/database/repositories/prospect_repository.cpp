@@ -1,6 +1,7 @@
 #include "database/repositories/prospect_repository.h"
 
 #include <algorithm>
+#include <optional>
 #include <stdexcept>
 #include <unordered_set>
 
@@ -323,15 +324,26 @@ Rows ProspectRepository::due_reminders(int limit)
 void ProspectRepository::recalculate_scores()
 {
     auto guard = conn->lock();
+    // Only what the score reads: a company's stored source can be large.
     const Rows prospects = conn->query(
-        "SELECT p.id AS prospect_id, p.score AS prospect_score, c.* "
+        "SELECT p.id AS prospect_id, p.score AS prospect_score, p.priority AS prospect_priority, c.status, "
+        "c.is_headquarters, c.creation_date, c.employee_range, c.legal_name, c.address, c.city, c.naf_code "
         "FROM prospects p JOIN companies c ON c.id = p.company_id");
-    Transaction transaction(*conn);
+    // Only the prospects whose score changes are written, and nothing at all (no write lock
+    // taken) when none does.
+    std::optional<Transaction> transaction;
     for (const auto& prospect : prospects) {
         auto [score, priority] = score_company(prospect);
         const Value& current = prospect.get("prospect_score");
         // A priority chosen by the user stays once the prospect has a score of its own.
-        if (current.is_null() || current.as_int() == 0) {
+        const bool unscored = current.is_null() || current.as_int() == 0;
+        if (unscored) {
+            if (!current.is_null() && current.as_int() == score && prospect.text("prospect_priority") == priority) continue;
+        } else if (current.as_int() == score) {
+            continue;
+        }
+        if (!transaction) transaction.emplace(*conn);
+        if (unscored) {
             auto statement = conn->cached("UPDATE prospects SET score = ?, priority = ? WHERE id = ?");
             statement.bind(1, score).bind(2, priority).bind(3, prospect.get("prospect_id"));
             statement.run();
@@ -341,7 +353,7 @@ void ProspectRepository::recalculate_scores()
             statement.run();
         }
     }
-    transaction.commit();
+    if (transaction) transaction->commit();
 }
 
 Rows ProspectRepository::status_counts()
