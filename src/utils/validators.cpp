@@ -39,6 +39,15 @@ std::string validate_department(std::string_view code)
     return value;
 }
 
+std::string validate_iso_date(std::string_view text)
+{
+    std::string value = trim(text);
+    if (!value.empty() && !parse_iso_date(value)) {
+        throw std::invalid_argument("Date invalide. Exemple attendu : 2024-01-31");
+    }
+    return value;
+}
+
 void validate_date_range(const QDate& start, const QDate& end)
 {
     if (start > end) {
