@@ -11,6 +11,7 @@
 
 #include "config/settings.h"
 #include "database/connection.h"
+#include "database/database.h"
 #include "exports/staged_file.h"
 #include "utils/clock.h"
 
@@ -196,6 +197,9 @@ bool BackupService::validate_backup(const fs::path& path)
 {
     std::error_code ec;
     if (!fs::is_regular_file(path, ec)) return false;
+    // A copy cut short by less than a page passes SQLite's integrity check (it reads the
+    // missing end as zeros), yet restoring it would put a damaged file in place.
+    if (!Database::file_damage(path).empty()) return false;
     try {
         auto db = Connection::open(path, Connection::OpenMode::ReadOnly);
         if (db->scalar("PRAGMA integrity_check(1)").as_text() != "ok") return false;
