@@ -24,6 +24,8 @@
 #include "database/database.h"
 #include "fake_registry/fake_registry.h"
 #include "services/company_service.h"
+#include "services/search_monitor.h"
+#include "services/sirene_pacer.h"
 #include "services/sirene_service.h"
 #include "database/repositories/raw_source_text.h"
 
@@ -267,6 +269,8 @@ struct Saved {
     std::size_t records;
     std::int64_t changes;
     std::int64_t peak;  // VmHWM over the call
+    double store_seconds;  // from the Saving report to the end: the write transaction
+    int pacing_waits;      // Waiting reports: the quota pacing must not slow a search of 27 requests
 };
 
 Saved search_and_save(const fs::path& path, int port)
@@ -274,15 +278,27 @@ Saved search_and_save(const fs::path& path, int port)
     Database db(path);
     auto conn = db.connect();
     auto sirene = std::make_shared<SireneService>("bench-key", 20, kPageSize, sirene_url(port));
+    // As the interface runs it: with a monitor. Each search starts with the quota of a fresh
+    // process, as a user's search does (the bench makes many searches in a row).
+    auto monitor = std::make_shared<SearchMonitor>();
+    std::chrono::steady_clock::time_point saving_from;
+    int waits = 0;
+    monitor->set_progress_callback([&](const SearchProgress& p) {
+        if (p.stage == SearchProgress::Stage::Saving) saving_from = std::chrono::steady_clock::now();
+        if (p.stage == SearchProgress::Stage::Waiting) ++waits;
+    });
+    sirene->set_monitor(monitor);
+    SirenePacer::shared().reset();
     CompanyService service(conn, sirene);
     reset_peak();
     auto start = std::chrono::steady_clock::now();
     Rows saved = service.search_and_save(bench_filters());
     double elapsed = seconds_since(start);
+    double store = seconds_since(saving_from);
     std::size_t records = saved.size();
     std::int64_t peak = status_bytes("VmHWM");
     std::int64_t changes = conn->scalar("SELECT count(*) FROM company_changes").as_int();
-    return {elapsed, records, changes, peak};
+    return {elapsed, records, changes, peak, store, waits};
 }
 
 // Where the time of a first save goes: the search (requests, JSON decoding, normalisation) and
@@ -292,6 +308,7 @@ void breakdown(const fs::path& path, int port)
     Database db(path);
     auto conn = db.connect();
     SireneService sirene("bench-key", 20, kPageSize, sirene_url(port));
+    SirenePacer::shared().reset();
     auto start = std::chrono::steady_clock::now();
     Rows records = sirene.search_companies(bench_filters());
     double search = seconds_since(start);
@@ -328,7 +345,8 @@ int main()
     std::cout << "Search and save: " << kEstablishments << " establishments in pages of " << kPageSize << "\n";
     std::cout << "resident size at start: " << mib(status_bytes("VmRSS")) << " MiB\n";
 
-    std::vector<double> first, changed, fetch, insert;
+    std::vector<double> first, changed, fetch, insert, first_store, changed_store;
+    int pacing_waits = 0;
     std::int64_t first_peak = 0, changed_peak = 0;
     std::size_t records = 0;
     std::int64_t changes = 0;
@@ -338,6 +356,9 @@ int main()
         Saved b = search_and_save(path, registry.changed_port);
         first.push_back(a.seconds);
         changed.push_back(b.seconds);
+        first_store.push_back(a.store_seconds);
+        changed_store.push_back(b.store_seconds);
+        pacing_waits += a.pacing_waits + b.pacing_waits;
         first_peak = std::max(first_peak, a.peak);
         changed_peak = std::max(changed_peak, b.peak);
         records = a.records;
@@ -377,6 +398,9 @@ int main()
     std::printf("baseline (b) one INSERT, one transaction: %.3f s\n", b);
     std::printf("first save into an empty database: %.3f s = %.2f x (a+b)  [goal <= 2]\n", t1, t1 / base);
     std::printf("save with 10%% changed: %.3f s = %.2f x (a+b)  [goal <= 3]\n", t2, t2 / base);
+    std::printf("write transaction of the save (Saving report to the end, what a second writer waits for): "
+                "first %.3f s, with changes %.3f s; pacing waits during the searches: %d\n",
+                median(first_store), median(changed_store), pacing_waits);
     std::printf("peak resident size, first save: %.1f MiB; with changes: %.1f MiB; goal <= %.1f MiB "
                 "(2 x received + 64 MiB): %.2f x the goal\n",
                 mib(first_peak), mib(changed_peak), mib(memory_goal),

@@ -5,7 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
   cmake g++ ninja-build pkg-config ccache
-  qt6-base-dev qt6-qpa-plugins qtkeychain-qt6-dev libsecret-1-0
+  qt6-base-dev qt6-qpa-plugins qt6-translations-l10n qtkeychain-qt6-dev libsecret-1-0
   libsqlite3-dev sqlite3 libcurl4-openssl-dev ca-certificates nlohmann-json3-dev
   libxlsxwriter-dev zlib1g-dev libspdlog-dev libfmt-dev libsimdjson-dev
   libcpp-httplib-dev libssl-dev libbrotli-dev libgtest-dev libgmock-dev

@@ -15,7 +15,9 @@ inline constexpr int DEFAULT_PAGE_SIZE = 1000;
 // Base of every Sirene request; the environment variable ORSANEL_SIRENE_BASE_URL may replace it.
 inline constexpr const char* INSEE_API_BASE_URL = "https://api.insee.fr/api-sirene/3.11";
 
-// Paths, computed once on first use (the environment is read then).
+// Paths, computed once on first use (the environment is read then). BUNDLE_DIR is the running
+// program's own folder (Qt's application folder once the application object exists, else the
+// system's path of the executable), never the current folder; it throws when neither can tell.
 const fs::path& BUNDLE_DIR();
 const fs::path& BASE_DIR();
 const fs::path& RESOURCE_DIR();
@@ -27,7 +29,8 @@ const fs::path& EXPORT_DIR();
 const fs::path& BACKUP_DIR();
 const fs::path& DB_PATH();
 
-// The per-user base folder for a given LOCALAPPDATA value (nullptr: unset) and home folder.
+// The per-user base folder for a given LOCALAPPDATA value (nullptr or empty: unset) and home
+// folder.
 fs::path base_dir_for(const char* local_app_data, const fs::path& home);
 
 // Creates DATA_DIR, LOG_DIR, EXPORT_DIR and BACKUP_DIR with their parents; throws on failure.

@@ -141,8 +141,8 @@ std::shared_ptr<Connection> Connection::open(const std::filesystem::path& path, 
         throw DatabaseError(message, rc);
     }
     sqlite3_extended_result_codes(db, 0);
-    sqlite3_busy_timeout(db, 5000);
     std::shared_ptr<Connection> conn(new Connection(db, path));
+    conn->set_busy_timeout(BUSY_TIMEOUT);
     conn->exec_script("PRAGMA foreign_keys = ON;");
     return conn;
 }
@@ -223,11 +223,17 @@ std::int64_t Connection::last_insert_id() const { return sqlite3_last_insert_row
 
 bool Connection::in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
 
+void Connection::set_busy_timeout(std::chrono::milliseconds timeout)
+{
+    sqlite3_busy_timeout(db_, static_cast<int>(timeout.count()));
+    busy_timeout_ = timeout;
+}
+
 // ---- Transaction ----
 
 Transaction::Transaction(Connection& conn) : conn_(conn), outer_(!conn.in_transaction())
 {
-    if (outer_) conn_.exec_script("BEGIN");
+    if (outer_) conn_.exec_script(BEGIN);
 }
 
 Transaction::~Transaction()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -60,7 +61,14 @@ public:
         ReadOnly,         // examining a file (backups) without changing it
     };
 
-    // Opens the file with foreign keys on and a 5-second busy timeout. Throws DatabaseError.
+    // How long a statement waits for a lock held by another connection (a write transaction of
+    // another thread's connection or of another process) before failing "database is locked":
+    // long enough for the largest save we measure to finish while the other writer waits. The
+    // write transaction of a 25,000-establishment save (bench/search_save_bench) takes about 4 s
+    // in a Release build on a busy machine; 60 s leaves fifteen times that for slower disks.
+    static constexpr std::chrono::milliseconds BUSY_TIMEOUT{60000};
+
+    // Opens the file with foreign keys on and the BUSY_TIMEOUT wait. Throws DatabaseError.
     static std::shared_ptr<Connection> open(const std::filesystem::path& path,
                                             OpenMode mode = OpenMode::ReadWriteCreate);
     ~Connection();
@@ -85,6 +93,9 @@ public:
     Statement cached(const std::string& sql);
 
     bool in_transaction() const;
+    // The lock wait of this connection; tests shorten it.
+    std::chrono::milliseconds busy_timeout() const { return busy_timeout_; }
+    void set_busy_timeout(std::chrono::milliseconds timeout);
     const std::filesystem::path& path() const { return path_; }
     sqlite3* handle() const { return db_; }
 
@@ -96,16 +107,22 @@ private:
     sqlite3* db_;
     std::filesystem::path path_;
     std::recursive_mutex mutex_;
+    std::chrono::milliseconds busy_timeout_ = BUSY_TIMEOUT;
     std::map<std::string, sqlite3_stmt*, std::less<>> cache_;
 };
 
 // A transaction that commits when `commit()` is called and rolls back if it goes out of scope
 // first. Nested use on the same connection joins the outer transaction. Hold the lock around it.
+// It begins IMMEDIATE: the write lock is taken (waiting through the busy time-out) before the
+// first read, so two writers queue instead of one failing when it upgrades a read to a write.
 class Transaction {
 public:
     explicit Transaction(Connection& conn);
     ~Transaction();
     void commit();
+
+    // The statement every write transaction of the program begins with.
+    static constexpr const char* BEGIN = "BEGIN IMMEDIATE";
 
 private:
     Connection& conn_;

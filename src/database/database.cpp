@@ -88,9 +88,22 @@ Database::Database(std::optional<std::filesystem::path> path)
 
 std::shared_ptr<Connection> Database::connect() const { return Connection::open(path_); }
 
+std::shared_ptr<Connection> Database::connect_reader() const
+{
+    // Opened for writing so that it can map the WAL index like any other connection, then
+    // limited to queries.
+    auto conn = Connection::open(path_, Connection::OpenMode::ReadWrite);
+    conn->exec_script("PRAGMA query_only = ON;");
+    return conn;
+}
+
 void Database::initialize()
 {
     auto conn = Connection::open(path_);
+    // Kept in the file: readers in any thread or process never wait for a writer, and a writer
+    // never waits for readers. Where the file system cannot share the WAL index the file stays
+    // in its rollback journal mode, which still works, with less concurrency.
+    conn->scalar("PRAGMA journal_mode = WAL");
     conn->exec_script(SCHEMA_SQL);
     _migrate_prospects(*conn);
     _migrate_watches(*conn);

@@ -20,11 +20,17 @@ public:
 
     const std::filesystem::path& path() const { return path_; }
 
-    // A new connection to `path` owned by the caller: foreign keys on, 5-second busy wait.
+    // A new connection to `path` owned by the caller: foreign keys on, the busy wait of
+    // Connection::BUSY_TIMEOUT.
     std::shared_ptr<Connection> connect() const;
 
-    // Schema, both column migrations, the reminder index, the page-size fix-up; on a
-    // connection of its own. Changes nothing when already applied.
+    // A second connection to `path` that only reads (any write fails), for the interface's reads:
+    // the file runs in WAL mode, so it reads the last committed state at once, never queuing
+    // behind another connection's write transaction.
+    std::shared_ptr<Connection> connect_reader() const;
+
+    // WAL journal mode, schema, both column migrations, the reminder index, the page-size
+    // fix-up; on a connection of its own. Changes nothing when already applied.
     void initialize();
 
     // What SQLite does not notice by itself when it opens a file: a header that is no SQLite

@@ -9,17 +9,22 @@
 
 #include <QApplication>
 #include <QIcon>
-#include <QMainWindow>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
 #include <QMessageBox>
 
 #include "config/settings.h"
 #include "database/database.h"
+#include "gui/main_window.h"
 #include "database/repositories/settings_repository.h"
 #include "services/backup_service.h"
 #include "services/scheduled_run.h"
 #include "services/scheduler_service.h"
 #include "utils/credential_store.h"
+#include "utils/helpers.h"
 #include "utils/logger.h"
+#include "utils/platform.h"
 
 namespace orsanel {
 
@@ -29,8 +34,8 @@ bool has_display()
 {
 #if defined(Q_OS_LINUX)
     auto set = [](const char* name) {
-        const char* v = std::getenv(name);
-        return v && *v;
+        const auto v = platform::get_env(name);
+        return v && !v->empty();
     };
     return set("DISPLAY") || set("WAYLAND_DISPLAY") || set("QT_QPA_PLATFORM");
 #else
@@ -58,6 +63,17 @@ int fatal(const std::exception& error)
 
 }  // namespace
 
+void install_french_translations(QApplication& app)
+{
+    // Qt's own texts (OK/Annuler, Oui/Non, the calendar) in French, like the rest of the window.
+    static QTranslator qt_french;
+    if (qt_french.load(QLocale(QLocale::French, QLocale::France), QStringLiteral("qtbase"), QStringLiteral("_"),
+                       QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        app.installTranslator(&qt_french);
+    }
+    QLocale::setDefault(QLocale(QLocale::French, QLocale::France));
+}
+
 bool is_scheduled_mode(int argc, char** argv)
 {
     for (int i = 1; i < argc; ++i) {
@@ -76,7 +92,7 @@ int app_main(int argc, char** argv, const StartupHooks& hooks)
     const bool scheduled = is_scheduled_mode(argc, argv);
 
     // The scheduled mode needs no window: without a display it uses the offscreen platform.
-    if (!has_display()) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    if (!has_display()) platform::set_env("QT_QPA_PLATFORM", "offscreen");
 
     // In scheduled mode Qt sees only the program name, so it reads none of the arguments.
     int qt_argc = scheduled ? 1 : argc;
@@ -87,8 +103,10 @@ int app_main(int argc, char** argv, const StartupHooks& hooks)
     if (!QApplication::instance()) owned_app = std::make_unique<QApplication>(qt_argc, qt_argv.data());
     QApplication& app = *qobject_cast<QApplication*>(QApplication::instance());
 
+    install_french_translations(app);
+
     if (std::filesystem::exists(settings::APP_ICON_PATH())) {
-        app.setWindowIcon(QIcon(QString::fromStdString(settings::APP_ICON_PATH().string())));
+        app.setWindowIcon(QIcon(QString::fromStdU16String(settings::APP_ICON_PATH().u16string())));
     }
 
     try {
@@ -105,7 +123,7 @@ int app_main(int argc, char** argv, const StartupHooks& hooks)
         }
 
         auto backup = BackupService(db.path()).create_daily_backup(conn);
-        log->info("Sauvegarde quotidienne disponible : {}", backup.string());
+        log->info("Sauvegarde quotidienne disponible : {}", path_utf8(backup));
 
         if (app_settings.get("schedule_enabled", "0") == "1") {
             try {
@@ -115,9 +133,7 @@ int app_main(int argc, char** argv, const StartupHooks& hooks)
             }
         }
 
-        QMainWindow window;
-        window.setWindowTitle(QString::fromUtf8(settings::APP_NAME));
-        window.resize(1280, 760);
+        MainWindow window(conn);
         window.show();
         if (hooks.after_window_shown) hooks.after_window_shown(&window);
         return app.exec();

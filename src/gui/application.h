@@ -2,9 +2,13 @@
 
 #include <functional>
 
+class QApplication;
 class QWidget;
 
 namespace orsanel {
+
+// Loads Qt's French texts for its standard buttons and dialogs.
+void install_french_translations(QApplication& app);
 
 // Hooks for tests that drive the whole start-up in-process.
 struct StartupHooks {

@@ -22,22 +22,22 @@ namespace fs = std::filesystem;
 namespace {
 
 // Copies every page of `source` over `destination` in one step of the online backup.
-void copy_database(sqlite3* destination, sqlite3* source)
+void copy_database(Connection& destination, sqlite3* source)
 {
-    sqlite3_backup* backup = sqlite3_backup_init(destination, "main", source, "main");
-    if (!backup) throw DatabaseError(sqlite3_errmsg(destination), sqlite3_errcode(destination));
+    sqlite3_backup* backup = sqlite3_backup_init(destination.handle(), "main", source, "main");
+    if (!backup) destination.raise(sqlite3_errcode(destination.handle()));
     // SQLite waits for the source's locks but not for the destination's: give the destination
-    // the same 5 seconds every connection of the application waits. A source connection in the
-    // middle of its own write (whose lock the caller holds) cannot finish meanwhile: no wait.
+    // the wait of its connection. A source connection in the middle of its own write (whose lock
+    // the caller holds) cannot finish meanwhile: no wait.
     const bool source_writing = sqlite3_txn_state(source, "main") == SQLITE_TXN_WRITE;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto deadline = std::chrono::steady_clock::now() + destination.busy_timeout();
     int rc = sqlite3_backup_step(backup, -1);
     while (rc == SQLITE_BUSY && !source_writing && std::chrono::steady_clock::now() < deadline) {
         sqlite3_sleep(20);
         rc = sqlite3_backup_step(backup, -1);
     }
     int finished = sqlite3_backup_finish(backup);
-    if (finished != SQLITE_OK) throw DatabaseError(sqlite3_errmsg(destination), finished);
+    if (finished != SQLITE_OK) destination.raise(finished);
     if (rc != SQLITE_DONE) throw DatabaseError(sqlite3_errstr(rc), rc);
 }
 
@@ -118,7 +118,7 @@ void BackupService::_remove_stale_copies(const fs::path& folder)
     std::error_code ec;
     const auto too_old = fs::file_time_type::clock::now() - std::chrono::hours(24);
     for (const auto& entry : fs::directory_iterator(folder, ec)) {
-        const std::string name = entry.path().filename().string();
+        const std::string name = path_utf8(entry.path().filename());
         if (name.size() < 5 || name[0] != '.' || name.compare(name.size() - 4, 4, ".tmp") != 0) continue;
         std::error_code entry_ec;
         if (entry.is_regular_file(entry_ec) && entry.last_write_time(entry_ec) < too_old && !entry_ec) {
@@ -153,10 +153,17 @@ fs::path BackupService::create_backup(const fs::path& destination, const std::sh
         // A half-made copy is thrown away, so it needs no journal on disk; and the key values
         // removed by the scrub never reach a journal file.
         copy->exec_script("PRAGMA journal_mode = MEMORY");
-        copy_database(copy->handle(), source_db);
+        copy_database(*copy, source_db);
+        // Pages copied from a WAL database mark the copy as WAL too. Leaving that mode at once
+        // keeps every backup one self-contained file, which opens without "-wal" or "-shm".
+        const std::string mode = copy->scalar("PRAGMA journal_mode = MEMORY").as_text();
+        if (mode != "memory") throw DatabaseError("mode de journal " + mode + " conserve", SQLITE_ERROR);
         guard.reset();
         own_source.reset();
         scrub(*copy);
+        // Rebuilt from its rows: the online backup copies freed pages and the unused space of
+        // pages too, where a key that the live file once held may still lie.
+        copy->exec_script("PRAGMA temp_store = FILE; VACUUM;");
         copy.reset();
     } catch (const DatabaseError& error) {
         throw BackupError(std::string("Impossible de creer la sauvegarde : ") + error.what());
@@ -184,9 +191,21 @@ fs::path BackupService::restore(const fs::path& backup_path, const std::shared_p
         // The online backup cannot write into a connection inside a transaction.
         if (live->in_transaction()) live->exec_script("ROLLBACK");
         auto chosen = Connection::open(backup_path, Connection::OpenMode::ReadOnly);
-        copy_database(live->handle(), chosen->handle());
+        copy_database(*live, chosen->handle());
         chosen.reset();
         if (live->in_transaction()) live->exec_script("COMMIT");
+        // The restored pages went through the live file's WAL: move them into the file itself
+        // and empty the WAL. Without waiting: a reader of another process may hold part of it
+        // back for now (its next read sees the restored data all the same), and a later
+        // checkpoint finishes the work.
+        const auto wait = live->busy_timeout();
+        live->set_busy_timeout(std::chrono::milliseconds(0));
+        try {
+            live->query("PRAGMA wal_checkpoint(TRUNCATE)");
+        } catch (const DatabaseError&) {
+            // The restore is committed; the checkpoint is only tidying.
+        }
+        live->set_busy_timeout(wait);
     } catch (const DatabaseError& error) {
         throw BackupError(std::string("Impossible de restaurer la sauvegarde : ") + error.what());
     }

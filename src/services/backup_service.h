@@ -31,7 +31,8 @@ struct BackupEntry {
 };
 
 // Copies of the application's database in the backup folder, and their restore. Every copy is
-// made with SQLite's online backup, cleared of the legacy API key settings, validated, and
+// made with SQLite's online backup, cleared of the legacy API key settings, rebuilt so that no
+// freed page or unused space keeps what the live file once held, validated, and
 // only then moved under its final name, so that an interrupted copy never shows up as a
 // backup. Runs on its caller's thread and blocks it; holds the shared connection's lock while
 // it reads from or writes into it.

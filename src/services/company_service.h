@@ -20,6 +20,8 @@ public:
 
     // The company records found, in the API's order, each carrying `id` once saved. Errors of the
     // search (nothing written) and of the store (whole batch rolled back) reach the caller unchanged.
+    // With a monitor on the Sirene client: reports Stage::Saving before the save, and throws
+    // SearchCancelled, saving nothing, when cancelled before the save or during it.
     virtual Rows search_and_save(const SearchFilters& filters);
 
     CompanyRepository company_repository;

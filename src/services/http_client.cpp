@@ -1,9 +1,12 @@
 #include "services/http_client.h"
 
+#include <cctype>
 #include <chrono>
 #include <mutex>
 
 #include <curl/curl.h>
+
+#include "utils/helpers.h"
 
 namespace orsanel {
 
@@ -40,6 +43,8 @@ size_t write_body(char* data, size_t size, size_t count, void* user)
 // check averages over a few seconds, so a small burst before a stall would delay it.
 struct StallWatch {
     std::chrono::steady_clock::duration limit;
+    const std::function<bool()>* should_abort = nullptr;
+    bool aborted = false;
     curl_off_t received = -1;
     curl_off_t sent = -1;
     std::chrono::steady_clock::time_point last_move = std::chrono::steady_clock::now();
@@ -49,6 +54,10 @@ struct StallWatch {
 int watch_progress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent)
 {
     auto* watch = static_cast<StallWatch*>(user);
+    if (*watch->should_abort && (*watch->should_abort)()) {
+        watch->aborted = true;
+        return 1;  // aborts the transfer
+    }
     const auto now = std::chrono::steady_clock::now();
     if (received != watch->received || sent != watch->sent) {
         watch->received = received;
@@ -59,6 +68,21 @@ int watch_progress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl
     if (now - watch->last_move < watch->limit) return 0;
     watch->stalled = true;
     return 1;  // aborts the transfer
+}
+
+// Collects the header lines of the answer; a new status line (after a 100 Continue, say)
+// starts the list again, so only the final answer's headers stay.
+size_t write_header(char* data, size_t size, size_t count, void* user)
+{
+    auto* headers = static_cast<HttpFields*>(user);
+    const size_t bytes = size * count;
+    std::string_view line(data, bytes);
+    if (line.rfind("HTTP/", 0) == 0) {
+        headers->clear();
+    } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+        headers->emplace_back(trim(line.substr(0, colon)), trim(line.substr(colon + 1)));
+    }
+    return bytes;
 }
 
 std::string percent_encode(const std::string& text)
@@ -98,6 +122,14 @@ HttpClient::HttpClient(int timeout_seconds) : handle_(std::make_unique<Handle>()
 
 HttpClient::~HttpClient() = default;
 
+std::string HttpResponse::header(std::string_view name) const
+{
+    const std::string wanted = to_upper_ascii(name);
+    for (const auto& [field, value] : headers)
+        if (field.size() == wanted.size() && to_upper_ascii(field) == wanted) return value;
+    return {};
+}
+
 std::string HttpClient::encode_query(const HttpFields& params)
 {
     std::string out;
@@ -126,7 +158,8 @@ HttpResponse HttpClient::get(const std::string& url, const HttpFields& params, c
     Sink sink;
     handle_->error[0] = '\0';
     const long timeout = timeout_seconds_ > 0 ? timeout_seconds_ : 1;
-    StallWatch watch{std::chrono::seconds(timeout)};
+    StallWatch watch{std::chrono::seconds(timeout), &should_abort_};
+    HttpFields response_headers;
     curl_easy_setopt(curl, CURLOPT_URL, full_url.c_str());
     curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, header_list.get());
@@ -146,10 +179,13 @@ HttpResponse HttpClient::get(const std::string& url, const HttpFields& params, c
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, handle_->error);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &write_body);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &write_header);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &response_headers);
 
     const CURLcode code = curl_easy_perform(curl);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
     if (code != CURLE_OK) {
+        if (watch.aborted) throw HttpAborted();
         if (sink.too_large) throw HttpTransportError("reponse trop volumineuse", false);
         if (watch.stalled) throw HttpTransportError("aucune donnee recue pendant le delai", true);
         std::string message = curl_easy_strerror(code);
@@ -159,6 +195,7 @@ HttpResponse HttpClient::get(const std::string& url, const HttpFields& params, c
     HttpResponse response;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
     response.body = std::move(sink.body);
+    response.headers = std::move(response_headers);
     return response;
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -13,6 +15,10 @@ using HttpFields = std::vector<std::pair<std::string, std::string>>;
 struct HttpResponse {
     long status = 0;
     std::string body;
+    HttpFields headers;  // of the final answer, names as sent, values trimmed
+
+    // The first value of a header (name compared without regard to case); empty when absent.
+    std::string header(std::string_view name) const;
 };
 
 // A request that got no HTTP answer. `timed_out` tells a time-out apart from any other transport
@@ -27,6 +33,12 @@ public:
 
 private:
     bool timed_out_;
+};
+
+// A request cut short because the abort check asked for it.
+class HttpAborted : public std::runtime_error {
+public:
+    HttpAborted() : std::runtime_error("transfert interrompu") {}
 };
 
 // A blocking HTTP(S) GET client over one libcurl easy handle, so that consecutive requests reuse
@@ -44,6 +56,10 @@ public:
     // an answer throws HttpTransportError.
     HttpResponse get(const std::string& url, const HttpFields& params, const HttpFields& headers);
 
+    // Checked while a transfer runs (at least about once a second, even when it stalls); when it
+    // returns true the transfer is cut and get() throws HttpAborted. Called on get()'s thread.
+    void set_abort_check(std::function<bool()> should_abort) { should_abort_ = std::move(should_abort); }
+
     // "a=1&b=x%20y": names and values percent-encoded, in the given order.
     static std::string encode_query(const HttpFields& params);
 
@@ -51,6 +67,7 @@ private:
     struct Handle;
     std::unique_ptr<Handle> handle_;
     int timeout_seconds_;
+    std::function<bool()> should_abort_;
 };
 
 }  // namespace orsanel

@@ -57,7 +57,9 @@ bool report_due(const std::string& last_auto_report, int interval_days, const QD
 {
     auto last = read_iso_local_time(last_auto_report);
     if (!last) return true;
-    return *last <= now.addSecs(-static_cast<qint64>(interval_days) * 24 * 3600);
+    // Wall-clock days, as the times are local: across a change of summer time a day lasts 23
+    // or 25 hours, and the report stays due at the same hour of the day.
+    return *last <= now.addDays(-interval_days);
 }
 
 int report_interval_days(const SettingsRepository& app_settings)
@@ -76,12 +78,12 @@ int run_periodic_report(std::shared_ptr<Connection> conn, SettingsRepository& ap
     const int interval = report_interval_days(app_settings);
     if (!report_due(app_settings.get("last_auto_report", ""), interval, current_time())) return 0;
 
-    std::filesystem::path export_dir = app_settings.get("export_dir", "");
+    std::filesystem::path export_dir = path_from_utf8(app_settings.get("export_dir", ""));
     if (export_dir.empty()) export_dir = settings::EXPORT_DIR();
     try {
         auto [workbook, pdf] = ReportService(conn, export_dir).generate(interval);
         app_settings.set("last_auto_report", current_time().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")).toStdString());
-        log->info("Rapports automatiques crees : {}, {}", workbook.string(), pdf.string());
+        log->info("Rapports automatiques crees : {}, {}", path_utf8(workbook), path_utf8(pdf));
         return 0;
     } catch (const std::exception& error) {
         log->error("Echec du rapport automatique\n{}", error.what());

@@ -29,8 +29,8 @@ std::optional<QDateTime> read_iso_local_time(const std::string& text);
 // at least 1. Throws std::invalid_argument when the text is not a whole number.
 int report_interval_days(const SettingsRepository& app_settings);
 
-// True when the periodic report is due: no readable last report, or one at or before
-// `now` minus `interval_days` days.
+// True when the periodic report is due: no readable last report, or one at or before the same
+// local time `interval_days` calendar days before `now` (wall-clock days, whatever summer time).
 bool report_due(const std::string& last_auto_report, int interval_days, const QDateTime& now);
 
 }  // namespace orsanel

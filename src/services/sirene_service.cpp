@@ -15,6 +15,7 @@
 #include "services/http_client.h"
 #include "services/registry_address.h"
 #include "services/registry_json.h"
+#include "services/sirene_pacer.h"
 #include "utils/helpers.h"
 #include "utils/logger.h"
 #include "utils/naf_codes.h"
@@ -440,17 +441,21 @@ Page decode_page(simdjson::dom::parser& parser, const std::string& body)
     return decode_tree(body);
 }
 
-// Walks the pages of one search over one HTTP client; every failure is a SireneServiceError.
+// Walks the pages of one search over one HTTP client, each request paced to the quota; every
+// failure is a SireneServiceError, and a cancel through the monitor a SearchCancelled.
 class Pager {
 public:
-    Pager(const std::string& base_url, const std::string& api_key, int timeout, int page_size, std::string query)
+    Pager(const std::string& base_url, const std::string& api_key, int timeout, int page_size, std::string query,
+          const SearchMonitor* monitor)
         : url_(base_url + "/siret"),
           headers_{{"Accept", "application/json"}, {settings::INSEE_API_KEY_HEADER, api_key}},
           client_(timeout),
           page_size_(page_size),
           query_(std::move(query)),
+          monitor_(monitor),
           log_(get_logger(kLogName))
     {
+        if (monitor_) client_.set_abort_check([monitor] { return monitor->cancelled(); });
     }
 
     // Pages by rank (`debut`) from `start`. Returns false, leaving `out` to be discarded, when the
@@ -513,24 +518,58 @@ private:
     {
         for (auto& record : page.records) out.push_back(std::move(record));
         std::int64_t total = total_of(page.header);
+        if (announced_ < 0 && total > 0) announced_ = total;
         if (total == 0) total = static_cast<std::int64_t>(out.size());
         log_->info("Page Sirene: {}/{}", out.size(), total);
+        received_ = static_cast<std::int64_t>(out.size());
+        report({SearchProgress::Stage::Fetching, received_, announced_, 0});
         return total;
     }
 
     std::optional<Page> fetch(const HttpFields& params)
     {
-        HttpResponse response;
+        HttpResponse response = send(params);
+        if (response.status == 429) {
+            // The quota is shared with whatever else uses the key: wait as asked, once.
+            wait(SireneService::_retry_wait(response.header("Retry-After")));
+            response = send(params);
+        }
+        if (response.status == 404) return std::nullopt;
+        if (response.status < 200 || response.status > 299) throw SireneServiceError(status_message(response));
+        return decode_page(parser_, response.body);
+    }
+
+    HttpResponse send(const HttpFields& params)
+    {
+        if (monitor_) monitor_->throw_if_cancelled();
+        while (true) {
+            const auto wait_time = SirenePacer::shared().try_acquire();
+            if (wait_time.count() == 0) break;
+            wait(wait_time);
+        }
         try {
-            response = client_.get(url_, params, headers_);
+            return client_.get(url_, params, headers_);
+        } catch (const HttpAborted&) {
+            throw SearchCancelled();
         } catch (const HttpTransportError& e) {
             if (e.timed_out()) throw SireneServiceError(kTimeout);
             log_->error("Erreur reseau API Sirene\nHttpTransportError: {}", e.what());
             throw SireneServiceError(std::string("Erreur reseau pendant l'appel a l'API Sirene : ") + e.what());
         }
-        if (response.status == 404) return std::nullopt;
-        if (response.status < 200 || response.status > 299) throw SireneServiceError(status_message(response));
-        return decode_page(parser_, response.body);
+    }
+
+    // Waits (cancellably), saying so in the log and to the monitor.
+    void wait(std::chrono::milliseconds duration)
+    {
+        const int seconds = static_cast<int>((duration.count() + 999) / 1000);
+        log_->info("Quota Sirene atteint : attente de {} s", seconds);
+        report({SearchProgress::Stage::Waiting, received_, announced_, seconds});
+        wait_unless_cancelled(duration, monitor_);
+    }
+
+    void report(const SearchProgress& progress) const
+    {
+        if (monitor_) monitor_->report(progress);
     }
 
     std::string url_;
@@ -538,6 +577,9 @@ private:
     HttpClient client_;
     int page_size_;
     std::string query_;
+    const SearchMonitor* monitor_;
+    std::int64_t received_ = 0;
+    std::int64_t announced_ = -1;  // header.total of the first page that gives one
     std::shared_ptr<spdlog::logger> log_;
     simdjson::dom::parser parser_;  // reused: its buffers serve every page
 };
@@ -565,7 +607,8 @@ Rows SireneService::search_companies(const SearchFilters& filters)
     const std::int64_t start = std::max<std::int64_t>(0, filters.offset_or_default());
     Rows gathered;
     {
-        Pager pager(base_url_, api_key_, timeout_, page_size_, query);
+        const std::shared_ptr<SearchMonitor> monitor = monitor_;  // kept alive for the whole search
+        Pager pager(base_url_, api_key_, timeout_, page_size_, query, monitor.get());
         if (start > MAX_DEBUT || !pager.by_rank(start, gathered)) {
             gathered.clear();
             pager.by_cursor(start, gathered);
@@ -641,6 +684,18 @@ std::string SireneService::_department_code(const std::string& commune_code, con
     if (starts("97") || starts("98")) return commune_code.substr(0, 3);
     if (!commune_code.empty()) return commune_code.substr(0, 2);
     return postal_code.substr(0, 2);
+}
+
+std::chrono::seconds SireneService::_retry_wait(const std::string& retry_after)
+{
+    const std::string text = trim(retry_after);
+    long long seconds = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+    // Seconds only: a date, a negative or an unreadable value gets the default wait.
+    if (text.empty() || text[0] == '-' || ec == std::errc::invalid_argument || end != text.data() + text.size())
+        return DEFAULT_RETRY_WAIT;
+    if (ec == std::errc::result_out_of_range || seconds > MAX_RETRY_WAIT.count()) return MAX_RETRY_WAIT;
+    return std::chrono::seconds{seconds};
 }
 
 std::string SireneService::_response_message(const std::string& body)

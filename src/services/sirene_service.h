@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -8,6 +10,7 @@
 
 #include "config/settings.h"
 #include "services/search_filters.h"
+#include "services/search_monitor.h"
 #include "utils/row.h"
 
 namespace orsanel {
@@ -20,12 +23,17 @@ public:
 
 // Client of the INSEE Sirene API 3.11, multi-criteria search of establishments ("/siret").
 // One instance per search; it runs on its caller's thread and keeps nothing between searches.
+// Every request goes through the process's SirenePacer (the API's quota of requests per minute).
 class SireneService {
 public:
     // The API refuses a `debut` above this rank; deeper results are reached with its cursor.
     static constexpr std::int64_t MAX_DEBUT = 10000;
     static constexpr int MIN_PAGE_SIZE = 100;
     static constexpr int MAX_PAGE_SIZE = 1000;
+    // An answer 429 is retried once, after the wait its Retry-After header asks in seconds:
+    // DEFAULT_RETRY_WAIT when it asks none readable, never more than MAX_RETRY_WAIT.
+    static constexpr std::chrono::seconds DEFAULT_RETRY_WAIT{60};
+    static constexpr std::chrono::seconds MAX_RETRY_WAIT{120};
 
     // `base_url` empty: ORSANEL_SIRENE_BASE_URL when set, else INSEE_API_BASE_URL.
     explicit SireneService(const std::string& api_key = "", int timeout = settings::DEFAULT_TIMEOUT,
@@ -33,8 +41,13 @@ public:
     virtual ~SireneService() = default;
 
     // Every page of matching establishments, normalised to company records in the API's order.
-    // Throws SireneServiceError, or std::invalid_argument for an invalid department or NAF code.
+    // Throws SireneServiceError, or std::invalid_argument for an invalid department or NAF code;
+    // SearchCancelled when the monitor was cancelled (between pages, within a transfer or a wait).
     virtual Rows search_companies(const SearchFilters& filters);
+
+    // Progress reports and cancellation of the searches; none by default.
+    void set_monitor(std::shared_ptr<SearchMonitor> monitor) { monitor_ = std::move(monitor); }
+    std::shared_ptr<SearchMonitor> monitor() const { return monitor_; }
 
     std::string _build_query(const SearchFilters& filters) const;
     Row _normalize(const Json& item) const;
@@ -47,6 +60,8 @@ public:
     static std::pair<Json, Rows> _read_page_general(const std::string& body);
     static std::string _department_code(const std::string& commune_code, const std::string& postal_code);
     static std::string _response_message(const std::string& body);
+    // The wait before retrying an answer 429, from its Retry-After header's text.
+    static std::chrono::seconds _retry_wait(const std::string& retry_after);
 
     const std::string& api_key() const { return api_key_; }
     int timeout() const { return timeout_; }
@@ -58,6 +73,7 @@ private:
     int timeout_;
     int page_size_;
     std::string base_url_;
+    std::shared_ptr<SearchMonitor> monitor_;
 };
 
 }  // namespace orsanel

@@ -34,7 +34,8 @@ public:
     WatchService(std::shared_ptr<CompanyService> company_service, WatchRepository repository);
 
     // Throws WatchServiceError "Veille introuvable." (before any request) when no watch has this
-    // id; otherwise whatever the search, the store or the watch repository raises.
+    // id; otherwise whatever the search, the store or the watch repository raises. A cancelled
+    // search (SearchCancelled) records nothing and leaves `last_run_at` as it was.
     WatchRunResult run_now(std::int64_t watch_id);
 
     std::shared_ptr<CompanyService> company_service;

@@ -1,6 +1,7 @@
 #include "utils/clock.h"
 
 #include <mutex>
+#include <thread>
 
 namespace orsanel {
 
@@ -13,6 +14,11 @@ std::mutex& clock_mutex()
 std::function<QDateTime()>& clock_function()
 {
     static std::function<QDateTime()> f;
+    return f;
+}
+std::function<void(std::chrono::milliseconds)>& sleeper_function()
+{
+    static std::function<void(std::chrono::milliseconds)> f;
     return f;
 }
 }  // namespace
@@ -28,6 +34,27 @@ void set_clock(std::function<QDateTime()> clock)
 {
     std::lock_guard lock(clock_mutex());
     clock_function() = std::move(clock);
+}
+
+void sleep_for(std::chrono::milliseconds duration)
+{
+    std::function<void(std::chrono::milliseconds)> sleeper;
+    {
+        std::lock_guard lock(clock_mutex());
+        sleeper = sleeper_function();
+    }
+    // Called outside the lock: a test sleeper moves the clock, which takes the lock.
+    if (sleeper) {
+        sleeper(duration);
+    } else if (duration.count() > 0) {
+        std::this_thread::sleep_for(duration);
+    }
+}
+
+void set_sleeper(std::function<void(std::chrono::milliseconds)> sleeper)
+{
+    std::lock_guard lock(clock_mutex());
+    sleeper_function() = std::move(sleeper);
 }
 
 }  // namespace orsanel

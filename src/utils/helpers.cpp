@@ -38,6 +38,11 @@ std::string path_utf8(const std::filesystem::path& path)
     return std::string(text.begin(), text.end());
 }
 
+std::filesystem::path path_from_utf8(std::string_view text)
+{
+    return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
 std::string iso_date(const QDate& date) { return date.toString(QStringLiteral("yyyy-MM-dd")).toStdString(); }
 
 std::optional<QDate> parse_iso_date(std::string_view text)

@@ -23,8 +23,11 @@ std::string clean(const char* value);
 std::string trim(std::string_view text);
 std::string to_upper_ascii(std::string_view text);
 
-// A path as UTF-8 text, the encoding SQLite and libxlsxwriter expect for file names.
+// A path as UTF-8 text, the encoding SQLite and libxlsxwriter expect for file names, and the
+// one way back from UTF-8 text (a setting, a variable) to a path. Right on every system: a
+// path built from a plain std::string reads it in the local code page on Windows.
 std::string path_utf8(const std::filesystem::path& path);
+std::filesystem::path path_from_utf8(std::string_view text);
 
 }  // namespace orsanel
 

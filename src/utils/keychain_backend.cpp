@@ -1,6 +1,5 @@
 #include "utils/keychain_backend.h"
 
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
@@ -11,6 +10,9 @@
 #include <QTimer>
 #include <qt6keychain/keychain.h>
 
+#include "utils/helpers.h"
+#include "utils/platform.h"
+
 namespace orsanel {
 
 namespace {
@@ -19,8 +21,8 @@ using namespace std::chrono_literals;
 
 bool env_set(const char* name)
 {
-    const char* value = std::getenv(name);
-    return value && *value;
+    const auto value = platform::get_env(name);
+    return value && !value->empty();
 }
 
 // Why no D-Bus session bus can be reached, or empty text when one may be. The Secret Service
@@ -29,9 +31,9 @@ std::string missing_session_bus()
 {
 #if defined(Q_OS_UNIX) && !defined(Q_OS_DARWIN)
     if (env_set("DBUS_SESSION_BUS_ADDRESS")) return {};
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) {
+    if (const auto runtime = platform::get_env("XDG_RUNTIME_DIR"); runtime && !runtime->empty()) {
         std::error_code ec;
-        if (std::filesystem::is_socket(std::filesystem::path(runtime) / "bus", ec)) return {};
+        if (std::filesystem::is_socket(path_from_utf8(*runtime) / "bus", ec)) return {};
     }
     // With an X11 display the D-Bus library can start a session bus of its own.
     if (env_set("DISPLAY")) return {};

@@ -10,6 +10,8 @@
 #include <spdlog/spdlog.h>
 
 #include "config/settings.h"
+#include "utils/helpers.h"
+#include "utils/platform.h"
 
 namespace orsanel {
 
@@ -71,13 +73,13 @@ protected:
 private:
     std::filesystem::path copy_name(std::size_t n) const
     {
-        return n == 0 ? path_ : std::filesystem::path(path_.string() + "." + std::to_string(n));
+        return n == 0 ? path_ : std::filesystem::path(path_) += "." + std::to_string(n);
     }
 
     void open()
     {
-        file_ = std::fopen(path_.c_str(), "ab");
-        if (!file_) throw spdlog::spdlog_ex("Impossible d'ouvrir le journal " + path_.string(), errno);
+        file_ = platform::open_file(path_, "ab");
+        if (!file_) throw spdlog::spdlog_ex("Impossible d'ouvrir le journal " + path_utf8(path_), errno);
         std::error_code ec;
         auto size = std::filesystem::file_size(path_, ec);
         size_ = ec ? 0 : static_cast<std::size_t>(size);

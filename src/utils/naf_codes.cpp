@@ -23,12 +23,12 @@ std::string read_whole_file(const std::filesystem::path& path)
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         const int err = errno;
-        throw NafFileError("Impossible de lire le fichier des codes NAF " + path.string() + " : " +
+        throw NafFileError("Impossible de lire le fichier des codes NAF " + path_utf8(path) + " : " +
                            (err ? std::strerror(err) : "ouverture impossible"));
     }
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad()) {
-        throw NafFileError("Impossible de lire le fichier des codes NAF " + path.string() + " : erreur de lecture");
+        throw NafFileError("Impossible de lire le fichier des codes NAF " + path_utf8(path) + " : erreur de lecture");
     }
     return bytes;
 }
@@ -39,7 +39,7 @@ void check_utf8(std::string_view bytes, const std::filesystem::path& path)
     const QString decoded = decoder.decode(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
     Q_UNUSED(decoded);
     if (decoder.hasError()) {
-        throw NafFileError("Impossible de lire le fichier des codes NAF " + path.string() +
+        throw NafFileError("Impossible de lire le fichier des codes NAF " + path_utf8(path) +
                            " : le contenu n'est pas du texte UTF-8 valide");
     }
 }

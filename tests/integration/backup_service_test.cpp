@@ -1,8 +1,10 @@
 // Backups as the user meets them: files in the backup folder that SQLite, the restore and the
 // settings page's list read back.
+#ifndef _WIN32
 #include <csignal>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <filesystem>
@@ -143,6 +145,7 @@ TEST_F(BackupServiceTest, KeyEmptiedLongAgoInTheLiveFileDoesNotSurviveInTheCopy)
     const std::string old_key = "old-legacy-key-c0ffee";
     set_setting(*conn, "insee_api_key", old_key);
     set_setting(*conn, "insee_api_key", "");
+    conn->query("PRAGMA wal_checkpoint(TRUNCATE)");
     ASSERT_TRUE(contains_bytes(db->path(), old_key)) << "precondition: the live file still holds the old bytes";
 
     auto backups = service();
@@ -390,7 +393,9 @@ TEST_F(BackupServiceTest, RestoreThatCannotWriteReportsItAndLeavesTheLiveDataWho
     auto backups = service();
     fs::path chosen = backups.create_manual_backup(conn);
     add_company(*conn, "88888888800001");
-    // Another process holds the write lock for longer than the 5-second wait.
+    // Another process holds the write lock for longer than the live connection's wait (shortened
+    // here from the usual one).
+    conn->set_busy_timeout(std::chrono::milliseconds(300));
     auto other = Connection::open(db->path());
     other->exec_script("BEGIN IMMEDIATE");
 
@@ -500,6 +505,37 @@ TEST_F(BackupServiceTest, DailyBackupOfADamagedLiveFileIsRefusedAndTheLastGoodCo
     }
 }
 
+// Bytes 18 and 19 of a SQLite file: 1 for a rollback journal, 2 for WAL (which needs "-wal" and
+// "-shm" files beside it).
+std::string file_format_of(const fs::path& file)
+{
+    const std::string bytes = test::read_file(file);
+    return bytes.size() < 20 ? "short" : std::to_string(bytes[18]) + std::to_string(bytes[19]);
+}
+
+TEST_F(BackupServiceTest, WalDatabaseBackupsAreSingleFilesAndRestoreLeavesNoWalBehind)
+{
+    ASSERT_EQ(conn->scalar("PRAGMA journal_mode").as_text(), "wal");
+    auto backups = service();
+    fs::path daily = backups.create_daily_backup(conn);
+    fs::path manual = backups.create_manual_backup();
+    EXPECT_EQ(names_in(backups_dir), (std::vector<std::string>{daily.filename().string(), manual.filename().string()}));
+    for (const auto& copy : {daily, manual}) EXPECT_EQ(file_format_of(copy), "11") << copy;
+
+    auto reader = db->connect_reader();
+    add_company(*conn, "88888888800001");
+    ASSERT_EQ(reader->scalar("SELECT COUNT(*) FROM companies").as_int(), 41);
+    fs::path safety = backups.restore(daily, conn);
+    EXPECT_EQ(file_format_of(safety), "11");
+    EXPECT_EQ(reader->scalar("SELECT COUNT(*) FROM companies").as_int(), 40);
+    // Everything restored is in the file itself: the WAL is empty, and the file alone holds it.
+    fs::path wal = db->path();
+    wal += "-wal";
+    EXPECT_EQ(fs::file_size(wal), 0u);
+    fs::copy_file(db->path(), dir / "alone.db");
+    EXPECT_EQ(company_count(dir / "alone.db"), 40);
+}
+
 TEST_F(BackupServiceTest, ListingShowsEveryDbFileNewestFirst)
 {
     auto backups = service();
@@ -535,6 +571,7 @@ TEST_F(BackupServiceTest, ListingShowsEveryDbFileNewestFirst)
     EXPECT_EQ(entries[2].modified_at.timeSpec(), Qt::LocalTime);
 }
 
+#ifndef _WIN32  // a child process killed mid-copy: fork and signals are POSIX
 TEST_F(BackupServiceTest, KillingTheProcessMidCopyNeverLeavesAnIncompleteBackup)
 {
     // A database large enough for a copy to take a while.
@@ -563,5 +600,6 @@ TEST_F(BackupServiceTest, KillingTheProcessMidCopyNeverLeavesAnIncompleteBackup)
         EXPECT_EQ(company_count(entry.path), expected) << entry.name;
     }
 }
+#endif
 
 }  // namespace

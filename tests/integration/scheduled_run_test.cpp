@@ -19,6 +19,7 @@
 #include "support/registry_filters.h"
 #include "support/scheduled_program.h"
 #include "support/test_environment.h"
+#include "utils/helpers.h"
 
 namespace fs = std::filesystem;
 using namespace orsanel;
@@ -57,15 +58,30 @@ protected:
         return WatchRepository(conn).create(name, test::generated_year(std::move(departments)));
     }
 
-    ProgramRun run(const QStringList& arguments = {"--run-scheduled"})
+    // Starts the program against `registry` in this test's per-user folder, without waiting; from
+    // `folder` when one is given, as the daily task starts it from System32.
+    void start(QProcess& process, const fake::FakeRegistry& registry, const QStringList& arguments = {"--run-scheduled"},
+               const fs::path& folder = {})
+    {
+        process.setProcessEnvironment(test::scheduled_environment(local_, kApiKey, registry));
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        if (!folder.empty()) process.setWorkingDirectory(QString::fromStdU16String(folder.u16string()));
+        process.start(QString::fromUtf8(ORSANEL_PROGRAM), arguments);
+    }
+
+    // The exit code of a started program, -1 when it crashed or did not finish.
+    static int finish(QProcess& process)
+    {
+        EXPECT_TRUE(process.waitForFinished(180000)) << "the program did not finish";
+        return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    }
+
+    ProgramRun run(const QStringList& arguments = {"--run-scheduled"}, const fs::path& folder = {})
     {
         QProcess process;
-        process.setProcessEnvironment(test::scheduled_environment(local_, kApiKey, registry_));
-        process.setProcessChannelMode(QProcess::MergedChannels);
-        process.start(QString::fromUtf8(ORSANEL_PROGRAM), arguments);
-        EXPECT_TRUE(process.waitForFinished(180000)) << "the program did not finish";
+        start(process, registry_, arguments, folder);
         ProgramRun result;
-        result.exit_code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+        result.exit_code = finish(process);
         result.log = test::read_file(log_path());
         return result;
     }
@@ -193,13 +209,43 @@ TEST_F(ScheduledRunTest, RateLimitOnTheSecondPageStoresNothingOfTheFirst)
     auto conn = open_db();
     SettingsRepository(conn).set("page_size", "100");
     add_watch(conn, "Pages", {"69"});
-    registry_.script(fake::Endpoint::Sirene, 1, fake::Answer::sirene_error(429, "Too Many Requests"));
+    // Refused twice: the client retries once, after the wait the answer asks (none here).
+    registry_.script(fake::Endpoint::Sirene, 1, fake::Answer::rate_limited("0"));
+    registry_.script(fake::Endpoint::Sirene, 2, fake::Answer::rate_limited("0"));
 
     ProgramRun result = run();
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_NE(result.log.find("Limite de debit INSEE atteinte. Reessayez dans quelques instants."), std::string::npos);
     EXPECT_EQ(conn->scalar("SELECT count(*) FROM companies").as_int(), 0);
     EXPECT_EQ(conn->scalar("SELECT count(*) FROM watch_results").as_int(), 0);
+    EXPECT_EQ(registry_.request_count(fake::Endpoint::Sirene), 3u);
+}
+
+TEST_F(ScheduledRunTest, TwoRunsSavingAtOnceBothSucceedAndLoseNothing)
+{
+    // Two processes on one database, each saving 25,000 establishments of its own registry.
+    constexpr std::size_t kEach = 25000;
+    registry_.set_establishments(fake::small_establishments(kEach, 300000000, "2024-05-01"));
+    fake::FakeRegistry other;
+    other.set_establishments(fake::small_establishments(kEach, 600000000, "2024-05-01"));
+    auto conn = open_db();
+    const std::int64_t watch = add_watch(conn, "Tout", {});
+
+    QProcess first;
+    QProcess second;
+    start(first, registry_);
+    start(second, other);
+    EXPECT_EQ(finish(first), 0) << first.readAll().toStdString();
+    EXPECT_EQ(finish(second), 0) << second.readAll().toStdString();
+
+    const std::string log = test::read_file(log_path());
+    const std::string result = "Veille automatique Tout : {'watch_id': " + std::to_string(watch) +
+                               ", 'result_count': 25000, 'new_count': 25000}";
+    EXPECT_EQ(count_of(log, result), 2u) << log;
+    EXPECT_EQ(count_of(log, "database is locked"), 0u);
+    EXPECT_EQ(conn->scalar("SELECT count(*) FROM companies").as_int(), static_cast<std::int64_t>(2 * kEach));
+    EXPECT_EQ(conn->scalar("SELECT count(DISTINCT company_id) FROM watch_results").as_int(),
+              static_cast<std::int64_t>(2 * kEach));
 }
 
 TEST_F(ScheduledRunTest, TheApiKeyIsNeverWrittenAnywhere)
@@ -289,6 +335,31 @@ TEST_F(ScheduledRunTest, AFailingReportIsOneFailureAndTheBackupIsStillMade)
     EXPECT_NE(result.log.find("Fin des veilles automatiques avec 1 echec(s)"), std::string::npos);
     EXPECT_EQ(settings.get("last_auto_report"), "pas une date");
     EXPECT_EQ(BackupService(db_path(), base_ / "backups").list_backups().size(), 1u);
+}
+
+TEST_F(ScheduledRunTest, StartedFromAnotherFolderItFindsItsResourcesAndWritesWhereTold)
+{
+    // Every company found needs the NAF labels of resources/naf_rev2.csv, beside the program.
+    registry_.set_establishments(establishments_in("69", 8, 8));
+    auto conn = open_db();
+    add_watch(conn, "Lyon", {"69"});
+    SettingsRepository settings(conn);
+    settings.set("auto_report", "1");
+    const fs::path reports = local_ / path_from_utf8("Données") / path_from_utf8("Rapports é€");
+    settings.set("export_dir", path_utf8(reports));
+    const fs::path elsewhere = test::make_temp_dir("elsewhere");
+
+    ProgramRun result = run({"--run-scheduled"}, elsewhere);
+    EXPECT_EQ(result.exit_code, 0) << result.log;
+    EXPECT_EQ(result.log.find("Impossible de lire le fichier des codes NAF"), std::string::npos);
+    EXPECT_EQ(conn->scalar("SELECT count(*) FROM companies").as_int(), 8);
+    EXPECT_EQ(conn->scalar("SELECT count(*) FROM companies WHERE naf_label IS NULL OR naf_label = ''").as_int(), 0);
+    std::vector<std::string> written;
+    for (const auto& entry : fs::directory_iterator(reports)) written.push_back(path_utf8(entry.path().extension()));
+    std::sort(written.begin(), written.end());
+    EXPECT_EQ(written, (std::vector<std::string>{".pdf", ".xlsx"}));
+    EXPECT_NE(result.log.find("Rapports automatiques crees : " + path_utf8(reports)), std::string::npos);
+    EXPECT_TRUE(fs::is_empty(elsewhere));  // nothing lands in the folder it was started from
 }
 
 TEST_F(ScheduledRunTest, SettingsThatAreNotWholeNumbersTakeTheFatalPath)

@@ -11,6 +11,7 @@
 #include "services/sirene_service.h"
 #include "support/test_environment.h"
 #include "utils/logger.h"
+#include "utils/platform.h"
 
 namespace orsanel {
 namespace {
@@ -45,12 +46,7 @@ protected:
     // Many small establishments, for the paging tests that need more than ten thousand of them.
     void serve_small(std::size_t count)
     {
-        establishments.clear();
-        establishments.reserve(count);
-        for (std::size_t i = 0; i < count; ++i) {
-            const std::string siren = std::to_string(100000000 + i);
-            establishments.push_back(Json{{"siren", siren}, {"siret", siren + "00010"}});
-        }
+        establishments = fake::small_establishments(count);
         registry.set_establishments(establishments);
     }
 
@@ -230,7 +226,6 @@ TEST_F(SireneServiceTest, EveryRefusedAnswerHasItsMessage)
          "Cle API INSEE refusee. Verifiez la cle et la souscription au plan Public de l'API Sirene."},
         {Answer::sirene_error(403, "Forbidden"),
          "Cle API INSEE refusee. Verifiez la cle et la souscription au plan Public de l'API Sirene."},
-        {Answer::sirene_error(429, "Too many"), "Limite de debit INSEE atteinte. Reessayez dans quelques instants."},
         {Answer::text(500, "oops"), "API Sirene indisponible ou erreur HTTP 500."},
         {Answer::text(503, ""), "API Sirene indisponible ou erreur HTTP 503."},
         {Answer::redirect(302, registry.sirene_base_url() + "/elsewhere"), "API Sirene indisponible ou erreur HTTP 302."},
@@ -251,7 +246,9 @@ TEST_F(SireneServiceTest, EveryRefusedAnswerHasItsMessage)
 TEST_F(SireneServiceTest, RateLimitOnTheSecondPageReturnsNothing)
 {
     serve_small(2500);
-    registry.script(Endpoint::Sirene, 1, Answer::sirene_error(429, "Too many requests"));
+    // Refused twice: the client retries once, after the wait the answer asks (none here).
+    registry.script(Endpoint::Sirene, 1, Answer::rate_limited("0"));
+    registry.script(Endpoint::Sirene, 2, Answer::rate_limited("0"));
     auto client = service();
     const SearchFilters all = everything();
     Rows records{Row{{"sentinel", 1}}};
@@ -262,7 +259,7 @@ TEST_F(SireneServiceTest, RateLimitOnTheSecondPageReturnsNothing)
         EXPECT_STREQ(e.what(), "Limite de debit INSEE atteinte. Reessayez dans quelques instants.");
     }
     EXPECT_EQ(records.size(), 1u);  // untouched: no partial result
-    EXPECT_EQ(registry.request_count(Endpoint::Sirene), 2u);
+    EXPECT_EQ(registry.request_count(Endpoint::Sirene), 3u);
 }
 
 TEST_F(SireneServiceTest, StalledTransferTimesOut)
@@ -302,9 +299,9 @@ TEST_F(SireneServiceTest, ClearTextAddressToAnotherHostIsRefusedBeforeSending)
 TEST_F(SireneServiceTest, EnvironmentAddressIsUsed)
 {
     serve(2);
-    setenv("ORSANEL_SIRENE_BASE_URL", registry.sirene_base_url().c_str(), 1);
+    platform::set_env("ORSANEL_SIRENE_BASE_URL", registry.sirene_base_url());
     SireneService client(kKey);
-    unsetenv("ORSANEL_SIRENE_BASE_URL");
+    platform::unset_env("ORSANEL_SIRENE_BASE_URL");
     EXPECT_EQ(search_all(client).size(), 2u);
 }
 

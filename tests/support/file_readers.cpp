@@ -8,7 +8,7 @@
 namespace orsanel::test {
 
 namespace {
-QString qpath(const std::filesystem::path& path) { return QString::fromStdString(path.string()); }
+QString qpath(const std::filesystem::path& path) { return QString::fromStdU16String(path.u16string()); }
 }  // namespace
 
 ToolOutput run_tool(const QString& program, const QStringList& arguments)
@@ -28,7 +28,7 @@ ToolOutput run_tool(const QString& program, const QStringList& arguments)
 
 nlohmann::json read_workbook(const std::filesystem::path& path)
 {
-    auto result = run_tool("/usr/bin/python3", {ORSANEL_SOURCE_DIR "/tests/support/read_workbook.py", qpath(path)});
+    auto result = run_tool(QStringLiteral(ORSANEL_PYTHON), {ORSANEL_SOURCE_DIR "/tests/support/read_workbook.py", qpath(path)});
     if (result.exit_code != 0) throw std::runtime_error("openpyxl could not read " + path.string() + ": " + result.err);
     return nlohmann::json::parse(result.out);
 }

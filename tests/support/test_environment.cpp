@@ -1,9 +1,10 @@
 #include "support/test_environment.h"
 
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+
+#include <QTemporaryDir>
 
 namespace orsanel::test {
 
@@ -12,9 +13,11 @@ namespace fs = std::filesystem;
 const fs::path& process_temp_dir()
 {
     static const fs::path dir = [] {
-        std::string pattern = (fs::temp_directory_path() / "orsanel-test-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        return fs::path(pattern);
+        // A fresh folder of a name no other test process holds; removed by test_main.
+        QTemporaryDir made(QString::fromStdU16String((fs::temp_directory_path() / "orsanel-test-XXXXXX").u16string()));
+        if (!made.isValid()) throw std::runtime_error("cannot create the test folder: " + made.errorString().toStdString());
+        made.setAutoRemove(false);
+        return fs::path(made.path().toStdU16String());
     }();
     return dir;
 }
@@ -27,7 +30,7 @@ fs::path make_temp_dir(const std::string& prefix)
     return dir;
 }
 
-fs::path resources_dir() { return fs::path(ORSANEL_BINARY_DIR) / "resources"; }
+fs::path resources_dir() { return fs::path(ORSANEL_PROGRAM_DIR) / "resources"; }
 
 std::string read_file(const fs::path& path)
 {

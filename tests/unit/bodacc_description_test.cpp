@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "services/bodacc_service.h"
+#include "utils/platform.h"
 
 namespace orsanel {
 namespace {
@@ -83,12 +84,12 @@ TEST(BodaccAnnouncement, TitleEventTypeAndFields)
 
 TEST(BodaccService, RecordsUrlFromEnvironmentOrConstant)
 {
-    unsetenv("ORSANEL_BODACC_RECORDS_URL");
+    platform::unset_env("ORSANEL_BODACC_RECORDS_URL");
     EXPECT_EQ(BodaccService().records_url(), BodaccService::RECORDS_URL);
     EXPECT_EQ(BodaccService().timeout(), 20);
-    setenv("ORSANEL_BODACC_RECORDS_URL", "http://127.0.0.1:5/records", 1);
+    platform::set_env("ORSANEL_BODACC_RECORDS_URL", "http://127.0.0.1:5/records");
     EXPECT_EQ(BodaccService().records_url(), "http://127.0.0.1:5/records");
-    unsetenv("ORSANEL_BODACC_RECORDS_URL");
+    platform::unset_env("ORSANEL_BODACC_RECORDS_URL");
 }
 
 TEST(BodaccService, InvalidSirenIsRefusedBeforeAnyRequest)

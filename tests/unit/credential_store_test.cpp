@@ -1,4 +1,3 @@
-#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -12,8 +11,10 @@
 #include "support/failing_credential_backend.h"
 #include "support/memory_credential_backend.h"
 #include "support/scoped_credential_backend.h"
+#include "support/scoped_env.h"
 #include "support/test_environment.h"
 #include "utils/credential_store.h"
+#include "utils/helpers.h"
 #include "utils/keychain_backend.h"
 
 namespace orsanel {
@@ -22,36 +23,11 @@ namespace {
 using test::FailingCredentialBackend;
 using test::MemoryCredentialBackend;
 using test::ScopedCredentialBackend;
+using test::ScopedEnv;
 
 const char* const ABSENT = "(absent)";
 const char* const READ_FAILURE = "Gestionnaire d'identifiants indisponible : service indisponible";
 const char* const WRITE_FAILURE = "Impossible d'enregistrer la cle dans Windows : service indisponible";
-
-// Sets or unsets an environment variable for the life of a test.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name)
-    {
-        if (const char* old = std::getenv(name)) saved_ = old;
-        if (value) {
-            setenv(name, value->c_str(), 1);
-        } else {
-            unsetenv(name);
-        }
-    }
-    ~ScopedEnv()
-    {
-        if (saved_) {
-            setenv(name_, saved_->c_str(), 1);
-        } else {
-            unsetenv(name_);
-        }
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> saved_;
-};
 
 template <class F>
 std::string store_error_of(F&& call)
@@ -343,7 +319,7 @@ TEST(KeychainBackendWithoutBus, FailsFastAndIsNamedUnavailable)
 {
     ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
     ScopedEnv display("DISPLAY", std::nullopt);
-    ScopedEnv runtime("XDG_RUNTIME_DIR", test::make_temp_dir("no-bus").string());
+    ScopedEnv runtime("XDG_RUNTIME_DIR", path_utf8(test::make_temp_dir("no-bus")));
     ScopedCredentialBackend keychain(std::make_shared<KeychainBackend>());
 
     EXPECT_EQ(backend_name(), "indisponible");

@@ -231,4 +231,63 @@ TEST(Connection, AnotherThreadCannotEnterAHeldTransaction)
     EXPECT_EQ(settings.get("other"), "kept");
 }
 
+TEST(Database, FileRunsInWalModeAndTheReaderOnlyReads)
+{
+    Database db(test::make_temp_dir("db") / "wal.db");
+    auto reader = db.connect_reader();
+    EXPECT_EQ(reader->scalar("PRAGMA journal_mode").as_text(), "wal");
+    EXPECT_THROW(reader->execute("INSERT INTO app_settings (key, value) VALUES ('x', '1')"), DatabaseError);
+}
+
+TEST(Database, ReaderReadsTheLastCommittedStateWhileAWriteTransactionIsOpen)
+{
+    Database db(test::make_temp_dir("db") / "reader.db");
+    auto writer = db.connect();
+    SettingsRepository(writer).set("committed", "1");
+    auto reader = db.connect_reader();
+    // No waiting at all: a reader that had to wait for the writer would fail at once.
+    reader->set_busy_timeout(std::chrono::milliseconds(0));
+
+    auto guard = writer->lock();
+    Transaction tx(*writer);
+    writer->execute("INSERT INTO app_settings (key, value) VALUES ('pending', '1')");
+    EXPECT_EQ(reader->scalar("SELECT group_concat(key) FROM app_settings").as_text(), "committed");
+    tx.commit();
+    EXPECT_EQ(reader->scalar("SELECT count(*) FROM app_settings").as_int(), 2);
+}
+
+TEST(Connection, SecondWriterWaitsForTheFirstInsteadOfFailing)
+{
+    Database db(test::make_temp_dir("db") / "writers.db");
+    auto first = db.connect();
+    auto second = db.connect();
+    std::thread other;
+    std::string failure;
+    {
+        auto guard = first->lock();
+        Transaction tx(*first);
+        first->execute("INSERT INTO app_settings (key, value) VALUES ('first', '1')");
+        // Reads, then writes: begun deferred, this would fail "database is locked" when the first
+        // commits; begun IMMEDIATE it waits for the write lock before reading.
+        other = std::thread([&] {
+            try {
+                auto other_guard = second->lock();
+                Transaction other_tx(*second);
+                auto count = second->scalar("SELECT count(*) FROM app_settings").as_int();
+                second->execute("INSERT INTO app_settings (key, value) VALUES ('second', ?)", {count});
+                other_tx.commit();
+            } catch (const std::exception& error) {
+                failure = error.what();
+            }
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        tx.commit();
+    }
+    other.join();
+    EXPECT_EQ(failure, "");
+    SettingsRepository settings(first);
+    EXPECT_EQ(settings.get("first"), "1");
+    EXPECT_EQ(settings.get("second"), "1");
+}
+
 }  // namespace

@@ -1,9 +1,13 @@
 // The one rule on registry addresses: https:// anywhere, plain http:// only to this machine.
-#include <cstdlib>
+#ifndef _WIN32
+#include <arpa/inet.h>
+#endif
+#include <cstring>
 
 #include <gtest/gtest.h>
 
 #include "services/registry_address.h"
+#include "utils/platform.h"
 
 namespace orsanel {
 namespace {
@@ -45,15 +49,45 @@ TEST(RegistryAddress, LoopbackHosts)
     EXPECT_FALSE(RegistryAddress::is_loopback_host(""));
 }
 
+TEST(RegistryAddress, NumericAddressesAreReadAsTheSystemReadsThem)
+{
+    struct Case {
+        const char* host;
+        bool loopback;
+    };
+    const Case cases[] = {
+        {"127.0.0.1", true},         {"127.255.255.254", true},  {"127.1", false},
+        {"127.0.0.01", false},       {"127.0.0.256", false},     {"127.0.0.1.", false},
+        {" 127.0.0.1", false},       {"126.0.0.1", false},       {"1270.0.0.1", false},
+        {"::1", true},               {"0:0:0:0:0:0:0:1", true},  {"0000:0000::0001", true},
+        {"::0.0.0.1", true},         {"::ffff:127.0.0.1", false}, {"1::", false},
+        {"::", false},               {":::1", false},            {"::1::", false},
+        {"1:2:3:4:5:6:7:8:9", false}, {"::00001", false},        {"::g", false},
+        {"1:2:3:4:5:6:7::", false},  {"::1:", false},            {"", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(RegistryAddress::is_loopback_host(c.host), c.loopback) << c.host;
+#ifndef _WIN32
+        // The system's own reading, which this one replaces.
+        in_addr v4{};
+        in6_addr v6{};
+        bool system_says = false;
+        if (inet_pton(AF_INET, c.host, &v4) == 1) system_says = (ntohl(v4.s_addr) >> 24) == 127;
+        else if (inet_pton(AF_INET6, c.host, &v6) == 1) system_says = std::memcmp(&v6, &in6addr_loopback, sizeof v6) == 0;
+        EXPECT_EQ(RegistryAddress::is_loopback_host(c.host), system_says) << c.host;
+#endif
+    }
+}
+
 TEST(RegistryAddress, ResolveTakesTheVariableWhenSet)
 {
-    unsetenv("ORSANEL_TEST_REGISTRY_URL");
+    platform::unset_env("ORSANEL_TEST_REGISTRY_URL");
     EXPECT_EQ(RegistryAddress::resolve("ORSANEL_TEST_REGISTRY_URL", "https://a.example/x/"), "https://a.example/x");
-    setenv("ORSANEL_TEST_REGISTRY_URL", " http://127.0.0.1:1/y/ ", 1);
+    platform::set_env("ORSANEL_TEST_REGISTRY_URL", " http://127.0.0.1:1/y/ ");
     EXPECT_EQ(RegistryAddress::resolve("ORSANEL_TEST_REGISTRY_URL", "https://a.example/x"), "http://127.0.0.1:1/y");
-    setenv("ORSANEL_TEST_REGISTRY_URL", "", 1);
+    platform::set_env("ORSANEL_TEST_REGISTRY_URL", "");
     EXPECT_EQ(RegistryAddress::resolve("ORSANEL_TEST_REGISTRY_URL", "https://a.example/x"), "https://a.example/x");
-    unsetenv("ORSANEL_TEST_REGISTRY_URL");
+    platform::unset_env("ORSANEL_TEST_REGISTRY_URL");
 }
 
 }  // namespace

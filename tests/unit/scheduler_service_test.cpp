@@ -291,12 +291,17 @@ class SchedulerProcessTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+#ifdef Q_OS_WIN
+        // The stand-in is a shell script; Windows would start its own schtasks from System32.
+        GTEST_SKIP() << "the stand-in schtasks runs on POSIX systems only";
+#endif
         folder_ = test::make_temp_dir("schtasks");
         saved_path_ = qgetenv("PATH");
         qputenv("PATH", QByteArray::fromStdString(folder_.string()) + ":" + saved_path_);
     }
     void TearDown() override
     {
+        if (folder_.empty()) return;  // skipped before anything changed
         qputenv("PATH", saved_path_);
         qunsetenv("FAKE_SCHTASKS_LOG");
         qunsetenv("FAKE_SCHTASKS_EXIT");

@@ -1,13 +1,17 @@
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <unistd.h>
+#include <optional>
+#include <string>
 
+#include <QString>
 #include <gtest/gtest.h>
 
 #include "config/settings.h"
+#include "support/scoped_env.h"
+#include "support/test_environment.h"
 #include "utils/clock.h"
 #include "utils/helpers.h"
+#include "utils/platform.h"
 #include "utils/row.h"
 
 namespace fs = std::filesystem;
@@ -15,9 +19,22 @@ using namespace orsanel;
 
 namespace {
 
+// The paths of `settings` read again from the environment for the life of a test.
+struct FreshPaths {
+    FreshPaths() { settings::reset_paths_for_tests(); }
+    ~FreshPaths() { settings::reset_paths_for_tests(); }
+};
+
+// The current folder changed for the life of a test.
+struct ScopedCurrentFolder {
+    explicit ScopedCurrentFolder(const fs::path& folder) : saved(fs::current_path()) { fs::current_path(folder); }
+    ~ScopedCurrentFolder() { fs::current_path(saved); }
+    fs::path saved;
+};
+
 TEST(Settings, PathsLieUnderTheLocalApplicationDataFolder)
 {
-    const fs::path base = fs::path(std::getenv("LOCALAPPDATA")) / "Orsanel";
+    const fs::path base = path_from_utf8(platform::get_env("LOCALAPPDATA").value()) / "Orsanel";
     EXPECT_EQ(settings::BASE_DIR(), base);
     EXPECT_EQ(settings::DATA_DIR(), base / "data");
     EXPECT_EQ(settings::LOG_DIR(), base / "logs");
@@ -30,37 +47,54 @@ TEST(Settings, PathsLieUnderTheLocalApplicationDataFolder)
 
 TEST(Settings, BaseFolderFallsBackToTheHomeFolder)
 {
-    EXPECT_EQ(settings::base_dir_for(nullptr, "/home/jeanne"), fs::path("/home/jeanne/AppData/Local/Orsanel"));
-    EXPECT_EQ(settings::base_dir_for("/x/local", "/home/jeanne"), fs::path("/x/local/Orsanel"));
+    const fs::path home = "/home/jeanne";
+    EXPECT_EQ(settings::base_dir_for(nullptr, home), fs::path("/home/jeanne/AppData/Local/Orsanel"));
+    EXPECT_EQ(settings::base_dir_for("", home), fs::path("/home/jeanne/AppData/Local/Orsanel"));
+    EXPECT_EQ(settings::base_dir_for("/x/local", home), fs::path("/x/local/Orsanel"));
+    EXPECT_EQ(settings::base_dir_for("C:/Users/Hélène/AppData/Local", home),
+              fs::path(u"C:/Users/Hélène/AppData/Local/Orsanel"));
 }
 
-TEST(Settings, UnsetLocalAppDataCreatesFoldersUnderHome)
+TEST(Settings, UnsetOrEmptyLocalAppDataCreatesFoldersUnderHome)
 {
-    const char* saved = std::getenv("LOCALAPPDATA");
-    const std::string keep = saved ? saved : "";
-    unsetenv("LOCALAPPDATA");
-    settings::reset_paths_for_tests();
-    settings::ensure_directories();
-    const fs::path base = fs::path(std::getenv("HOME")) / "AppData" / "Local" / "Orsanel";
-    for (const char* name : {"data", "logs", "exports_output", "backups"}) {
-        EXPECT_TRUE(fs::is_directory(base / name)) << name;
+    // Run from an empty folder: an empty variable once put everything there.
+    const fs::path current = test::make_temp_dir("current");
+    ScopedCurrentFolder in_current(current);
+    const fs::path base = path_from_utf8(platform::get_env("HOME").value()) / "AppData" / "Local" / "Orsanel";
+    for (const std::optional<std::string>& value : {std::optional<std::string>(), std::optional<std::string>("")}) {
+        fs::remove_all(base);
+        test::ScopedEnv local_app_data("LOCALAPPDATA", value);
+        FreshPaths fresh;
+        settings::ensure_directories();
+        EXPECT_EQ(settings::BASE_DIR(), base) << (value ? "empty" : "unset");
+        for (const char* name : {"data", "logs", "exports_output", "backups"}) {
+            EXPECT_TRUE(fs::is_directory(base / name)) << name;
+        }
+        EXPECT_TRUE(fs::is_empty(current));
     }
-    setenv("LOCALAPPDATA", keep.c_str(), 1);
-    settings::reset_paths_for_tests();
 }
 
 TEST(Settings, EnsureDirectoriesFailsWhenAFolderCannotBeCreated)
 {
-    const char* saved = std::getenv("LOCALAPPDATA");
-    const std::string keep = saved ? saved : "";
-    const fs::path blocker = fs::temp_directory_path() / ("orsanel-blocker-" + std::to_string(::getpid()));
-    { std::ofstream(blocker) << "a file, not a folder"; }
-    setenv("LOCALAPPDATA", blocker.c_str(), 1);
-    settings::reset_paths_for_tests();
+    const fs::path blocker = test::make_temp_dir("blocker") / "a-file";
+    test::write_file(blocker, "a file, not a folder");
+    test::ScopedEnv local_app_data("LOCALAPPDATA", path_utf8(blocker));
+    FreshPaths fresh;
     EXPECT_THROW(settings::ensure_directories(), fs::filesystem_error);
-    fs::remove(blocker);
-    setenv("LOCALAPPDATA", keep.c_str(), 1);
-    settings::reset_paths_for_tests();
+}
+
+TEST(Settings, BundleFolderIsTheProgramsOwnFolderWhateverTheCurrentFolder)
+{
+    const fs::path program = platform::executable_path();
+    ASSERT_FALSE(program.empty());
+    const fs::path current = test::make_temp_dir("elsewhere");
+    ScopedCurrentFolder in_current(current);
+    test::ScopedEnv bundle("ORSANEL_BUNDLE_DIR", std::nullopt);
+    FreshPaths fresh;
+    EXPECT_TRUE(fs::equivalent(settings::BUNDLE_DIR(), program.parent_path())) << settings::BUNDLE_DIR();
+    EXPECT_FALSE(fs::equivalent(settings::BUNDLE_DIR(), current));
+    EXPECT_TRUE(fs::is_regular_file(settings::BUNDLE_DIR() / program.filename()));
+    EXPECT_EQ(settings::RESOURCE_DIR(), settings::BUNDLE_DIR() / "resources");
 }
 
 TEST(Settings, EnvironmentKeyOrder)
@@ -78,12 +112,12 @@ TEST(Settings, EnvironmentKeyOrder)
         {"   ", "tok", ""},  // set but blank: the token is not consulted
     };
     for (const auto& c : cases) {
-        c.key ? setenv("INSEE_API_KEY", c.key, 1) : unsetenv("INSEE_API_KEY");
-        c.token ? setenv("INSEE_API_TOKEN", c.token, 1) : unsetenv("INSEE_API_TOKEN");
+        c.key ? platform::set_env("INSEE_API_KEY", c.key) : platform::unset_env("INSEE_API_KEY");
+        c.token ? platform::set_env("INSEE_API_TOKEN", c.token) : platform::unset_env("INSEE_API_TOKEN");
         EXPECT_EQ(settings::env_api_key(), c.expected) << (c.key ? c.key : "(unset)");
     }
-    unsetenv("INSEE_API_KEY");
-    unsetenv("INSEE_API_TOKEN");
+    platform::unset_env("INSEE_API_KEY");
+    platform::unset_env("INSEE_API_TOKEN");
 }
 
 TEST(Helpers, NowIsoDropsTheFractionOfASecond)
@@ -104,6 +138,27 @@ TEST(Helpers, CleanTurnsAnyValueIntoTrimmedText)
     EXPECT_EQ(clean(Json(" 69123 ")), "69123");
     EXPECT_EQ(clean(Json(42)), "42");
     EXPECT_EQ(clean(Json(true)), "True");
+}
+
+TEST(Helpers, PathsFromUtf8TextKeepEveryCharacter)
+{
+    struct Case {
+        const char* utf8;
+        const char16_t* utf16;
+    };
+    const Case cases[] = {
+        {"C:\\Données\\Rapports", u"C:\\Données\\Rapports"},
+        {"/home/zoë/exports_output", u"/home/zoë/exports_output"},
+        {"rapports € 日本", u"rapports € 日本"},
+        {"plain/ascii", u"plain/ascii"},
+        {"", u""},
+    };
+    for (const auto& c : cases) {
+        const fs::path path = path_from_utf8(c.utf8);
+        EXPECT_EQ(path.u16string(), std::u16string(c.utf16)) << c.utf8;
+        EXPECT_EQ(QString::fromStdU16String(path.u16string()), QString::fromUtf8(c.utf8)) << c.utf8;
+        EXPECT_EQ(path_utf8(path), c.utf8);
+    }
 }
 
 TEST(Values, TextFormAndJsonAreAscii)

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "services/sirene_service.h"
+#include "utils/platform.h"
 
 namespace orsanel {
 namespace {
@@ -126,13 +127,13 @@ TEST(SireneServiceFields, PageSizeIsClampedAndKeyTrimmed)
 
 TEST(SireneServiceFields, BaseUrlComesFromTheEnvironmentWhenSet)
 {
-    unsetenv("ORSANEL_SIRENE_BASE_URL");
+    platform::unset_env("ORSANEL_SIRENE_BASE_URL");
     EXPECT_EQ(SireneService().base_url(), "https://api.insee.fr/api-sirene/3.11");
-    setenv("ORSANEL_SIRENE_BASE_URL", "http://127.0.0.1:9999/api-sirene/3.11//", 1);
+    platform::set_env("ORSANEL_SIRENE_BASE_URL", "http://127.0.0.1:9999/api-sirene/3.11//");
     EXPECT_EQ(SireneService().base_url(), "http://127.0.0.1:9999/api-sirene/3.11");
-    setenv("ORSANEL_SIRENE_BASE_URL", "   ", 1);
+    platform::set_env("ORSANEL_SIRENE_BASE_URL", "   ");
     EXPECT_EQ(SireneService().base_url(), "https://api.insee.fr/api-sirene/3.11");
-    unsetenv("ORSANEL_SIRENE_BASE_URL");
+    platform::unset_env("ORSANEL_SIRENE_BASE_URL");
     EXPECT_EQ(SireneService("k", 20, 1000, "https://proxy.example/sirene/").base_url(), "https://proxy.example/sirene");
 }
 

@@ -346,6 +346,19 @@ std::vector<Json> generate_establishments(std::size_t count, std::uint64_t seed,
     return out;
 }
 
+std::vector<Json> small_establishments(std::size_t count, std::uint64_t first_siren, const std::string& creation_date)
+{
+    std::vector<Json> out;
+    out.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::string siren = std::to_string(first_siren + i);
+        Json establishment{{"siren", siren}, {"siret", siren + "00010"}};
+        if (!creation_date.empty()) establishment["dateCreationEtablissement"] = creation_date;
+        out.push_back(std::move(establishment));
+    }
+    return out;
+}
+
 std::vector<std::size_t> change_establishments(std::vector<Json>& establishments, std::uint64_t seed, double share)
 {
     Random rng(seed ^ 0x9e3779b97f4a7c15ULL);

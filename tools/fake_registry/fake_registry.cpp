@@ -171,6 +171,13 @@ Answer Answer::redirect(int status, const std::string& location)
     return a;
 }
 
+Answer Answer::rate_limited(std::optional<std::string> retry_after)
+{
+    Answer a = sirene_error(429, "Too Many Requests");
+    if (retry_after) a.headers.emplace_back("Retry-After", *retry_after);
+    return a;
+}
+
 Answer Answer::stall(std::chrono::milliseconds stall_for, std::size_t bytes_before)
 {
     Answer a;

@@ -39,6 +39,8 @@ struct Answer {
     static Answer json(int status, const Json& body);
     // An error answer shaped like the Sirene API's: {"header": {"statut": status, "message": message}}.
     static Answer sirene_error(int status, const std::string& message);
+    // The Sirene API's answer 429, asking to wait `retry_after` (its Retry-After header) when given.
+    static Answer rate_limited(std::optional<std::string> retry_after = std::nullopt);
     // A body that is not JSON.
     static Answer text(int status, const std::string& body);
     // A redirect to elsewhere.
@@ -134,6 +136,11 @@ struct GeneratorOptions {
 // adresse2Etablissement, periodesEtablissement with one to four periods (current first). The same
 // seed always gives the same objects; SIRENs are distinct with a valid Luhn key.
 std::vector<Json> generate_establishments(std::size_t count, std::uint64_t seed, const GeneratorOptions& options = {});
+
+// `count` establishments reduced to their identifiers (SIRENs from `first_siren` on, SIRET = SIREN +
+// "00010") and, when given, a creation date: for tests that need many establishments, not their details.
+std::vector<Json> small_establishments(std::size_t count, std::uint64_t first_siren = 100000000,
+                                       const std::string& creation_date = "");
 
 // Changes about `share` of the establishments in fields that the application tracks (legal name,
 // trade name, activity, address, employee range, administrative state), as a later Sirene answer

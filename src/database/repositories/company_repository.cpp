@@ -77,7 +77,7 @@ class BatchScope {
 public:
     explicit BatchScope(Connection& conn) : conn_(conn), outer_(!conn.in_transaction())
     {
-        conn_.exec_script(outer_ ? "BEGIN" : "SAVEPOINT upsert_companies");
+        conn_.exec_script(outer_ ? Transaction::BEGIN : "SAVEPOINT upsert_companies");
     }
     BatchScope(const BatchScope&) = delete;
     BatchScope& operator=(const BatchScope&) = delete;
@@ -184,7 +184,7 @@ std::int64_t CompanyRepository::upsert_company(const Row& company, bool commit)
     auto guard = conn->lock();
     if (!commit) {
         // The caller owns the transaction: open one so that nothing is committed behind its back.
-        if (!conn->in_transaction()) conn->exec_script("BEGIN");
+        if (!conn->in_transaction()) conn->exec_script(Transaction::BEGIN);
         return upsert_one(company, now_iso());
     }
     Transaction transaction(*conn);
@@ -193,13 +193,14 @@ std::int64_t CompanyRepository::upsert_company(const Row& company, bool commit)
     return id;
 }
 
-Rows CompanyRepository::upsert_companies(Rows companies)
+Rows CompanyRepository::upsert_companies(Rows companies, const std::function<void()>& before_each)
 {
     auto guard = conn->lock();
     BatchScope batch(*conn);
     // One save time for the whole batch: the rows are committed together.
     const std::string timestamp = now_iso();
     for (auto& company : companies) {
+        if (before_each) before_each();
         std::int64_t id = upsert_one(company, timestamp);
         company.set("id", Value(static_cast<long long>(id)));
     }

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -54,7 +55,9 @@ public:
     // Saves every record in one transaction, held under the connection's lock from the first
     // statement to the commit, and returns the records each carrying `id`. On any failure the
     // whole batch is rolled back (no record, no change row stays) and the error is raised again.
-    Rows upsert_companies(Rows companies);
+    // `before_each`, when given, runs before each record is written; an exception it throws
+    // (a cancelled search) rolls the whole batch back the same way.
+    Rows upsert_companies(Rows companies, const std::function<void()>& before_each = {});
 
     // Every column, latest creation date first (no date last), then highest id first.
     Rows list_companies(int limit = 200, int offset = 0);

@@ -1,0 +1,227 @@
+// "Interface": how the window feels while work runs.
+//  1. The longest stall of the GUI event loop (a 10 ms timer measuring its own lateness) while a
+//     search of 25,000 establishments from the fake registry is fetched and saved, the user showing
+//     the dashboard and back every 200 ms. Goal: <= 100 ms.
+//  2. Showing the 25,000 results once the save has ended, against the save's own time (the same
+//     records upserted into an empty database, measured in this run). Goal: <= 0.2 x.
+//  3. Showing the dashboard on the benchmark database of 1,000,000 companies: the GUI thread's
+//     longest stall (goal <= 50 ms) and the time until every figure is on screen, against the
+//     dashboard's queries run alone in this run (goal <= 1.5 x).
+// The registry runs in a child process, so that its work does not count as the window's.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QThread>
+#include <QTimer>
+
+#include "database/database.h"
+#include "fake_registry/fake_registry.h"
+#include "gui/dashboard_page.h"
+#include "gui/main_window.h"
+#include "gui/record_table_model.h"
+#include "gui/search_page.h"
+#include "gui/ui_seams.h"
+#include "support/big_database.h"
+#include "utils/clock.h"
+#include "utils/credential_store.h"
+
+namespace fs = std::filesystem;
+using namespace orsanel;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr std::size_t kEstablishments = 25'000;
+
+double ms_since(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
+
+// A 10 ms timer on the GUI thread that records how late it fires.
+class StallMeter : public QObject {
+public:
+    StallMeter()
+    {
+        connect(&timer_, &QTimer::timeout, this, [this] {
+            const auto now = Clock::now();
+            const double late = std::chrono::duration<double, std::milli>(now - last_).count() - 10.0;
+            worst_ = std::max(worst_, late);
+            last_ = now;
+        });
+    }
+    void start()
+    {
+        worst_ = 0;
+        last_ = Clock::now();
+        timer_.setTimerType(Qt::PreciseTimer);
+        timer_.start(10);
+    }
+    double stop()
+    {
+        timer_.stop();
+        return worst_;
+    }
+
+private:
+    QTimer timer_;
+    Clock::time_point last_;
+    double worst_ = 0;
+};
+
+void run_until(const std::function<bool()>& done)
+{
+    while (!done()) {
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::usleep(500);
+    }
+}
+
+// The fake registry in a child process; returns its port. The child ends when the pipe closes.
+int start_registry(pid_t& pid, int& keep_fd)
+{
+    int port_pipe[2], keep_pipe[2];
+    if (pipe(port_pipe) != 0 || pipe(keep_pipe) != 0) std::exit(1);
+    pid = fork();
+    if (pid == 0) {
+        close(port_pipe[0]);
+        close(keep_pipe[1]);
+        fake::FakeRegistry registry;
+        fake::GeneratorOptions options;
+        options.date_from = "2024-12-01";
+        options.date_to = "2024-12-31";
+        options.closed_share = 0;
+        registry.set_establishments(fake::generate_establishments(kEstablishments, 99, options));
+        int port = registry.port();
+        if (write(port_pipe[1], &port, sizeof port) != sizeof port) _exit(1);
+        char c;
+        while (read(keep_pipe[0], &c, 1) > 0) {
+        }
+        _exit(0);
+    }
+    close(port_pipe[1]);
+    close(keep_pipe[0]);
+    int port = 0;
+    if (read(port_pipe[0], &port, sizeof port) != sizeof port) std::exit(1);
+    keep_fd = keep_pipe[1];
+    return port;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    pid_t registry_pid = -1;
+    int keep_fd = -1;
+    const int port = start_registry(registry_pid, keep_fd);
+
+    const fs::path home = fs::temp_directory_path() / ("orsanel-gui-bench-" + std::to_string(getpid()));
+    fs::remove_all(home);
+    setenv("LOCALAPPDATA", home.c_str(), 1);
+    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    const std::string base = "http://127.0.0.1:" + std::to_string(port) + "/api-sirene/3.11";
+    setenv("ORSANEL_SIRENE_BASE_URL", base.c_str(), 1);
+    setenv("INSEE_API_KEY", "bench", 1);
+    QApplication app(argc, argv);
+    set_credential_backend(nullptr);
+    set_clock([] { return QDateTime(QDate(2024, 12, 31), QTime(10, 0)); });
+
+    // --- 1. Stall while a search runs, the user switching pages ---------------------------
+    Database db(home / "search.db");
+    auto conn = db.connect();
+    MainWindow window(conn);
+    window.show();
+    window.set_page(1);
+    window.search->date_start->setDate(QDate(2024, 12, 1));
+    StallMeter meter;
+    meter.start();
+    const auto search_start = Clock::now();
+    window.search->search_button->click();
+    int switches = 0;
+    QTimer switcher;
+    QObject::connect(&switcher, &QTimer::timeout, [&] {
+        window.set_page(window.stack->currentIndex() == 0 ? 1 : 0);
+        ++switches;
+    });
+    switcher.start(200);
+    run_until([&] { return !window.search->work_running(); });
+    switcher.stop();
+    const double search_ms = ms_since(search_start);
+    const double search_stall = meter.stop();
+    const auto shown_rows = window.search->model->rowCount();
+    std::printf("1. search of %zu establishments with the user switching pages every 200 ms (%d switches)\n",
+                kEstablishments, switches);
+    std::printf("   search and save: %.0f ms, %d rows shown; longest GUI stall: %.1f ms  [goal <= 100 ms]\n", search_ms,
+                shown_rows, search_stall);
+
+    // --- 2. Showing the results against the save's own time -------------------------------
+    const SharedRows found = window.search->rows;
+    Database other(home / "save.db");
+    auto other_conn = other.connect();
+    CompanyRepository repository(other_conn);
+    const auto save_start = Clock::now();
+    repository.upsert_companies(*found);
+    const double save_ms = ms_since(save_start);
+    window.set_page(1);
+    window.search->model->clear();
+    QApplication::processEvents();
+    const auto show_start = Clock::now();
+    window.search->on_results(found);
+    window.search->table->viewport()->repaint();
+    const double show_ms = ms_since(show_start);
+    std::printf("2. showing %zu results: %.1f ms; the save alone: %.0f ms; ratio %.3f  [goal <= 0.2]\n", found->size(),
+                show_ms, save_ms, show_ms / save_ms);
+    window.close();
+
+    // --- 3. The dashboard on a million companies ------------------------------------------
+    const fs::path big = bench::big_database_path();
+    QDateTime reference(bench::big_database_reference_date(), QTime(10, 0));
+    set_clock([reference] { return reference; });
+    auto big_conn = Connection::open(big, Connection::OpenMode::ReadWrite);
+    CompanyRepository big_repo(big_conn);
+    DashboardLoader::read(big_repo);  // warm the file cache for both sides
+    std::vector<double> alone;
+    for (int i = 0; i < 5; ++i) {
+        const auto start = Clock::now();
+        auto data = DashboardLoader::read(big_repo);
+        alone.push_back(ms_since(start));
+        if (!data.error.isEmpty()) std::printf("error: %s\n", data.error.toStdString().c_str());
+    }
+    std::sort(alone.begin(), alone.end());
+    DashboardPage page{big_repo};
+    page.resize(1060, 760);
+    page.show();
+    QSignalSpy first(&page, &DashboardPage::refreshed);
+    run_until([&] { return first.count() > 0; });
+    std::vector<double> shown;
+    double dashboard_stall = 0;
+    for (int i = 0; i < 5; ++i) {
+        QSignalSpy spy(&page, &DashboardPage::refreshed);
+        meter.start();
+        const auto start = Clock::now();
+        page.refresh();
+        run_until([&] { return spy.count() > 0; });
+        page.repaint();
+        shown.push_back(ms_since(start));
+        dashboard_stall = std::max(dashboard_stall, meter.stop());
+    }
+    std::sort(shown.begin(), shown.end());
+    std::printf("3. dashboard on %s\n", big.c_str());
+    std::printf("   queries alone: %.1f ms (median of 5); until every figure is on screen: %.1f ms = %.2f x  [goal <= 1.5]\n",
+                alone[2], shown[2], shown[2] / alone[2]);
+    std::printf("   longest GUI stall during the refreshes: %.1f ms  [goal <= 50 ms]; today card: %s\n", dashboard_stall,
+                page.cards["today"]->text().toStdString().c_str());
+
+    close(keep_fd);
+    waitpid(registry_pid, nullptr, 0);
+    fs::remove_all(home);
+    return 0;
+}

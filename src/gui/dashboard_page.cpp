@@ -1,0 +1,213 @@
+#include "gui/dashboard_page.h"
+
+#include <exception>
+#include <vector>
+
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+#include "gui/daily_chart.h"
+#include "gui/page_helpers.h"
+#include "utils/clock.h"
+
+namespace orsanel {
+
+namespace {
+
+struct Card {
+    const char* key;
+    const char* caption;
+};
+
+constexpr Card CARDS[] = {
+    {"today", "Decouvertes aujourd'hui"}, {"week", "Importees cette semaine"},
+    {"watch_matches", "Veilles actives"}, {"watch_new", "Nouveautes des veilles"},
+    {"prospects", "Prospects"},           {"reminders", "Relances dues"},
+    {"clients", "Clients"},               {"conversion", "Conversion en prospects"},
+};
+
+constexpr int CHART_DAYS = 14;
+
+}  // namespace
+
+DashboardData DashboardLoader::read(CompanyRepository& repository)
+{
+    DashboardData data;
+    data.today = current_time().date();
+    try {
+        data.counts = repository.dashboard_counts();
+        data.daily = repository.daily_creation_counts(CHART_DAYS);
+        data.departments = repository.top_departments();
+        data.activities = repository.top_activities();
+        data.pipeline = repository.prospect_status_counts();
+        data.latest = repository.list_companies(20);
+    } catch (const std::exception& error) {
+        data.error = QString::fromStdString(error.what());
+    }
+    return data;
+}
+
+void DashboardLoader::load() { emit loaded(std::make_shared<DashboardData>(read(repository_))); }
+
+DashboardPage::DashboardPage(CompanyRepository company_repository_, QWidget* parent)
+    : QWidget(parent), company_repository(std::move(company_repository_))
+{
+    qRegisterMetaType<std::shared_ptr<DashboardData>>();
+    setObjectName(QStringLiteral("dashboardPage"));
+
+    auto* layout = new QVBoxLayout(this);
+    auto* title_row = new QHBoxLayout;
+    title_row->addWidget(page_title(QStringLiteral("Tableau de bord")));
+    title_row->addStretch(1);
+    search_now = new QPushButton(QStringLiteral("Rechercher maintenant"));
+    search_now->setObjectName(QStringLiteral("searchNowButton"));
+    title_row->addWidget(search_now);
+    layout->addLayout(title_row);
+
+    error_label_ = new QLabel;
+    error_label_->setObjectName(QStringLiteral("dashboardError"));
+    error_label_->setStyleSheet(QStringLiteral("color: #b91c1c"));
+    error_label_->setWordWrap(true);
+    error_label_->hide();
+    layout->addWidget(error_label_);
+
+    auto* grid = new QGridLayout;
+    grid->setSpacing(12);
+    for (int i = 0; i < 8; ++i) {
+        auto* card = new QWidget;
+        card->setObjectName(QStringLiteral("metricCard"));
+        card->setAttribute(Qt::WA_StyledBackground, true);
+        auto* card_layout = new QVBoxLayout(card);
+        auto* value = new QLabel(QStringLiteral("0"));
+        value->setObjectName(QStringLiteral("metricValue"));
+        auto* caption = new QLabel(QString::fromUtf8(CARDS[i].caption));
+        caption->setStyleSheet(QStringLiteral("background: transparent"));
+        value->setStyleSheet(QStringLiteral("background: transparent"));
+        value->setAccessibleName(caption->text());
+        card_layout->addWidget(value);
+        card_layout->addWidget(caption);
+        grid->addWidget(card, i / 4, i % 4);
+        cards[CARDS[i].key] = value;
+    }
+    layout->addLayout(grid);
+
+    auto* tabs = new QTabWidget;
+    tabs->setObjectName(QStringLiteral("dashboardTabs"));
+    auto* daily_tab = new QWidget;
+    auto* daily_layout = new QVBoxLayout(daily_tab);
+    chart = new DailyChart;
+    daily = _table({QStringLiteral("Date de creation"), QStringLiteral("Entreprises")});
+    daily->setObjectName(QStringLiteral("dailyTable"));
+    daily_layout->addWidget(chart, 3);
+    daily_layout->addWidget(daily, 2);
+    tabs->addTab(daily_tab, QStringLiteral("Creations - 14 jours"));
+    departments = _table({QStringLiteral("Departement"), QStringLiteral("Entreprises")});
+    departments->setObjectName(QStringLiteral("departmentsTable"));
+    tabs->addTab(departments, QStringLiteral("Departements"));
+    activities = _table({QStringLiteral("Code APE"), QStringLiteral("Activite"), QStringLiteral("Entreprises")});
+    activities->setObjectName(QStringLiteral("activitiesTable"));
+    tabs->addTab(activities, QStringLiteral("Activites APE"));
+    pipeline = _table({QStringLiteral("Statut commercial"), QStringLiteral("Prospects")});
+    pipeline->setObjectName(QStringLiteral("pipelineTable"));
+    tabs->addTab(pipeline, QStringLiteral("Pipeline"));
+    latest = new QListWidget;
+    latest->setObjectName(QStringLiteral("latestList"));
+    tabs->addTab(latest, QStringLiteral("Dernieres entreprises"));
+    layout->addWidget(tabs, 1);
+
+    // The loader reads over a connection of its own on its own thread.
+    auto reader = Connection::open(company_repository.conn->path(), Connection::OpenMode::ReadWrite);
+    auto* loader = new DashboardLoader(CompanyRepository(reader));
+    loader->moveToThread(&loader_thread_);
+    connect(&loader_thread_, &QThread::finished, loader, &QObject::deleteLater);
+    connect(this, &DashboardPage::load_requested, loader, &DashboardLoader::load);
+    connect(loader, &DashboardLoader::loaded, this, &DashboardPage::show_data);
+    loader_thread_.setObjectName(QStringLiteral("dashboard-loader"));
+    loader_thread_.start();
+
+    refresh();
+}
+
+DashboardPage::~DashboardPage()
+{
+    loader_thread_.quit();
+    loader_thread_.wait();
+}
+
+QTableWidget* DashboardPage::_table(const QStringList& headers)
+{
+    auto* table = new QTableWidget(0, static_cast<int>(headers.size()));
+    table->setHorizontalHeaderLabels(headers);
+    table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    return table;
+}
+
+void DashboardPage::_fill(QTableWidget* table, const Rows& rows, const std::vector<std::string>& keys)
+{
+    table->setRowCount(static_cast<int>(rows.size()));
+    for (int r = 0; r < static_cast<int>(rows.size()); ++r) {
+        for (int c = 0; c < static_cast<int>(keys.size()); ++c) {
+            table->setItem(r, c, new QTableWidgetItem(display_text(rows[static_cast<size_t>(r)].get(keys[static_cast<size_t>(c)]))));
+        }
+    }
+}
+
+void DashboardPage::refresh()
+{
+    if (loading_) {
+        again_ = true;
+        return;
+    }
+    loading_ = true;
+    emit load_requested();
+}
+
+void DashboardPage::show_data(const std::shared_ptr<DashboardData>& data)
+{
+    loading_ = false;
+    if (again_) {
+        // The store changed while this read ran: read again, and show only the newest state.
+        again_ = false;
+        refresh();
+        return;
+    }
+    error_label_->setVisible(!data->error.isEmpty());
+    if (!data->error.isEmpty()) {
+        error_label_->setText(QStringLiteral("Tableau de bord indisponible : ") + data->error);
+        emit refreshed();
+        return;
+    }
+    for (const auto& key : data->counts.columns()) {
+        auto it = cards.find(key);
+        if (it != cards.end()) it->second->setText(QString::fromStdString(data->counts.text(key)));
+    }
+    _fill(daily, data->daily, {"label", "count"});
+    _fill(departments, data->departments, {"label", "count"});
+    _fill(activities, data->activities, {"code", "label", "count"});
+    _fill(pipeline, data->pipeline, {"label", "count"});
+
+    std::vector<std::pair<QDate, int>> counts;
+    QDate last = data->today;
+    for (const auto& row : data->daily) {
+        QDate day = QDate::fromString(QString::fromStdString(row.text("label")), Qt::ISODate);
+        if (!day.isValid()) continue;
+        counts.emplace_back(day, static_cast<int>(row.integer("count")));
+        if (day > last) last = day;
+    }
+    chart->set_counts(data->today.addDays(-CHART_DAYS), last, counts);
+
+    latest->clear();
+    for (const auto& row : data->latest) {
+        QString name = QString::fromStdString(row.text("legal_name"));
+        if (name.isEmpty()) name = QString::fromStdString(row.text("siret"));
+        latest->addItem(QString::fromStdString(row.text("creation_date")) + QStringLiteral(" - ") + name +
+                        QStringLiteral(" (") + QString::fromStdString(row.text("city")) + QStringLiteral(")"));
+    }
+    emit refreshed();
+}
+
+}  // namespace orsanel

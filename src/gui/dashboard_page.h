@@ -1,0 +1,91 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include <QDate>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QStringList>
+#include <QTableWidget>
+#include <QThread>
+
+#include "database/repositories/company_repository.h"
+#include "utils/row.h"
+
+namespace orsanel {
+
+class DailyChart;
+
+// Everything one refresh of the dashboard reads.
+struct DashboardData {
+    Row counts;
+    Rows daily;
+    Rows departments;
+    Rows activities;
+    Rows pipeline;
+    Rows latest;
+    QDate today;
+    QString error;  // the database's message when the reads failed
+};
+
+// Reads the dashboard's figures on a thread of its own, over a connection of its own, so that
+// neither a million rows nor a worker's long save ever freezes the window.
+class DashboardLoader : public QObject {
+    Q_OBJECT
+public:
+    explicit DashboardLoader(CompanyRepository repository) : repository_(std::move(repository)) {}
+    static DashboardData read(CompanyRepository& repository);
+
+public slots:
+    void load();
+
+signals:
+    void loaded(std::shared_ptr<orsanel::DashboardData> data);
+
+private:
+    CompanyRepository repository_;
+};
+
+// Page 0: eight figures, the chart of recent creations and five tabs. Only reads.
+class DashboardPage : public QWidget {
+    Q_OBJECT
+public:
+    explicit DashboardPage(CompanyRepository company_repository, QWidget* parent = nullptr);
+    ~DashboardPage() override;
+
+    // Re-reads everything in the background; `refreshed` follows once it is on screen. A refresh
+    // asked while one runs is run once more after it, so the last state always shows.
+    void refresh();
+
+    CompanyRepository company_repository;
+    QPushButton* search_now = nullptr;
+    std::map<std::string, QLabel*> cards;
+    QTableWidget* daily = nullptr;
+    QTableWidget* departments = nullptr;
+    QTableWidget* activities = nullptr;
+    QTableWidget* pipeline = nullptr;
+    QListWidget* latest = nullptr;
+    DailyChart* chart = nullptr;
+
+    static QTableWidget* _table(const QStringList& headers);
+    static void _fill(QTableWidget* table, const Rows& rows, const std::vector<std::string>& keys);
+
+signals:
+    void refreshed();
+    void load_requested();
+
+private:
+    void show_data(const std::shared_ptr<DashboardData>& data);
+
+    QThread loader_thread_;
+    bool loading_ = false;
+    bool again_ = false;
+    QLabel* error_label_ = nullptr;
+};
+
+}  // namespace orsanel
+
+Q_DECLARE_METATYPE(std::shared_ptr<orsanel::DashboardData>)

@@ -1,0 +1,260 @@
+#include "gui/main_window.h"
+
+#include <filesystem>
+
+#include <QCloseEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPixmap>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "config/settings.h"
+#include "gui/dashboard_page.h"
+#include "gui/exports_page.h"
+#include "gui/prospects_page.h"
+#include "gui/search_page.h"
+#include "gui/settings_page.h"
+#include "gui/ui_seams.h"
+#include "gui/watches_page.h"
+#include "utils/credential_store.h"
+#include "utils/helpers.h"
+
+namespace orsanel {
+
+const char* const MainWindow::STYLE_SHEET = R"(
+QMainWindow, QWidget { background: #f5f7fb; color: #182235; }
+#sidebar { background: #162033; min-width: 220px; max-width: 220px; }
+#brandBlock, #brandLogo, #brandName { background: transparent; }
+#brandName { color: white; font-size: 17px; font-weight: 700; padding: 2px 4px 10px; }
+#navButton { text-align: left; color: #e7edf7; background: transparent; border: 0; padding: 12px 18px; font-size: 14px; }
+#navButton:hover { background: #22304a; }
+#navButton:checked { background: #0f766e; color: white; font-weight: 700; }
+#pageTitle { font-size: 26px; font-weight: 700; color: #182235; margin: 12px 0; }
+#sectionTitle { font-size: 16px; font-weight: 700; color: #182235; }
+#metricCard { background: white; border: 1px solid #dfe5ef; border-radius: 8px; padding: 12px; }
+#metricValue { font-size: 32px; font-weight: 700; color: #0f766e; }
+QPushButton { background: #0f766e; color: white; border: 0; border-radius: 6px; padding: 8px 12px; }
+QPushButton:hover { background: #115e59; }
+QPushButton:disabled { background: #cbd5e1; color: #64748b; }
+#dangerButton { background: #b91c1c; }
+#dangerButton:hover { background: #991b1b; }
+#selectorButton { background: white; color: #111827; border: 1px solid #cbd5e1; text-align: left; }
+#selectorButton:hover { background: #f8fafc; border-color: #0f766e; }
+QLineEdit, QDateEdit, QDateTimeEdit, QSpinBox, QComboBox, QTextEdit { background: white; color: #111827; border: 1px solid #cbd5e1; border-radius: 6px; padding: 7px; }
+QComboBox QAbstractItemView { background: white; color: #111827; selection-background-color: #0f766e; selection-color: white; }
+QTabWidget::pane { background: white; border: 1px solid #dfe5ef; }
+QTabBar::tab { background: #e8edf4; color: #334155; padding: 9px 14px; border: 1px solid #d3dbe7; border-bottom: 0; }
+QTabBar::tab:selected { background: white; color: #0f766e; font-weight: 700; }
+QCheckBox, QHeaderView, QLabel { color: #182235; }
+QTableWidget, QListWidget, QTableView { background: white; color: #111827; border: 1px solid #dfe5ef; gridline-color: #edf2f7; }
+#kanbanColumn { background: #eef2f6; border: 1px solid #d5dde8; border-radius: 6px; }
+#kanbanColumn QListWidget { background: #eef2f6; border: 0; outline: 0; }
+#kanbanColumn QListWidget::item { background: white; color: #182235; border: 1px solid #d9e1eb; border-radius: 5px; padding: 9px; margin: 3px 0; }
+#kanbanColumn QListWidget::item:hover { border-color: #0f766e; background: #f0fdfa; }
+#kanbanColumn QListWidget::item:selected { background: #0f766e; color: white; border-color: #0f766e; }
+QHeaderView::section { background: #374151; color: white; padding: 6px; border: 1px solid #4b5563; }
+QMessageBox { background: #f5f7fb; }
+QMessageBox QLabel { color: #182235; background: transparent; }
+QMessageBox QPushButton { min-width: 84px; }
+)";
+
+MainWindow::MainWindow(std::shared_ptr<Connection> conn_, QWidget* parent)
+    : QMainWindow(parent),
+      conn(std::move(conn_)),
+      ui_conn(Connection::open(conn->path(), Connection::OpenMode::ReadWrite)),
+      companies(ui_conn),
+      prospects(ui_conn),
+      watch_repository(ui_conn),
+      settings(ui_conn)
+{
+    setObjectName(QStringLiteral("mainWindow"));
+    setWindowTitle(QString::fromUtf8(settings::APP_NAME));
+    resize(1280, 760);
+    _build_ui();
+    _apply_style();
+    _setup_notifications();
+    QTimer::singleShot(1500, this, &MainWindow::_notify_due_reminders);
+}
+
+void MainWindow::_build_ui()
+{
+    auto* central = new QWidget;
+    auto* layout = new QHBoxLayout(central);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    auto* sidebar = new QWidget;
+    sidebar->setObjectName(QStringLiteral("sidebar"));
+    sidebar->setAttribute(Qt::WA_StyledBackground, true);
+    auto* column = new QVBoxLayout(sidebar);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    auto* brand = new QWidget;
+    brand->setObjectName(QStringLiteral("brandBlock"));
+    auto* brand_layout = new QVBoxLayout(brand);
+    brand_layout->setContentsMargins(12, 8, 12, 12);
+    brand_layout->setSpacing(2);
+    auto* logo = new QLabel;
+    logo->setObjectName(QStringLiteral("brandLogo"));
+    logo->setAlignment(Qt::AlignCenter);
+    logo->setFixedHeight(112);
+    const auto logo_path = settings::APP_LOGO_PATH();
+    if (std::filesystem::exists(logo_path)) {
+        QPixmap pixmap(QString::fromStdString(path_utf8(logo_path)));
+        if (!pixmap.isNull()) logo->setPixmap(pixmap.scaled(108, 108, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    }
+    auto* name = new QLabel(QString::fromUtf8(settings::APP_NAME));
+    name->setObjectName(QStringLiteral("brandName"));
+    name->setAlignment(Qt::AlignCenter);
+    name->setWordWrap(true);
+    brand_layout->addWidget(logo);
+    brand_layout->addWidget(name);
+    column->addWidget(brand);
+
+    stack = new QStackedWidget;
+    stack->setObjectName(QStringLiteral("pageStack"));
+
+    ServiceFactory factory = [this] { return _service_factory(); };
+    dashboard = new DashboardPage(companies);
+    search = new SearchPage(factory, prospects, watch_repository);
+    watches = new WatchesPage(watch_repository, factory, prospects);
+    prospects_page = new ProspectsPage(prospects);
+    exports = new ExportsPage(companies, prospects);
+    settings_page = new SettingsPage(settings);
+    settings_page->set_work_probe([this] { return work_running(); });
+
+    const QWidget* pages[] = {dashboard, search, watches, prospects_page, exports, settings_page};
+    const char* labels[] = {"Tableau de bord", "Recherche", "Veilles", "Prospects", "Exports", "Parametres"};
+    for (int i = 0; i < 6; ++i) {
+        auto* button = new QPushButton(QString::fromLatin1(labels[i]));
+        button->setObjectName(QStringLiteral("navButton"));
+        button->setCheckable(true);
+        button->setAccessibleName(button->text());
+        connect(button, &QPushButton::clicked, this, [this, i] { set_page(i); });
+        column->addWidget(button);
+        nav_buttons.push_back(button);
+        stack->addWidget(const_cast<QWidget*>(pages[i]));
+    }
+    column->addStretch(1);
+
+    layout->addWidget(sidebar);
+    layout->addWidget(stack, 1);
+    setCentralWidget(central);
+
+    set_page(0);
+
+    connect(dashboard->search_now, &QPushButton::clicked, this, [this] { set_page(1); });
+    connect(search, &SearchPage::search_requested, dashboard, &DashboardPage::refresh);
+    connect(search, &SearchPage::settings_requested, this, [this] { set_page(5); });
+    connect(search, &SearchPage::watch_saved, this, &MainWindow::_watch_saved);
+    connect(watches, &WatchesPage::search_requested, this, [this] { set_page(1); });
+    connect(watches, &WatchesPage::settings_requested, this, [this] { set_page(5); });
+    connect(watches, &WatchesPage::changed, this, [this] {
+        dashboard->refresh();
+        prospects_page->refresh();
+    });
+    connect(watches, &WatchesPage::run_completed, this, &MainWindow::_notify_watch_result);
+    connect(prospects_page, &ProspectsPage::changed, dashboard, &DashboardPage::refresh);
+}
+
+void MainWindow::_apply_style() { setStyleSheet(QString::fromUtf8(STYLE_SHEET)); }
+
+void MainWindow::set_page(int index)
+{
+    if (index < 0 || index >= stack->count()) return;
+    stack->setCurrentIndex(index);
+    for (int i = 0; i < static_cast<int>(nav_buttons.size()); ++i) nav_buttons[static_cast<size_t>(i)]->setChecked(i == index);
+    if (index == 0) dashboard->refresh();
+    if (index == 2) watches->refresh();
+    if (index == 3) prospects_page->refresh();
+}
+
+void MainWindow::_watch_saved(std::int64_t watch_id)
+{
+    watches->refresh(watch_id);
+    dashboard->refresh();
+}
+
+std::shared_ptr<CompanyService> MainWindow::_service_factory()
+{
+    // Resolved afresh at each call; a failing store counts as one giving no key.
+    const std::string api_key = resolve_api_key(settings);
+    auto whole = [this](const char* key, int fallback) {
+        const std::string text = trim(settings.get(key, ""));
+        if (text.empty()) return fallback;
+        try {
+            return std::stoi(text);
+        } catch (const std::exception&) {
+            return fallback;
+        }
+    };
+    auto sirene = std::make_shared<SireneService>(api_key, whole("timeout", settings::DEFAULT_TIMEOUT),
+                                                  whole("page_size", settings::DEFAULT_PAGE_SIZE));
+    return std::make_shared<CompanyService>(conn, sirene);
+}
+
+void MainWindow::_setup_notifications()
+{
+    has_tray_icon = tray().available();
+    if (has_tray_icon) tray().install(this, QString::fromUtf8(settings::APP_NAME));
+}
+
+void MainWindow::_notify_watch_result(const WatchRunResult& result)
+{
+    if (!has_tray_icon || result.new_count <= 0) return;
+    QString title = QStringLiteral("Veille");
+    try {
+        if (auto watch = watch_repository.get(result.watch_id)) title = QString::fromStdString(watch->text("name"));
+    } catch (const std::exception&) {
+        // The title falls back to "Veille"; the notification itself must not fail.
+    }
+    tray().show_message(title, QStringLiteral("%1 nouvelle(s) entreprise(s) detectee(s).").arg(result.new_count), 6000);
+}
+
+void MainWindow::_notify_due_reminders()
+{
+    if (!has_tray_icon) return;
+    Rows rows;
+    try {
+        rows = prospects.due_reminders(20);
+    } catch (const std::exception&) {
+        return;
+    }
+    if (rows.empty()) return;
+    QStringList names;
+    for (size_t i = 0; i < rows.size() && i < 3; ++i) {
+        QString name = QString::fromStdString(rows[i].text("legal_name"));
+        if (name.isEmpty()) name = QString::fromStdString(rows[i].text("siret"));
+        names << name;
+    }
+    const QString suffix = rows.size() > 3 ? QStringLiteral("...") : QString();
+    tray().show_message(QStringLiteral("Relances commerciales"),
+                        QStringLiteral("%1 relance(s) due(s) : %2%3").arg(rows.size()).arg(names.join(QStringLiteral(", ")), suffix),
+                        8000);
+}
+
+bool MainWindow::work_running() const
+{
+    return (search && search->work_running()) || (watches && watches->work_running());
+}
+
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+    if (work_running()) {
+        const bool stop = dialogs().question(
+            this, QStringLiteral("Travail en cours"),
+            QStringLiteral("Une recherche ou une veille est en cours. L'arreter et quitter ? Rien de ce travail ne sera "
+                           "enregistre."));
+        if (!stop) {
+            event->ignore();
+            return;
+        }
+        search->stop_work();
+        watches->stop_work();
+    }
+    QMainWindow::closeEvent(event);
+}
+
+}  // namespace orsanel

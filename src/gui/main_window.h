@@ -1,0 +1,72 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include <QMainWindow>
+#include <QPushButton>
+#include <QStackedWidget>
+
+#include "database/connection.h"
+#include "database/repositories/company_repository.h"
+#include "database/repositories/prospect_repository.h"
+#include "database/repositories/settings_repository.h"
+#include "database/repositories/watch_repository.h"
+#include "services/watch_service.h"
+
+namespace orsanel {
+
+class DashboardPage;
+class SearchPage;
+class WatchesPage;
+class ProspectsPage;
+class ExportsPage;
+class SettingsPage;
+
+// The one window of the interactive mode: the navigation column, the six pages and the links
+// between them, the service factory and the tray notifications. GUI thread only.
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit MainWindow(std::shared_ptr<Connection> conn, QWidget* parent = nullptr);
+
+    std::shared_ptr<CompanyService> _service_factory();
+    void set_page(int index);
+    void _watch_saved(std::int64_t watch_id);
+    void _notify_watch_result(const WatchRunResult& result);
+    void _notify_due_reminders();
+
+    // The shared connection: the workers' searches and runs save through it.
+    std::shared_ptr<Connection> conn;
+    // The interface's own connection on the same file: with the WAL journal its reads never
+    // wait for a worker's save, and the user's own writes wait for it without failing.
+    std::shared_ptr<Connection> ui_conn;
+    CompanyRepository companies;
+    ProspectRepository prospects;
+    WatchRepository watch_repository;
+    SettingsRepository settings;
+
+    QStackedWidget* stack = nullptr;
+    std::vector<QPushButton*> nav_buttons;
+    DashboardPage* dashboard = nullptr;
+    SearchPage* search = nullptr;
+    WatchesPage* watches = nullptr;
+    ProspectsPage* prospects_page = nullptr;
+    ExportsPage* exports = nullptr;
+    SettingsPage* settings_page = nullptr;
+    bool has_tray_icon = false;
+
+    static const char* const STYLE_SHEET;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void _build_ui();
+    void _apply_style();
+    void _setup_notifications();
+    bool work_running() const;
+};
+
+}  // namespace orsanel

@@ -1,0 +1,368 @@
+#include "gui/search_page.h"
+
+#include <exception>
+
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QVBoxLayout>
+
+#include "gui/company_page.h"
+#include "gui/multi_select.h"
+#include "gui/page_helpers.h"
+#include "gui/record_table_model.h"
+#include "gui/ui_seams.h"
+#include "utils/clock.h"
+#include "utils/helpers.h"
+#include "utils/validators.h"
+
+namespace orsanel {
+
+std::vector<RecordColumn> company_result_columns()
+{
+    return {{QStringLiteral("Raison sociale"), "legal_name", 230}, {QStringLiteral("Nom commercial"), "trade_name", 150},
+            {QStringLiteral("SIREN"), "siren", 95},            {QStringLiteral("SIRET"), "siret", 130},
+            {QStringLiteral("Date creation"), "creation_date", 110}, {QStringLiteral("Code APE"), "naf_code", 85},
+            {QStringLiteral("Activite APE"), "naf_label", 240}, {QStringLiteral("Adresse"), "address", 240},
+            {QStringLiteral("CP"), "postal_code", 65},         {QStringLiteral("Commune"), "city", 150},
+            {QStringLiteral("Dept"), "department", 55},        {QStringLiteral("Statut"), "status", 60},
+            {QStringLiteral("Siege"), "is_headquarters", 60}};
+}
+
+QString company_cell_text(const Row& record, const RecordColumn& column)
+{
+    if (column.key == "is_headquarters") return record.get(column.key).truthy() ? QStringLiteral("oui") : QString();
+    return RecordTableModel::value_text(record, column);
+}
+
+QString search_progress_text(const SearchProgress& progress)
+{
+    switch (progress.stage) {
+    case SearchProgress::Stage::Saving:
+        return QStringLiteral("Enregistrement de %1 etablissements...").arg(progress.received);
+    case SearchProgress::Stage::Waiting:
+        return QStringLiteral("Quota de l'API Sirene atteint : reprise dans %1 s... (%2 etablissements recus)")
+            .arg(progress.wait_seconds)
+            .arg(progress.received);
+    case SearchProgress::Stage::Fetching:
+        break;
+    }
+    if (progress.total >= 0) {
+        return QStringLiteral("Recherche en cours... %1 / %2 etablissements").arg(progress.received).arg(progress.total);
+    }
+    return QStringLiteral("Recherche en cours... %1 etablissements").arg(progress.received);
+}
+
+SearchWorker::SearchWorker(std::shared_ptr<CompanyService> service, SearchFilters filters,
+                           std::shared_ptr<SearchMonitor> monitor)
+    : service_(std::move(service)), filters_(std::move(filters)), monitor_(std::move(monitor))
+{
+}
+
+void SearchWorker::run()
+{
+    try {
+        monitor_->set_progress_callback([this](const SearchProgress& p) { emit progress(p); });
+        service_->sirene_service->set_monitor(monitor_);
+        auto found = std::make_shared<const Rows>(service_->search_and_save(filters_));
+        // A cancel that came after the save committed changes nothing: the results are shown.
+        emit finished(found);
+    } catch (const SearchCancelled&) {
+        emit cancelled();
+    } catch (const std::exception& error) {
+        emit failed(QString::fromStdString(error.what()));
+    } catch (...) {
+        emit failed(QStringLiteral("Erreur inconnue"));
+    }
+    monitor_->set_progress_callback(nullptr);
+}
+
+SearchPage::SearchPage(ServiceFactory service_factory_, ProspectRepository prospect_repository_,
+                       WatchRepository watch_repository_, QWidget* parent)
+    : QWidget(parent),
+      service_factory(std::move(service_factory_)),
+      prospect_repository(std::move(prospect_repository_)),
+      watch_repository(std::move(watch_repository_))
+{
+    qRegisterMetaType<orsanel::SharedRows>();
+    qRegisterMetaType<orsanel::SearchProgress>();
+    setObjectName(QStringLiteral("searchPage"));
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(page_title(QStringLiteral("Recherche entreprises")));
+
+    const QDate today = current_time().date();
+    auto make_date = [](const QDate& date, const char* name) {
+        auto* edit = new QDateEdit(date);
+        edit->setObjectName(QString::fromLatin1(name));
+        edit->setCalendarPopup(true);
+        edit->setDisplayFormat(QStringLiteral("yyyy-MM-dd"));
+        edit->setMinimumWidth(170);
+        return edit;
+    };
+    date_start = make_date(today.addDays(-7), "dateStart");
+    date_end = make_date(today, "dateEnd");
+    departments = new MultiSelectButton(QStringLiteral("Choisir les departements"), QStringLiteral("Tous les departements"),
+                                        department_options());
+    departments->setMinimumWidth(170);
+    naf_codes = new MultiSelectButton(QStringLiteral("Choisir les activites APE"), QStringLiteral("Toutes les activites APE"),
+                                      naf_options());
+    naf_codes->setMinimumWidth(360);
+    active_only = new QCheckBox(QStringLiteral("Actives uniquement"));
+    active_only->setObjectName(QStringLiteral("activeOnly"));
+    active_only->setChecked(true);
+    headquarters_only = new QCheckBox(QStringLiteral("Sieges uniquement"));
+    headquarters_only->setObjectName(QStringLiteral("headquartersOnly"));
+
+    auto labelled = [](const char* text, QWidget* buddy) {
+        auto* label = new QLabel(QString::fromLatin1(text));
+        label->setBuddy(buddy);
+        return label;
+    };
+    auto* first = new QHBoxLayout;
+    first->addWidget(labelled("Debut", date_start));
+    first->addWidget(date_start);
+    first->addWidget(labelled("Fin", date_end));
+    first->addWidget(date_end);
+    first->addWidget(labelled("Departement", departments));
+    first->addWidget(departments);
+    first->addStretch(1);
+    first->addWidget(active_only);
+    first->addWidget(headquarters_only);
+    layout->addLayout(first);
+
+    save_button = new QPushButton(QStringLiteral("Enregistrer comme veille"));
+    save_button->setObjectName(QStringLiteral("saveWatchButton"));
+    search_button = new QPushButton(QStringLiteral("Rechercher"));
+    search_button->setObjectName(QStringLiteral("searchButton"));
+    search_button->setDefault(true);
+    cancel_button = new QPushButton(QStringLiteral("Annuler"));
+    cancel_button->setObjectName(QStringLiteral("cancelSearchButton"));
+    cancel_button->setEnabled(false);
+    auto* second = new QHBoxLayout;
+    second->addWidget(labelled("Activite APE", naf_codes));
+    second->addWidget(naf_codes, 1);
+    second->addWidget(save_button);
+    second->addWidget(search_button);
+    second->addWidget(cancel_button);
+    layout->addLayout(second);
+
+    status = new QLabel;
+    status->setObjectName(QStringLiteral("searchStatus"));
+    layout->addWidget(status);
+
+    model = new RecordTableModel(company_result_columns(), this);
+    model->set_cell_text(&company_cell_text);
+    table = new QTableView;
+    table->setObjectName(QStringLiteral("searchResults"));
+    table->setAccessibleName(QStringLiteral("Resultats de la recherche"));
+    configure_record_view(table, model, company_result_columns());
+    table->sortByColumn(0, Qt::DescendingOrder);
+    layout->addWidget(table, 1);
+
+    setTabOrder(date_start, date_end);
+    setTabOrder(date_end, departments);
+    setTabOrder(departments, active_only);
+    setTabOrder(active_only, headquarters_only);
+    setTabOrder(headquarters_only, naf_codes);
+    setTabOrder(naf_codes, save_button);
+    setTabOrder(save_button, search_button);
+    setTabOrder(search_button, cancel_button);
+    setTabOrder(cancel_button, table);
+
+    connect(search_button, &QPushButton::clicked, this, &SearchPage::search);
+    connect(save_button, &QPushButton::clicked, this, &SearchPage::save_watch);
+    connect(cancel_button, &QPushButton::clicked, this, &SearchPage::cancel_search);
+    connect(table, &QTableView::doubleClicked, this, [this] { open_selected(); });
+}
+
+SearchPage::~SearchPage()
+{
+    // A running thread must never be destroyed: stop the search (nothing of it is saved) first.
+    stop_work();
+}
+
+void SearchPage::keyPressEvent(QKeyEvent* event)
+{
+    // Return in a filter field starts the search, as the default button of a form would.
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && !table->hasFocus() &&
+        search_button->isEnabled()) {
+        search();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+SearchFilters SearchPage::collect_filters() const
+{
+    validate_date_range(date_start->date(), date_end->date());
+    SearchFilters filters;
+    filters.date_start = iso_date(date_start->date());
+    filters.date_end = iso_date(date_end->date());
+    filters.departments = std_list(departments->values());
+    filters.naf_codes = std_list(naf_codes->values());
+    filters.department = filters.departments.size() == 1 ? filters.departments.front() : std::string();
+    filters.naf_code = filters.naf_codes.size() == 1 ? filters.naf_codes.front() : std::string();
+    filters.active_only = active_only->isChecked();
+    filters.headquarters_only = headquarters_only->isChecked();
+    return filters;
+}
+
+std::optional<SearchFilters> SearchPage::checked_filters()
+{
+    try {
+        return collect_filters();
+    } catch (const std::invalid_argument& error) {
+        dialogs().warning(this, QStringLiteral("Filtres invalides"), QString::fromStdString(error.what()));
+        return std::nullopt;
+    }
+}
+
+void SearchPage::set_running(bool running)
+{
+    save_button->setEnabled(!running);
+    search_button->setEnabled(!running);
+    cancel_button->setEnabled(running);
+}
+
+void SearchPage::search()
+{
+    if (thread) return;
+    const auto checked = checked_filters();
+    if (!checked) return;
+    const SearchFilters& filters = *checked;
+    status->setText(QStringLiteral("Recherche en cours..."));
+    rows.reset();
+    last_result_filters.reset();
+    pending_filters = filters;
+    model->clear();
+    set_running(true);
+
+    monitor_ = std::make_shared<SearchMonitor>();
+    thread = new QThread(this);
+    worker = new SearchWorker(service_factory(), filters, monitor_);
+    worker->moveToThread(thread);
+    connect(thread, &QThread::started, worker, &SearchWorker::run);
+    connect(worker, &SearchWorker::finished, this, &SearchPage::on_results);
+    connect(worker, &SearchWorker::failed, this, &SearchPage::on_error);
+    connect(worker, &SearchWorker::cancelled, this, &SearchPage::on_cancelled);
+    connect(worker, &SearchWorker::progress, this, &SearchPage::on_progress);
+    // Quitting straight from the worker's thread lets stop_work wait for the thread without
+    // needing the GUI's event loop.
+    connect(worker, &SearchWorker::cancelled, thread, &QThread::quit, Qt::DirectConnection);
+    connect(worker, &SearchWorker::finished, thread, &QThread::quit, Qt::DirectConnection);
+    connect(worker, &SearchWorker::failed, thread, &QThread::quit, Qt::DirectConnection);
+    connect(thread, &QThread::finished, worker, &QObject::deleteLater);
+    connect(thread, &QThread::finished, this, &SearchPage::_clear_worker);
+    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    thread->start();
+}
+
+void SearchPage::on_progress(const SearchProgress& progress)
+{
+    if (!thread || (monitor_ && monitor_->cancelled())) return;
+    status->setText(search_progress_text(progress));
+}
+
+void SearchPage::on_results(const SharedRows& found)
+{
+    rows = found;
+    last_result_filters = pending_filters.value_or(SearchFilters{});
+    pending_filters.reset();
+    model->set_records(*found);
+    status->setText(QStringLiteral("%1 resultat(s) sauvegarde(s) en base locale.").arg(found->size()));
+    emit search_requested();
+}
+
+void SearchPage::on_error(const QString& message)
+{
+    pending_filters.reset();
+    status->clear();
+    if (message.contains(QStringLiteral("Cle API INSEE"))) {
+        if (dialogs().critical_with_action(this, QStringLiteral("Recherche impossible"), message,
+                                           QStringLiteral("Ouvrir Parametres"))) {
+            emit settings_requested();
+        }
+        return;
+    }
+    dialogs().critical(this, QStringLiteral("Recherche impossible"), message);
+}
+
+void SearchPage::on_cancelled()
+{
+    pending_filters.reset();
+    status->setText(QStringLiteral("Recherche annulee."));
+}
+
+void SearchPage::cancel_search()
+{
+    if (!thread || !monitor_) return;
+    monitor_->cancel();
+    cancel_button->setEnabled(false);
+    status->setText(QStringLiteral("Annulation en cours..."));
+}
+
+void SearchPage::stop_work()
+{
+    if (!thread) return;
+    if (monitor_) monitor_->cancel();
+    thread->wait();
+}
+
+void SearchPage::_clear_worker()
+{
+    thread = nullptr;
+    worker = nullptr;
+    monitor_.reset();
+    set_running(false);
+}
+
+void SearchPage::save_watch()
+{
+    const auto checked = checked_filters();
+    if (!checked) return;
+    const SearchFilters& filters = *checked;
+    QStringList details;
+    if (!filters.departments.empty()) details << qt_list(filters.departments).join(QLatin1Char(','));
+    if (!filters.naf_codes.empty()) details << qt_list(filters.naf_codes).join(QLatin1Char(','));
+    const QString default_name =
+        details.isEmpty() ? QStringLiteral("Veille France") : QStringLiteral("Veille ") + details.join(QStringLiteral(" - "));
+
+    auto answer = dialogs().get_text(this, QStringLiteral("Nouvelle veille"), QStringLiteral("Nom de la veille :"), default_name);
+    if (!answer) return;
+    const QString name = answer->trimmed();
+    if (name.isEmpty()) {
+        dialogs().warning(this, QStringLiteral("Nouvelle veille"), QStringLiteral("Le nom de la veille est obligatoire."));
+        return;
+    }
+
+    std::int64_t watch_id = 0;
+    std::vector<std::int64_t> ids;
+    try {
+        watch_id = watch_repository.create(name.toStdString(), filters);
+        if (last_result_filters && *last_result_filters == filters && rows) {
+            for (const auto& row : *rows) {
+                if (row.contains("id") && !row.get("id").is_null()) ids.push_back(row.integer("id"));
+            }
+            if (!ids.empty()) watch_repository.record_results(watch_id, ids);
+        }
+    } catch (const std::exception& error) {
+        dialogs().critical(this, QStringLiteral("Nouvelle veille"), QString::fromStdString(error.what()));
+        return;
+    }
+    emit watch_saved(watch_id);
+    const QString text = ids.empty()
+        ? QStringLiteral("La veille est enregistree. Vous pouvez la lancer depuis l'onglet Veilles.")
+        : QStringLiteral("La veille est enregistree avec les %1 resultat(s) actuellement affiches.").arg(ids.size());
+    dialogs().information(this, QStringLiteral("Veille enregistree"), text);
+}
+
+void SearchPage::open_selected()
+{
+    const QModelIndex current = table->currentIndex();
+    if (!current.isValid()) return;
+    const Row* record = model->record_at(current.row());
+    if (!record) return;
+    CompanyDialog::open_modal(*record, prospect_repository, this);
+}
+
+}  // namespace orsanel

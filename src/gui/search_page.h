@@ -1,0 +1,121 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+
+#include <QCheckBox>
+#include <QDateEdit>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QTableView>
+#include <QThread>
+#include <QWidget>
+
+#include "database/repositories/prospect_repository.h"
+#include "database/repositories/watch_repository.h"
+#include "gui/background_work.h"
+#include "gui/service_factory.h"
+#include "services/search_filters.h"
+#include "services/search_monitor.h"
+#include "utils/row.h"
+
+namespace orsanel {
+
+class MultiSelectButton;
+class RecordTableModel;
+
+using SharedRows = std::shared_ptr<const Rows>;
+
+// The status line of a running search or watch run.
+QString search_progress_text(const SearchProgress& progress);
+
+// Runs one search and its save on its own thread. Never touches a widget.
+class SearchWorker : public QObject {
+    Q_OBJECT
+public:
+    SearchWorker(std::shared_ptr<CompanyService> service, SearchFilters filters, std::shared_ptr<SearchMonitor> monitor);
+
+public slots:
+    void run();
+
+signals:
+    void finished(orsanel::SharedRows rows);
+    void failed(const QString& message);
+    void cancelled();
+    void progress(const orsanel::SearchProgress& progress);
+
+private:
+    std::shared_ptr<CompanyService> service_;
+    SearchFilters filters_;
+    std::shared_ptr<SearchMonitor> monitor_;
+};
+
+// Page 1: a search of the Sirene register with its filters, run on a worker thread, its
+// results, and saving the filters as a watch.
+class SearchPage : public QWidget, public BackgroundWork {
+    Q_OBJECT
+public:
+    SearchPage(ServiceFactory service_factory, ProspectRepository prospect_repository, WatchRepository watch_repository,
+               QWidget* parent = nullptr);
+    ~SearchPage() override;
+
+    SearchFilters collect_filters() const;
+    void search();
+    void save_watch();
+    void open_selected();
+    void cancel_search();
+    void on_results(const orsanel::SharedRows& rows);
+    void on_error(const QString& message);
+    void on_cancelled();
+    void on_progress(const orsanel::SearchProgress& progress);
+
+    bool work_running() const override { return thread != nullptr; }
+    void stop_work() override;
+
+    ServiceFactory service_factory;
+    ProspectRepository prospect_repository;
+    WatchRepository watch_repository;
+    SharedRows rows;
+    std::optional<SearchFilters> last_result_filters;
+    std::optional<SearchFilters> pending_filters;
+    QPointer<QThread> thread;
+    QPointer<SearchWorker> worker;
+
+    QDateEdit* date_start = nullptr;
+    QDateEdit* date_end = nullptr;
+    MultiSelectButton* departments = nullptr;
+    MultiSelectButton* naf_codes = nullptr;
+    QCheckBox* active_only = nullptr;
+    QCheckBox* headquarters_only = nullptr;
+    QPushButton* save_button = nullptr;
+    QPushButton* search_button = nullptr;
+    QPushButton* cancel_button = nullptr;
+    QLabel* status = nullptr;
+    QTableView* table = nullptr;
+    RecordTableModel* model = nullptr;
+
+signals:
+    void search_requested();
+    void settings_requested();
+    void watch_saved(qint64 watch_id);
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void _clear_worker();
+    void set_running(bool running);
+    // The filters, or nothing after the warning box that refused them.
+    std::optional<SearchFilters> checked_filters();
+    std::shared_ptr<SearchMonitor> monitor_;
+};
+
+// The columns of company records in result tables, "Siege" showing "oui" or nothing.
+std::vector<struct RecordColumn> company_result_columns();
+QString company_cell_text(const Row& record, const struct RecordColumn& column);
+
+}  // namespace orsanel
+
+Q_DECLARE_METATYPE(orsanel::SharedRows)
+Q_DECLARE_METATYPE(orsanel::SearchProgress)

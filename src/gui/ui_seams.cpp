@@ -1,0 +1,159 @@
+#include "gui/ui_seams.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QInputDialog>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QStyle>
+#include <QSystemTrayIcon>
+
+namespace orsanel {
+
+namespace {
+
+class QtDialogs : public Dialogs {
+public:
+    void information(QWidget* parent, const QString& title, const QString& text) override
+    {
+        QMessageBox::information(parent, title, text);
+    }
+    void warning(QWidget* parent, const QString& title, const QString& text) override
+    {
+        QMessageBox::warning(parent, title, text);
+    }
+    void critical(QWidget* parent, const QString& title, const QString& text) override
+    {
+        QMessageBox::critical(parent, title, text);
+    }
+    bool critical_with_action(QWidget* parent, const QString& title, const QString& text,
+                              const QString& action) override
+    {
+        QMessageBox box(QMessageBox::Critical, title, text, QMessageBox::Ok, parent);
+        QPushButton* extra = box.addButton(action, QMessageBox::ActionRole);
+        box.exec();
+        return box.clickedButton() == extra;
+    }
+    bool question(QWidget* parent, const QString& title, const QString& text) override
+    {
+        return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) ==
+               QMessageBox::Yes;
+    }
+    std::optional<QString> get_text(QWidget* parent, const QString& title, const QString& label,
+                                    const QString& initial) override
+    {
+        bool ok = false;
+        QString text = QInputDialog::getText(parent, title, label, QLineEdit::Normal, initial, &ok);
+        if (!ok) return std::nullopt;
+        return text;
+    }
+    std::optional<QString> get_item(QWidget* parent, const QString& title, const QString& label,
+                                    const QStringList& items, bool editable) override
+    {
+        bool ok = false;
+        QString text = QInputDialog::getItem(parent, title, label, items, 0, editable, &ok);
+        if (!ok) return std::nullopt;
+        return text;
+    }
+    std::optional<QString> get_existing_directory(QWidget* parent, const QString& title,
+                                                  const QString& start) override
+    {
+        QString dir = QFileDialog::getExistingDirectory(parent, title, start);
+        if (dir.isEmpty()) return std::nullopt;
+        return dir;
+    }
+    std::optional<QString> get_open_file_name(QWidget* parent, const QString& title, const QString& start,
+                                              const QString& filter) override
+    {
+        QString file = QFileDialog::getOpenFileName(parent, title, start, filter);
+        if (file.isEmpty()) return std::nullopt;
+        return file;
+    }
+};
+
+class DesktopUrlOpener : public UrlOpener {
+public:
+    bool open(const QUrl& url) override { return QDesktopServices::openUrl(url); }
+};
+
+class SystemTray : public Tray {
+public:
+    bool available() override { return QSystemTrayIcon::isSystemTrayAvailable(); }
+    void install(QWidget* window, const QString& tool_tip) override
+    {
+        if (icon_) return;
+        icon_ = new QSystemTrayIcon(window);
+        icon_->setIcon(QApplication::style()->standardIcon(QStyle::SP_ComputerIcon));
+        icon_->setToolTip(tool_tip);
+        icon_->show();
+    }
+    void show_message(const QString& title, const QString& body, int milliseconds) override
+    {
+        if (icon_) icon_->showMessage(title, body, QSystemTrayIcon::Information, milliseconds);
+    }
+
+private:
+    QPointer<QSystemTrayIcon> icon_;
+};
+
+std::shared_ptr<Dialogs>& dialogs_slot()
+{
+    static std::shared_ptr<Dialogs> slot;
+    return slot;
+}
+std::shared_ptr<UrlOpener>& opener_slot()
+{
+    static std::shared_ptr<UrlOpener> slot;
+    return slot;
+}
+std::shared_ptr<Tray>& tray_slot()
+{
+    static std::shared_ptr<Tray> slot;
+    return slot;
+}
+
+std::function<int(QDialog&)>& runner_slot()
+{
+    static std::function<int(QDialog&)> slot;
+    return slot;
+}
+
+}  // namespace
+
+int run_modal(QDialog& dialog)
+{
+    auto& runner = runner_slot();
+    return runner ? runner(dialog) : dialog.exec();
+}
+
+void set_modal_runner(std::function<int(QDialog&)> runner) { runner_slot() = std::move(runner); }
+
+Dialogs& dialogs()
+{
+    auto& slot = dialogs_slot();
+    if (!slot) slot = std::make_shared<QtDialogs>();
+    return *slot;
+}
+
+UrlOpener& url_opener()
+{
+    auto& slot = opener_slot();
+    if (!slot) slot = std::make_shared<DesktopUrlOpener>();
+    return *slot;
+}
+
+Tray& tray()
+{
+    auto& slot = tray_slot();
+    if (!slot) slot = std::make_shared<SystemTray>();
+    return *slot;
+}
+
+void set_dialogs(std::shared_ptr<Dialogs> seam) { dialogs_slot() = std::move(seam); }
+void set_url_opener(std::shared_ptr<UrlOpener> seam) { opener_slot() = std::move(seam); }
+void set_tray(std::shared_ptr<Tray> seam) { tray_slot() = std::move(seam); }
+
+}  // namespace orsanel

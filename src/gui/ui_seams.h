@@ -1,0 +1,73 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include <QString>
+#include <QUrl>
+
+class QDialog;
+class QWidget;
+
+namespace orsanel {
+
+// Every box, chooser, browser call and tray message of the interface goes through these seams,
+// so that widget tests answer them and no test opens a real box, browser or tray. Each has a
+// default implementation over Qt; tests install their own. Used on the GUI thread only.
+class Dialogs {
+public:
+    virtual ~Dialogs() = default;
+
+    virtual void information(QWidget* parent, const QString& title, const QString& text) = 0;
+    virtual void warning(QWidget* parent, const QString& title, const QString& text) = 0;
+    virtual void critical(QWidget* parent, const QString& title, const QString& text) = 0;
+    // A critical box with OK and one extra button of the action role; true when that button closed it.
+    virtual bool critical_with_action(QWidget* parent, const QString& title, const QString& text,
+                                      const QString& action) = 0;
+    // A Yes/No question whose default is No; true for Yes.
+    virtual bool question(QWidget* parent, const QString& title, const QString& text) = 0;
+    // A line of text; nothing when cancelled.
+    virtual std::optional<QString> get_text(QWidget* parent, const QString& title, const QString& label,
+                                            const QString& initial) = 0;
+    // One item of a list (editable lets the user type another); nothing when cancelled.
+    virtual std::optional<QString> get_item(QWidget* parent, const QString& title, const QString& label,
+                                            const QStringList& items, bool editable) = 0;
+    // A folder or a file to open; nothing when cancelled.
+    virtual std::optional<QString> get_existing_directory(QWidget* parent, const QString& title,
+                                                          const QString& start) = 0;
+    virtual std::optional<QString> get_open_file_name(QWidget* parent, const QString& title, const QString& start,
+                                                      const QString& filter) = 0;
+};
+
+// Opens web pages and folders in the user's programs.
+class UrlOpener {
+public:
+    virtual ~UrlOpener() = default;
+    virtual bool open(const QUrl& url) = 0;
+};
+
+// The system tray: whether there is one, and its balloon messages.
+class Tray {
+public:
+    virtual ~Tray() = default;
+    virtual bool available() = 0;
+    // Creates the icon (once) with its tool tip and shows it.
+    virtual void install(QWidget* window, const QString& tool_tip) = 0;
+    virtual void show_message(const QString& title, const QString& body, int milliseconds) = 0;
+};
+
+Dialogs& dialogs();
+// Runs one of our own dialogs modally (pickers, company dialog, editors) and returns its result
+// code. Tests install a runner that fills the dialog in and accepts or rejects it.
+int run_modal(QDialog& dialog);
+void set_modal_runner(std::function<int(QDialog&)> runner);
+UrlOpener& url_opener();
+Tray& tray();
+
+// Replace a seam (nullptr restores the default). For tests.
+void set_dialogs(std::shared_ptr<Dialogs> seam);
+void set_url_opener(std::shared_ptr<UrlOpener> seam);
+void set_tray(std::shared_ptr<Tray> seam);
+
+}  // namespace orsanel

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+// The few system calls whose form differs between Windows and the other systems, in one place.
+// Everything else is the same code on every system, so the Linux tests exercise what Windows
+// runs. utils/platform_guard.h makes the compiler refuse the raw calls anywhere else.
+// Text in and out is UTF-8 on every system.
+namespace orsanel::platform {
+
+// The variable's value; nullopt when it is not set (a variable set to empty text gives "").
+std::optional<std::string> get_env(const char* name);
+
+// Sets or replaces a variable of this process. Windows knows no empty variable: there an empty
+// value removes it, so callers treat empty and unset alike.
+void set_env(const char* name, const std::string& value);
+void unset_env(const char* name);
+
+// The running program's own file as the system names it, or an empty path when the system
+// cannot tell (on Linux, /proc hidden).
+std::filesystem::path executable_path();
+
+// std::fopen for a path, every character of the path kept (the wide call on Windows).
+std::FILE* open_file(const std::filesystem::path& path, const char* mode);
+
+}  // namespace orsanel::platform

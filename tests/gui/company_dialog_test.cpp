@@ -1,0 +1,204 @@
+// The company dialog: its fields and buttons, the BODACC fetch on its worker thread with the
+// close refusal, and the timeline.
+#include <cstdlib>
+#include <filesystem>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <gtest/gtest.h>
+
+#include "config/settings.h"
+#include "database/repositories/bodacc_repository.h"
+#include "database/repositories/company_repository.h"
+#include "database/repositories/settings_repository.h"
+#include "fake_registry/fake_registry.h"
+#include "gui/company_page.h"
+#include "support/gui_fixture.h"
+
+using namespace orsanel;
+using namespace orsanel::test;
+using fake::Answer;
+using fake::Endpoint;
+
+namespace {
+
+class CompanyDialogTest : public GuiTest {
+protected:
+    void SetUp() override
+    {
+        setenv("ORSANEL_BODACC_RECORDS_URL", registry.bodacc_records_url().c_str(), 1);
+        saved = CompanyRepository(conn).upsert_companies({company_record("55210055400013", "Societe Exemple")})[0];
+    }
+    void TearDown() override { unsetenv("ORSANEL_BODACC_RECORDS_URL"); }
+
+    std::unique_ptr<CompanyDialog> make_dialog(const Row& company)
+    {
+        return std::make_unique<CompanyDialog>(company, ProspectRepository(conn));
+    }
+    QString field(CompanyDialog& dialog, const char* key)
+    {
+        return dialog.findChild<QLabel*>(QString("field_") + key)->text();
+    }
+    void click(CompanyDialog& dialog, const char* name) { dialog.findChild<QPushButton*>(name)->click(); }
+    std::int64_t stored_events() { return conn->scalar("SELECT count(*) FROM bodacc_events").as_int(); }
+    // The BODACC answer with these records, sent after a pause.
+    static Answer slow_bodacc(const std::vector<Json>& records, int ms)
+    {
+        Answer answer = Answer::json(200, Json{{"total_count", records.size()}, {"results", records}});
+        answer.stall_before = std::chrono::milliseconds(ms);
+        return answer;
+    }
+
+    fake::FakeRegistry registry;
+    Row saved;
+};
+
+TEST_F(CompanyDialogTest, FieldsTitleAndCopyButtons)
+{
+    auto dialog = make_dialog(saved);
+    EXPECT_EQ(dialog->windowTitle(), "Societe Exemple");
+    EXPECT_EQ(field(*dialog, "siret"), "55210055400013");
+    EXPECT_EQ(field(*dialog, "is_headquarters"), "oui");
+    EXPECT_EQ(field(*dialog, "trade_name"), "");
+    EXPECT_EQ(dialog->tabs->count(), 3);
+    EXPECT_EQ(dialog->tabs->tabText(1), "BODACC");
+    EXPECT_EQ(dialog->bodacc_status->text(), "0 annonce(s) enregistree(s)");
+    EXPECT_TRUE(dialog->bodacc_table->selectedItems().isEmpty());
+
+    click(*dialog, "copySiretButton");
+    EXPECT_EQ(QApplication::clipboard()->text(), "55210055400013");
+    click(*dialog, "copySirenButton");
+    EXPECT_EQ(QApplication::clipboard()->text(), "552100554");
+    click(*dialog, "officialPageButton");
+    ASSERT_EQ(seams.opener->opened.size(), 1u);
+    EXPECT_EQ(seams.opener->opened[0].toString(),
+              "https://annuaire-entreprises.data.gouv.fr/etablissement/55210055400013");
+
+    Row nameless = saved;
+    nameless.set("legal_name", "");
+    nameless.set("is_headquarters", 0);
+    auto other = make_dialog(nameless);
+    EXPECT_EQ(other->windowTitle(), "Fiche entreprise");
+    EXPECT_EQ(field(*other, "is_headquarters"), "");
+}
+
+TEST_F(CompanyDialogTest, ProspectButtonsAndOneRowExport)
+{
+    SettingsRepository(conn).set("export_dir", (dir / "ailleurs").string());
+    auto dialog = make_dialog(saved);
+    for (int i = 0; i < 2; ++i) click(*dialog, "addProspectButton");
+    EXPECT_EQ(seams.dialogs->last("information")->text, "Entreprise ajoutee aux prospects.");
+    EXPECT_EQ(seams.dialogs->count("information"), 2u);
+    EXPECT_EQ(ProspectRepository(conn).list().size(), 1u);
+    // The timeline shows the new prospect at once.
+    bool prospect_row = false;
+    for (int r = 0; r < dialog->history_table->rowCount(); ++r) {
+        prospect_row |= dialog->history_table->item(r, 1)->text() == "Prospect";
+    }
+    EXPECT_TRUE(prospect_row);
+    for (int i = 0; i < 2; ++i) click(*dialog, "removeProspectButton");
+    EXPECT_EQ(seams.dialogs->last("information")->text, "Entreprise retiree des prospects.");
+    EXPECT_TRUE(ProspectRepository(conn).list().empty());
+
+    click(*dialog, "exportButton");
+    const auto expected = settings::EXPORT_DIR() / "entreprise_55210055400013.xlsx";
+    EXPECT_TRUE(std::filesystem::exists(expected));
+    EXPECT_EQ(seams.dialogs->last("information")->text, "Export cree : " + QString::fromStdString(expected.string()));
+    EXPECT_FALSE(std::filesystem::exists(dir / "ailleurs"));
+}
+
+TEST_F(CompanyDialogTest, ModificationRowsShowTheFieldLabel)
+{
+    Row renamed = company_record("55210055400013", "Nouveau Nom");
+    CompanyRepository(conn).upsert_companies({renamed});
+    auto dialog = make_dialog(saved);
+    bool found = false;
+    for (int r = 0; r < dialog->history_table->rowCount(); ++r) {
+        if (dialog->history_table->item(r, 1)->text() != "Modification") continue;
+        EXPECT_EQ(dialog->history_table->item(r, 2)->text(), "Raison sociale");
+        found = true;
+    }
+    EXPECT_TRUE(found);
+}
+
+TEST_F(CompanyDialogTest, FetchStoresAnnouncementsOnceAndRefusesToCloseMeanwhile)
+{
+    auto records = fake::generate_bodacc_records("552100554", 3, 11);
+    registry.set_bodacc_records({records[1], records[2]});
+    auto dialog = make_dialog(saved);
+    dialog->show();
+    dialog->fetch_bodacc();
+    ASSERT_TRUE(wait_until([&] { return !dialog->fetching(); }));
+    EXPECT_EQ(dialog->bodacc_status->text(), "Actualisation terminee : 2 annonce(s) trouvee(s).");
+    EXPECT_EQ(stored_events(), 2);
+
+    // Three found, two of them already stored: each is listed once.
+    registry.set_bodacc_records(records);
+    dialog->bodacc_refresh_btn->click();
+    EXPECT_FALSE(dialog->bodacc_refresh_btn->isEnabled());
+    EXPECT_EQ(dialog->bodacc_status->text(), "Interrogation BODACC en cours...");
+    dialog->fetch_bodacc();  // a second fetch starts nothing
+    ASSERT_TRUE(wait_until([&] { return !dialog->fetching(); }));
+    EXPECT_EQ(dialog->bodacc_status->text(), "Actualisation terminee : 3 annonce(s) trouvee(s).");
+    EXPECT_EQ(dialog->bodacc_table->rowCount(), 3);
+    EXPECT_EQ(stored_events(), 3);
+    EXPECT_EQ(registry.request_count(Endpoint::Bodacc), 2u);
+    EXPECT_EQ(dialog->bodacc_table->currentRow(), 0);
+
+    // Close is refused while a fetch runs, then accepted.
+    registry.script(Endpoint::Bodacc, 2, slow_bodacc(records, 1500));
+    dialog->fetch_bodacc();
+    EXPECT_FALSE(dialog->close());
+    EXPECT_EQ(seams.dialogs->last("information")->text, "Attendez la fin de l'actualisation BODACC.");
+    EXPECT_TRUE(dialog->isVisible());
+    ASSERT_TRUE(wait_until([&] { return !dialog->fetching(); }));
+    EXPECT_TRUE(dialog->close());
+}
+
+TEST_F(CompanyDialogTest, OpenAnnouncementUsesItsAddress)
+{
+    registry.set_bodacc_records(fake::generate_bodacc_records("552100554", 1, 3));
+    auto dialog = make_dialog(saved);
+    dialog->open_bodacc_source();
+    EXPECT_TRUE(seams.opener->opened.empty());
+    dialog->fetch_bodacc();
+    ASSERT_TRUE(wait_until([&] { return !dialog->fetching(); }));
+    dialog->open_bodacc_source();
+    ASSERT_EQ(seams.opener->opened.size(), 1u);
+    EXPECT_EQ(seams.opener->opened[0].toString().toStdString(), dialog->bodacc_rows[0].text("source_url"));
+}
+
+TEST_F(CompanyDialogTest, FailedFetchShowsTheClientMessageAndStoresNothing)
+{
+    Row bad = saved;
+    bad.set("siren", "123");
+    auto dialog = make_dialog(bad);
+    dialog->fetch_bodacc();
+    ASSERT_TRUE(wait_until([&] { return !dialog->fetching(); }));
+    auto box = seams.dialogs->last("critical");
+    ASSERT_TRUE(box);
+    EXPECT_EQ(box->title, "BODACC indisponible");
+    EXPECT_FALSE(box->text.isEmpty());
+    EXPECT_TRUE(dialog->bodacc_status->text().isEmpty());
+    EXPECT_TRUE(dialog->bodacc_refresh_btn->isEnabled());
+    EXPECT_EQ(stored_events(), 0);
+    EXPECT_EQ(registry.request_count(Endpoint::Bodacc), 0u);
+}
+
+TEST_F(CompanyDialogTest, DialogDismissedDuringAFetchStoresItsResultThenGoes)
+{
+    registry.script(Endpoint::Bodacc, 0, slow_bodacc(fake::generate_bodacc_records("552100554", 2, 5), 800));
+    QWidget parent;
+    seams.modal = [](QDialog& d) {
+        static_cast<CompanyDialog&>(d).fetch_bodacc();
+        return int(QDialog::Rejected);  // as the Escape key would
+    };
+    CompanyDialog::open_modal(saved, ProspectRepository(conn), &parent);
+    EXPECT_EQ(parent.findChildren<CompanyDialog*>().size(), 1);
+    ASSERT_TRUE(wait_until([&] { return parent.findChildren<CompanyDialog*>().isEmpty(); }));
+    EXPECT_EQ(stored_events(), 2);
+}
+
+}  // namespace

@@ -1,0 +1,128 @@
+// The dashboard on a small store: its cards, tabs, chart and latest companies.
+#include <QSignalSpy>
+#include <gtest/gtest.h>
+
+#include "database/repositories/company_repository.h"
+#include "database/repositories/prospect_repository.h"
+#include "database/repositories/watch_repository.h"
+#include "gui/daily_chart.h"
+#include "gui/dashboard_page.h"
+#include "support/gui_fixture.h"
+#include "utils/clock.h"
+
+using namespace orsanel;
+using namespace orsanel::test;
+
+namespace {
+
+class DashboardTest : public GuiTest {
+protected:
+    void SetUp() override { set_clock([] { return QDateTime(QDate(2024, 5, 10), QTime(9, 30)); }); }
+
+    void refreshed(DashboardPage& page)
+    {
+        QSignalSpy spy(&page, &DashboardPage::refreshed);
+        page.refresh();
+        ASSERT_TRUE(wait_until([&] { return spy.count() > 0; }));
+    }
+};
+
+QString card(DashboardPage& page, const char* key) { return page.cards.at(key)->text(); }
+
+TEST_F(DashboardTest, EmptyStoreShowsZeros)
+{
+    DashboardPage page{CompanyRepository(conn)};
+    refreshed(page);
+    for (const char* key : {"today", "week", "watch_matches", "watch_new", "prospects", "reminders", "clients"}) {
+        EXPECT_EQ(card(page, key), "0") << key;
+    }
+    EXPECT_EQ(card(page, "conversion"), "0%");
+    for (auto* table : {page.daily, page.departments, page.activities, page.pipeline}) EXPECT_EQ(table->rowCount(), 0);
+    EXPECT_EQ(page.latest->count(), 0);
+    EXPECT_EQ(page.chart->bars().size(), 15u);
+}
+
+TEST_F(DashboardTest, FiguresTablesChartAndLatestList)
+{
+    CompanyRepository companies(conn);
+    Rows records;
+    for (int i = 0; i < 23; ++i) {
+        records.push_back(company_record(std::to_string(50000000000000LL + i), "Societe " + std::to_string(i), "Lyon",
+                                         i < 3 ? "2024-05-08" : "2024-05-0" + std::to_string(1 + i % 3)));
+    }
+    records.push_back(company_record("50000000000100", "", "Paris", "2024-05-09"));
+    records.push_back(company_record("50000000000101", "Sans ville", "", ""));
+    auto saved = companies.upsert_companies(records);
+    ProspectRepository prospects(conn);
+    prospects.add(saved[0].integer("id"));
+    // Conversion: prospects among the companies that watches found (1 of 4).
+    WatchRepository watches(conn);
+    const auto watch = watches.create("Veille", SearchFilters{});
+    watches.record_results(watch, {saved[0].integer("id"), saved[1].integer("id"), saved[2].integer("id"),
+                                   saved[3].integer("id")});
+
+    DashboardPage page{companies};
+    refreshed(page);
+    EXPECT_EQ(card(page, "today"), "25");
+    EXPECT_EQ(card(page, "prospects"), "1");
+    EXPECT_EQ(card(page, "conversion"), "25%");
+    EXPECT_EQ(card(page, "watch_matches"), "1");
+    EXPECT_EQ(card(page, "watch_new"), "4");
+    EXPECT_EQ(page.pipeline->rowCount(), 1);
+    EXPECT_EQ(page.pipeline->item(0, 0)->text(), "nouveau");
+    EXPECT_EQ(page.pipeline->item(0, 1)->text(), "1");
+    EXPECT_EQ(page.departments->item(0, 0)->text(), "69");
+    EXPECT_EQ(page.activities->item(0, 0)->text(), "62.01Z");
+    EXPECT_EQ(page.activities->columnCount(), 3);
+
+    ASSERT_EQ(page.latest->count(), 20);
+    EXPECT_EQ(page.latest->item(0)->text(), "2024-05-09 - 50000000000100 (Paris)");
+    // The company without date comes last in the store's order, past the 20 shown; its line
+    // form is read from a store holding it alone.
+    conn->execute("DELETE FROM companies WHERE siret <> '50000000000101'");
+    refreshed(page);
+    ASSERT_EQ(page.latest->count(), 1);
+    EXPECT_EQ(page.latest->item(0)->text(), " - Sans ville ()");
+}
+
+TEST_F(DashboardTest, ChartHasOneBarPerDayWithTheDailyCounts)
+{
+    CompanyRepository companies(conn);
+    companies.upsert_companies({company_record("60000000000001", "A", "Lyon", "2024-05-08"),
+                                company_record("60000000000002", "B", "Lyon", "2024-05-08"),
+                                company_record("60000000000003", "C", "Lyon", "2024-04-30"),
+                                company_record("60000000000004", "D", "Lyon", "2024-01-01")});
+    DashboardPage page{companies};
+    refreshed(page);
+    const auto& bars = page.chart->bars();
+    ASSERT_EQ(bars.size(), 15u);
+    EXPECT_EQ(bars.front().first, QDate(2024, 4, 26));
+    EXPECT_EQ(bars.back().first, QDate(2024, 5, 10));
+    int total = 0;
+    for (const auto& [day, count] : bars) {
+        total += count;
+        if (day == QDate(2024, 5, 8)) {
+            EXPECT_EQ(count, 2);
+        }
+        if (day == QDate(2024, 4, 30)) {
+            EXPECT_EQ(count, 1);
+        }
+    }
+    EXPECT_EQ(total, 3);
+    ASSERT_EQ(page.daily->rowCount(), 2);
+    EXPECT_EQ(page.daily->item(0, 0)->text(), "2024-05-08");
+    EXPECT_EQ(page.daily->item(0, 1)->text(), "2");
+}
+
+TEST_F(DashboardTest, RefreshAskedDuringALoadShowsTheNewestState)
+{
+    CompanyRepository companies(conn);
+    DashboardPage page{companies};
+    QSignalSpy spy(&page, &DashboardPage::refreshed);
+    page.refresh();
+    companies.upsert_companies({company_record("70000000000001", "Tardive")});
+    page.refresh();
+    ASSERT_TRUE(wait_until([&] { return page.latest->count() == 1; }));
+}
+
+}  // namespace

@@ -1,0 +1,179 @@
+// The main window: navigation, links between pages, service factory, tray notifications and
+// closing while work runs.
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStackedWidget>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include "database/repositories/company_repository.h"
+#include "gui/dashboard_page.h"
+#include "gui/main_window.h"
+#include "gui/search_page.h"
+#include "gui/watches_page.h"
+#include "support/gui_fixture.h"
+#include "utils/clock.h"
+
+using namespace orsanel;
+using namespace orsanel::test;
+
+namespace {
+
+class MainWindowTest : public GuiTest {
+protected:
+    // Prospects whose reminder is due, named "Societe 1".."Societe n"; `unnamed` of them have no name.
+    void add_due_prospects(int n, int unnamed = 0)
+    {
+        CompanyRepository companies(conn);
+        ProspectRepository prospects(conn);
+        Rows records;
+        for (int i = 1; i <= n; ++i) {
+            const std::string siret = std::to_string(40000000000000LL + i);
+            records.push_back(company_record(siret, i <= unnamed ? "" : "Societe " + std::to_string(i)));
+        }
+        auto saved = companies.upsert_companies(records);
+        for (size_t i = 0; i < saved.size(); ++i) {
+            prospects.add(saved[i].integer("id"));
+            auto rows = prospects.list();
+            for (const auto& row : rows) {
+                if (row.integer("id") != saved[i].integer("id")) continue;
+                // Oldest first: the reminders fall due in the order of the companies.
+                char stamp[32];
+                std::snprintf(stamp, sizeof stamp, "2020-01-01 08:%02zu:00", i % 60);
+                conn->execute("UPDATE prospects SET reminder_at = ? WHERE id = ?", {std::string(stamp), row.integer("prospect_id")});
+            }
+        }
+    }
+};
+
+TEST_F(MainWindowTest, NavigationShowsEachPageAndMirrorsItInTheButtons)
+{
+    MainWindow window(conn);
+    EXPECT_EQ(window.windowTitle(), "Orsanel");
+    EXPECT_EQ(window.size(), QSize(1280, 760));
+    ASSERT_EQ(window.nav_buttons.size(), 6u);
+    const QStringList labels = {"Tableau de bord", "Recherche", "Veilles", "Prospects", "Exports", "Parametres"};
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(window.nav_buttons[i]->text(), labels[i]);
+        EXPECT_EQ(window.nav_buttons[i]->objectName(), "navButton");
+    }
+    EXPECT_EQ(window.stack->currentIndex(), 0);
+    EXPECT_TRUE(window.nav_buttons[0]->isChecked());
+
+    for (int i : {2, 2, 5, 1, 0}) {
+        QTest::mouseClick(window.nav_buttons[i], Qt::LeftButton);
+        EXPECT_EQ(window.stack->currentIndex(), i);
+        for (int j = 0; j < 6; ++j) EXPECT_EQ(window.nav_buttons[j]->isChecked(), j == i) << i << " " << j;
+    }
+
+    QTest::mouseClick(window.dashboard->search_now, Qt::LeftButton);
+    EXPECT_EQ(window.stack->currentIndex(), 1);
+    emit window.search->settings_requested();
+    EXPECT_EQ(window.stack->currentIndex(), 5);
+    emit window.watches->search_requested();
+    EXPECT_EQ(window.stack->currentIndex(), 1);
+
+    for (const char* name : {"sidebar", "brandBlock", "brandLogo", "brandName"}) {
+        EXPECT_NE(window.findChild<QWidget*>(name), nullptr) << name;
+    }
+    EXPECT_EQ(window.findChild<QWidget*>("brandLogo")->height(), 112);
+}
+
+TEST_F(MainWindowTest, SignalsRefreshTheDashboard)
+{
+    MainWindow window(conn);
+    ASSERT_TRUE(wait_until([&] { return window.dashboard->cards["today"]->text() == "0"; }));
+    CompanyRepository(conn).upsert_companies({company_record("11111111100011", "Alpha")});
+
+    for (int sender = 0; sender < 3; ++sender) {
+        QSignalSpy refreshed(window.dashboard, &DashboardPage::refreshed);
+        if (sender == 0) emit window.search->search_requested();
+        if (sender == 1) emit window.watches->changed();
+        if (sender == 2) emit window.search->watch_saved(0);
+        ASSERT_TRUE(wait_until([&] { return refreshed.count() > 0; })) << sender;
+        EXPECT_EQ(window.dashboard->cards["today"]->text(), "1") << sender;
+        EXPECT_EQ(window.dashboard->latest->count(), 1);
+    }
+}
+
+TEST_F(MainWindowTest, ServiceFactoryReadsTheSettingsAtEachCall)
+{
+    MainWindow window(conn);
+    auto first = window._service_factory();
+    EXPECT_EQ(first->sirene_service->timeout(), 20);
+    EXPECT_EQ(first->sirene_service->page_size(), 1000);
+    window.settings.set("timeout", "45");
+    window.settings.set("page_size", "200");
+    auto second = window._service_factory();
+    EXPECT_EQ(second->sirene_service->timeout(), 45);
+    EXPECT_EQ(second->sirene_service->page_size(), 200);
+    EXPECT_NE(first.get(), second.get());
+}
+
+TEST_F(MainWindowTest, DueReminderNotification)
+{
+    struct Case {
+        int due;
+        int unnamed;
+        QString body;
+    };
+    const Case cases[] = {
+        {25, 0, "20 relance(s) due(s) : Societe 1, Societe 2, Societe 3..."},
+        {3, 0, "3 relance(s) due(s) : Societe 1, Societe 2, Societe 3"},
+        {1, 1, "1 relance(s) due(s) : 40000000000001"},
+    };
+    for (const auto& c : cases) {
+        conn->execute("DELETE FROM companies");
+        add_due_prospects(c.due, c.unnamed);
+        seams.tray->messages.clear();
+        MainWindow window(conn);
+        window._notify_due_reminders();
+        ASSERT_EQ(seams.tray->messages.size(), 1u) << c.due;
+        EXPECT_EQ(seams.tray->messages[0].title, "Relances commerciales");
+        EXPECT_EQ(seams.tray->messages[0].body, c.body);
+        EXPECT_EQ(seams.tray->messages[0].milliseconds, 8000);
+    }
+}
+
+TEST_F(MainWindowTest, DueRemindersArriveOnceAfterStart)
+{
+    add_due_prospects(2);
+    MainWindow window(conn);
+    EXPECT_TRUE(seams.tray->installed);
+    EXPECT_EQ(seams.tray->tool_tip, "Orsanel");
+    EXPECT_TRUE(seams.tray->messages.empty());
+    ASSERT_TRUE(wait_until([&] { return !seams.tray->messages.empty(); }, 5000));
+    QTest::qWait(100);
+    EXPECT_EQ(seams.tray->messages.size(), 1u);
+}
+
+TEST_F(MainWindowTest, WatchRunNotification)
+{
+    WatchRepository watches(conn);
+    const auto id = watches.create("Veille Lyon", SearchFilters{});
+    MainWindow window(conn);
+    window._notify_watch_result({id, 10, 0});
+    EXPECT_TRUE(seams.tray->messages.empty());
+    emit window.watches->run_completed({id, 10, 4});
+    ASSERT_EQ(seams.tray->messages.size(), 1u);
+    EXPECT_EQ(seams.tray->messages[0].title, "Veille Lyon");
+    EXPECT_EQ(seams.tray->messages[0].body, "4 nouvelle(s) entreprise(s) detectee(s).");
+    EXPECT_EQ(seams.tray->messages[0].milliseconds, 6000);
+    watches.delete_watch(id);
+    window._notify_watch_result({id, 10, 2});
+    EXPECT_EQ(seams.tray->messages.back().title, "Veille");
+}
+
+TEST_F(MainWindowTest, NoTrayMeansNoNotificationAndNoError)
+{
+    add_due_prospects(2);
+    seams.tray->is_available = false;
+    MainWindow window(conn);
+    window._notify_due_reminders();
+    window._notify_watch_result({1, 5, 5});
+    EXPECT_FALSE(window.has_tray_icon);
+    EXPECT_FALSE(seams.tray->installed);
+    EXPECT_TRUE(seams.tray->messages.empty());
+}
+
+}  // namespace

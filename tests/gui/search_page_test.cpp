@@ -1,0 +1,297 @@
+// The search page against the in-process fake registry: a whole search on its worker thread,
+// the error boxes, cancel, saving a watch, and opening a result.
+#include <cstdlib>
+#include <set>
+
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include "fake_registry/fake_registry.h"
+#include "gui/company_page.h"
+#include "gui/main_window.h"
+#include "gui/multi_select.h"
+#include "gui/record_table_model.h"
+#include "gui/search_page.h"
+#include "support/gui_fixture.h"
+#include "utils/clock.h"
+#include "utils/credential_store.h"
+
+using namespace orsanel;
+using namespace orsanel::test;
+using fake::Answer;
+using fake::Endpoint;
+
+namespace {
+
+class SearchPageTest : public GuiTest {
+protected:
+    void SetUp() override
+    {
+        set_clock([] { return QDateTime(QDate(2024, 12, 31), QTime(10, 0)); });
+        fake::GeneratorOptions options;
+        options.date_from = "2024-12-24";
+        options.date_to = "2024-12-31";
+        options.closed_share = 0;
+        registry.set_establishments(fake::generate_establishments(2500, 7, options));
+        setenv("ORSANEL_SIRENE_BASE_URL", registry.sirene_base_url().c_str(), 1);
+        set_api_key("cle-de-test");
+    }
+    void TearDown() override
+    {
+        unsetenv("ORSANEL_SIRENE_BASE_URL");
+        set_api_key("");
+    }
+
+    std::unique_ptr<SearchPage> make_page()
+    {
+        ServiceFactory factory = [this] {
+            return std::make_shared<CompanyService>(conn, std::make_shared<SireneService>(get_api_key()));
+        };
+        return std::make_unique<SearchPage>(factory, ProspectRepository(conn), WatchRepository(conn));
+    }
+
+    // Runs a search and waits until the page is idle again; returns every status text seen.
+    QStringList run_search(SearchPage& page)
+    {
+        QStringList statuses;
+        page.search_button->click();
+        EXPECT_TRUE(wait_until([&] {
+            if (statuses.isEmpty() || statuses.back() != page.status->text()) statuses << page.status->text();
+            return !page.work_running();
+        }));
+        statuses << page.status->text();
+        return statuses;
+    }
+
+    std::int64_t stored_companies() { return conn->scalar("SELECT count(*) FROM companies").as_int(); }
+
+    fake::FakeRegistry registry;
+};
+
+TEST_F(SearchPageTest, SearchSavesEverythingAndShowsItWithItsProgress)
+{
+    auto page = make_page();
+    QSignalSpy requested(page.get(), &SearchPage::search_requested);
+    page->search_button->click();
+    EXPECT_FALSE(page->search_button->isEnabled());
+    EXPECT_FALSE(page->save_button->isEnabled());
+    EXPECT_TRUE(page->cancel_button->isEnabled());
+    QStringList statuses;
+    ASSERT_TRUE(wait_until([&] {
+        if (statuses.isEmpty() || statuses.back() != page->status->text()) statuses << page->status->text();
+        return !page->work_running();
+    }));
+    EXPECT_EQ(page->status->text(), "2500 resultat(s) sauvegarde(s) en base locale.");
+    // Pages arrive faster than the screen is redrawn: some page of the search was shown in progress.
+    const QRegularExpression fetching("^Recherche en cours\\.\\.\\. (1000|2000|2500) / 2500 etablissements$");
+    EXPECT_FALSE(statuses.filter(fetching).isEmpty()) << statuses.join(" | ").toStdString();
+    EXPECT_TRUE(statuses.contains("Enregistrement de 2500 etablissements...")) << statuses.join(" | ").toStdString();
+    EXPECT_EQ(page->model->rowCount(), 2500);
+    EXPECT_EQ(stored_companies(), 2500);
+    EXPECT_EQ(requested.count(), 1);
+    EXPECT_TRUE(page->search_button->isEnabled());
+    EXPECT_FALSE(page->cancel_button->isEnabled());
+
+    // The query carried the page's filters.
+    const auto sent = registry.requests(Endpoint::Sirene).front().param("q");
+    EXPECT_NE(sent.find("2024-12-24"), std::string::npos);
+    EXPECT_NE(sent.find("etatAdministratifEtablissement:A"), std::string::npos);
+}
+
+TEST_F(SearchPageTest, SortedResultsOpenTheCompanyOfTheClickedRow)
+{
+    auto page = make_page();
+    run_search(*page);
+    page->table->sortByColumn(3, Qt::AscendingOrder);
+    std::set<std::string> sirets;
+    std::string previous;
+    for (int r = 0; r < page->model->rowCount(); ++r) {
+        const std::string siret = page->model->record_at(r)->text("siret");
+        EXPECT_LE(previous, siret);
+        previous = siret;
+        sirets.insert(siret);
+    }
+    EXPECT_EQ(sirets.size(), 2500u);
+
+    const QModelIndex cell = page->model->index(7, 3);
+    const QString expected = page->model->data(cell, Qt::DisplayRole).toString();
+    std::string opened;
+    seams.modal = [&](QDialog& d) {
+        opened = static_cast<CompanyDialog&>(d).company.text("siret");
+        return int(QDialog::Rejected);
+    };
+    page->table->setCurrentIndex(cell);
+    page->open_selected();
+    EXPECT_EQ(QString::fromStdString(opened), expected);
+
+    // The "Siege" column reads "oui" or nothing.
+    for (int r = 0; r < 50; ++r) {
+        const QString siege = page->model->data(page->model->index(r, 12), Qt::DisplayRole).toString();
+        const bool head = page->model->record_at(r)->get("is_headquarters").truthy();
+        EXPECT_EQ(siege, head ? "oui" : "");
+    }
+}
+
+TEST_F(SearchPageTest, InvalidDateRangeStartsNothing)
+{
+    auto page = make_page();
+    page->date_start->setDate(QDate(2024, 12, 31));
+    page->date_end->setDate(QDate(2024, 12, 31));
+    EXPECT_NO_THROW(page->collect_filters());
+    page->date_start->setDate(QDate(2025, 1, 1));
+    page->search_button->click();
+    auto box = seams.dialogs->last("warning");
+    ASSERT_TRUE(box);
+    EXPECT_EQ(box->title, "Filtres invalides");
+    EXPECT_EQ(box->text, "La date de debut doit etre inferieure ou egale a la date de fin.");
+    EXPECT_FALSE(page->work_running());
+    EXPECT_EQ(registry.request_count(Endpoint::Sirene), 0u);
+}
+
+TEST_F(SearchPageTest, FiltersFollowThePickers)
+{
+    auto page = make_page();
+    auto filters = page->collect_filters();
+    EXPECT_TRUE(filters.departments.empty());
+    EXPECT_EQ(filters.department, "");
+    EXPECT_EQ(filters.naf_code, "");
+    EXPECT_EQ(filters.date_start, "2024-12-24");
+    EXPECT_EQ(filters.date_end, "2024-12-31");
+    EXPECT_TRUE(filters.active_only.value());
+    EXPECT_FALSE(filters.headquarters_only.value());
+    page->departments->set_values({"75"});
+    page->naf_codes->set_values({"62.01Z", "70.22Z"});
+    filters = page->collect_filters();
+    EXPECT_EQ(filters.department, "75");
+    EXPECT_EQ(filters.naf_code, "");
+    EXPECT_EQ(filters.naf_codes, (std::vector<std::string>{"62.01Z", "70.22Z"}));
+}
+
+TEST_F(SearchPageTest, FailedSearchesShowTheirBoxAndSaveNothing)
+{
+    struct Case {
+        const char* name;
+        Answer answer;
+        bool key_message;
+        QString text;
+    };
+    const Case cases[] = {
+        {"refused key", Answer::sirene_error(401, "Unauthorized"), true,
+         "Cle API INSEE refusee. Verifiez la cle et la souscription au plan Public de l'API Sirene."},
+        {"server error", Answer::sirene_error(500, "boom"), false, ""},
+        {"garbage", Answer::text(200, "<html>oops</html>"), false,
+         "Reponse illisible de l'API Sirene : le contenu recu n'est pas du JSON."},
+    };
+    for (const auto& c : cases) {
+        registry.clear_requests();
+        registry.clear_scripts();
+        registry.script(Endpoint::Sirene, 1, c.answer);
+        auto page = make_page();
+        seams.dialogs->shown.clear();
+        QSignalSpy settings(page.get(), &SearchPage::settings_requested);
+        seams.dialogs->answers = {true};
+        run_search(*page);
+        const auto kind = c.key_message ? "critical_with_action" : "critical";
+        auto box = seams.dialogs->last(kind);
+        ASSERT_TRUE(box) << c.name;
+        EXPECT_EQ(box->title, "Recherche impossible");
+        if (!c.text.isEmpty()) {
+            EXPECT_TRUE(box->text.startsWith(c.text)) << box->text.toStdString();
+        }
+        EXPECT_EQ(settings.count(), c.key_message ? 1 : 0) << c.name;
+        EXPECT_EQ(page->model->rowCount(), 0);
+        EXPECT_TRUE(page->status->text().isEmpty());
+        EXPECT_EQ(stored_companies(), 0) << c.name;
+        EXPECT_TRUE(page->search_button->isEnabled());
+    }
+}
+
+TEST_F(SearchPageTest, MissingKeyOffersTheSettingsPage)
+{
+    set_api_key("");
+    MainWindow window(conn);
+    window.set_page(1);
+    seams.dialogs->answers = {true};
+    run_search(*window.search);
+    auto box = seams.dialogs->last("critical_with_action");
+    ASSERT_TRUE(box);
+    EXPECT_TRUE(box->text.startsWith("Cle API INSEE manquante."));
+    EXPECT_TRUE(box->text.endsWith("[Ouvrir Parametres]"));
+    EXPECT_EQ(window.stack->currentIndex(), 5);
+    EXPECT_EQ(registry.request_count(Endpoint::Sirene), 0u);
+}
+
+TEST_F(SearchPageTest, CancelCutsTheTransferAndSavesNothing)
+{
+    registry.script(Endpoint::Sirene, 1, Answer::stall(std::chrono::seconds(60)));
+    auto page = make_page();
+    page->search_button->click();
+    ASSERT_TRUE(wait_until([&] { return page->status->text().contains("1000 / 2500"); }));
+    page->cancel_button->click();
+    ASSERT_TRUE(wait_until([&] { return !page->work_running(); }, 10000));
+    EXPECT_EQ(page->status->text(), "Recherche annulee.");
+    EXPECT_EQ(stored_companies(), 0);
+    EXPECT_TRUE(seams.dialogs->shown.empty());
+    EXPECT_TRUE(page->search_button->isEnabled());
+    EXPECT_FALSE(page->cancel_button->isEnabled());
+}
+
+TEST_F(SearchPageTest, SavingAWatchRecordsTheResultsShownForTheSameFilters)
+{
+    auto page = make_page();
+    run_search(*page);
+    QSignalSpy saved(page.get(), &SearchPage::watch_saved);
+    seams.dialogs->inputs = {QString("  Ma veille  ")};
+    page->save_button->click();
+    ASSERT_EQ(saved.count(), 1);
+    const auto watch_id = saved[0][0].value<qint64>();
+    EXPECT_EQ(seams.dialogs->last("get_text")->text, "Nom de la veille :|Veille France");
+    EXPECT_EQ(seams.dialogs->last("information")->text, "La veille est enregistree avec les 2500 resultat(s) actuellement affiches.");
+    WatchRepository watches(conn);
+    EXPECT_EQ(watches.get(watch_id)->text("name"), "Ma veille");
+    EXPECT_EQ(watches.list_results(watch_id).size(), 2500u);
+
+    // Other filters than those of the results: the watch starts empty.
+    page->date_start->setDate(QDate(2024, 12, 20));
+    page->departments->set_values({"75", "69"});
+    page->naf_codes->set_values({"62.01Z"});
+    seams.dialogs->inputs = {QString("Autre")};
+    page->save_button->click();
+    ASSERT_EQ(saved.count(), 2);
+    EXPECT_EQ(seams.dialogs->last("get_text")->text, "Nom de la veille :|Veille 69,75 - 62.01Z");
+    EXPECT_EQ(seams.dialogs->last("information")->text,
+              "La veille est enregistree. Vous pouvez la lancer depuis l'onglet Veilles.");
+    EXPECT_TRUE(watches.list_results(saved[1][0].value<qint64>()).empty());
+
+    // An empty name or a cancelled dialog creates nothing.
+    seams.dialogs->inputs = {QString("   "), std::nullopt};
+    page->save_button->click();
+    EXPECT_EQ(seams.dialogs->last("warning")->text, "Le nom de la veille est obligatoire.");
+    page->save_button->click();
+    EXPECT_EQ(saved.count(), 2);
+    EXPECT_EQ(watches.list().size(), 2u);
+}
+
+TEST_F(SearchPageTest, ClosingTheWindowDuringASearchAsksThenStopsIt)
+{
+    registry.script(Endpoint::Sirene, 1, Answer::stall(std::chrono::seconds(60)));
+    auto window = std::make_unique<MainWindow>(conn);
+    window->show();
+    window->search->search_button->click();
+    ASSERT_TRUE(wait_until([&] { return window->search->status->text().contains("1000 / 2500"); }));
+
+    seams.dialogs->answers = {false};
+    EXPECT_FALSE(window->close());
+    EXPECT_TRUE(window->search->work_running());
+    EXPECT_EQ(seams.dialogs->last("question")->title, "Travail en cours");
+
+    seams.dialogs->answers = {true};
+    EXPECT_TRUE(window->close());
+    EXPECT_FALSE(window->search->thread && window->search->thread->isRunning());
+    window.reset();
+    EXPECT_EQ(stored_companies(), 0);
+}
+
+}  // namespace

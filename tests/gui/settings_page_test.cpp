@@ -1,0 +1,555 @@
+// The settings page driven by its widgets: the API key through an in-memory and a failing
+// credential store, the settings table as each save writes it, the automation on a system
+// without the Windows task scheduler and with a stand-in one, and the backups (list, manual
+// backup, restore, refusals).
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTimeEdit>
+#include <QUrl>
+#include <gtest/gtest.h>
+
+#include "config/settings.h"
+#include "database/database.h"
+#include "database/repositories/company_repository.h"
+#include "database/repositories/settings_repository.h"
+#include "gui/settings_page.h"
+#include "support/failing_credential_backend.h"
+#include "support/gui_fixture.h"
+#include "support/memory_credential_backend.h"
+#include "support/scoped_credential_backend.h"
+#include "support/test_environment.h"
+#include "utils/helpers.h"
+
+namespace fs = std::filesystem;
+using namespace orsanel;
+using namespace orsanel::test;
+
+namespace {
+
+// A store that keeps what it is given but reads back something else.
+class MisreadingCredentialBackend : public MemoryCredentialBackend {
+public:
+    std::optional<std::string> read(const std::string&, const std::string&) override { return "une autre cle"; }
+};
+
+class SettingsPageTest : public GuiTest {
+protected:
+    SettingsPageTest() : memory(std::make_shared<MemoryCredentialBackend>()), settings_(conn) {}
+
+    void SetUp() override
+    {
+        // Every test starts with an empty backup folder.
+        fs::remove_all(settings::BACKUP_DIR());
+        fs::create_directories(settings::BACKUP_DIR());
+    }
+
+    std::unique_ptr<SettingsPage> make_page()
+    {
+        auto page = std::make_unique<SettingsPage>(SettingsRepository(conn));
+        page->set_quit_hook([this] { ++quits; });
+        return page;
+    }
+
+    template <typename T>
+    static T* child(SettingsPage& page, const char* name)
+    {
+        auto* found = page.findChild<T*>(QString::fromLatin1(name));
+        EXPECT_NE(found, nullptr) << name;
+        return found;
+    }
+
+    static void click(SettingsPage& page, const char* name) { child<QPushButton>(page, name)->click(); }
+
+    // The settings table as a map; absent keys are absent.
+    std::map<std::string, std::string> stored_settings()
+    {
+        std::map<std::string, std::string> values;
+        for (const auto& row : conn->query("SELECT key, value FROM app_settings")) values[row.text("key")] = row.text("value");
+        return values;
+    }
+
+    std::int64_t count(const std::string& table) { return conn->scalar("SELECT count(*) FROM " + table).as_int(); }
+
+    void add_company(const std::string& siret, const std::string& name)
+    {
+        CompanyRepository(conn).upsert_companies({company_record(siret, name)});
+    }
+
+    std::shared_ptr<MemoryCredentialBackend> memory;
+    SettingsRepository settings_;
+    int quits = 0;
+};
+
+// ---- Connection tab: the key and the three settings ----
+
+TEST_F(SettingsPageTest, KeyIsSavedReadBackAndDeletedThroughTheStore)
+{
+    ScopedCredentialBackend store(memory);
+    auto page = make_page();
+    EXPECT_EQ(page->api_key->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(page->credential_status->text(), "Stockage Windows non initialise");
+    EXPECT_EQ(page->db_path->text().toStdString(), path_utf8(conn->path()));
+    EXPECT_TRUE(page->db_path->isReadOnly());
+
+    // Plain copies written meanwhile (by an older version, say) go once the store holds the key.
+    settings_.set("insee_api_key", "ancienne-cle");
+    settings_.set("insee_api_token", "ancien-jeton");
+    page->api_key->setText("  cle-secrete-42  ");
+    click(*page, "saveSettingsButton");
+
+    EXPECT_EQ(memory->stored("Orsanel", "insee_api_key"), "cle-secrete-42");
+    EXPECT_EQ(page->credential_status->text(), "Protegee par Windows (memoire (tests))");
+    EXPECT_EQ(page->status->text(), "Parametres enregistres et cle protegee par Windows.");
+    auto box = seams.dialogs->last("information");
+    ASSERT_TRUE(box);
+    EXPECT_EQ(box->title, "Parametres");
+    EXPECT_EQ(box->text, "Parametres enregistres.");
+    auto values = stored_settings();
+    EXPECT_EQ(values["insee_api_key"], "");
+    EXPECT_EQ(values["insee_api_token"], "");
+    EXPECT_EQ(conn->scalar("SELECT count(*) FROM app_settings WHERE value LIKE '%secrete%'").as_int(), 0);
+
+    // A later start shows the stored key.
+    EXPECT_EQ(make_page()->api_key->text(), "cle-secrete-42");
+
+    page->api_key->clear();
+    click(*page, "saveSettingsButton");
+    EXPECT_EQ(memory->stored("Orsanel", "insee_api_key"), std::nullopt);
+    EXPECT_EQ(page->credential_status->text(), "Stockage Windows non initialise");
+    EXPECT_EQ(page->status->text(), "Parametres enregistres et cle protegee par Windows.");
+    EXPECT_EQ(seams.dialogs->count("warning"), 0u);
+}
+
+TEST_F(SettingsPageTest, AFailingStoreSavesTheOtherSettingsAndTheKeyNowhere)
+{
+    struct Case {
+        const char* name;
+        std::shared_ptr<CredentialBackend> backend;
+        const char* message_start;
+    };
+    auto refusing = std::make_shared<MemoryCredentialBackend>();
+    refusing->fail_writes = true;
+    refusing->failure = "trousseau verrouille";
+    const std::vector<Case> cases{
+        {"no store", std::make_shared<FailingCredentialBackend>("aucun trousseau"),
+         "Impossible d'enregistrer la cle dans Windows : aucun trousseau"},
+        {"refused write", refusing, "Impossible d'enregistrer la cle dans Windows : trousseau verrouille"},
+        {"other key read back", std::make_shared<MisreadingCredentialBackend>(),
+         "La verification de la cle enregistree a echoue."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedCredentialBackend store(c.backend);
+        auto page = make_page();
+        settings_.set("insee_api_key", "");
+        settings_.set("insee_api_token", "jeton-local");
+        page->api_key->setText("cle-jamais-ecrite");
+        page->timeout->setText("45");
+        page->page_size->setText("500");
+        page->export_dir->setText("  /srv/exports  ");
+        const size_t warnings = seams.dialogs->count("warning");
+        click(*page, "saveSettingsButton");
+
+        ASSERT_EQ(seams.dialogs->count("warning"), warnings + 1);
+        auto box = seams.dialogs->last("warning");
+        EXPECT_EQ(box->title, "Stockage securise indisponible");
+        EXPECT_TRUE(box->text.startsWith(QString::fromLatin1(c.message_start) + "\n\n")) << box->text.toStdString();
+        EXPECT_TRUE(box->text.contains("La cle API n'a pas ete enregistree")) << box->text.toStdString();
+        EXPECT_TRUE(page->status->text().contains("sans la cle API")) << page->status->text().toStdString();
+        auto values = stored_settings();
+        EXPECT_EQ(values["timeout"], "45");
+        EXPECT_EQ(values["page_size"], "500");
+        EXPECT_EQ(values["export_dir"], "/srv/exports");
+        EXPECT_EQ(values["insee_api_token"], "jeton-local");  // the legacy row stays as it was
+        EXPECT_EQ(conn->scalar("SELECT count(*) FROM app_settings WHERE value LIKE '%jamais%'").as_int(), 0);
+    }
+    EXPECT_EQ(refusing->stored("Orsanel", "insee_api_key"), std::nullopt);
+}
+
+TEST_F(SettingsPageTest, EmptyKeyWithAFailingStoreStillEmptiesThePlainCopies)
+{
+    ScopedCredentialBackend store(std::make_shared<FailingCredentialBackend>());
+    auto page = make_page();
+    EXPECT_EQ(page->credential_status->text(), "Stockage Windows non initialise");
+    settings_.set("insee_api_key", "cle-en-clair");
+    settings_.set("insee_api_token", "jeton-en-clair");
+    page->api_key->clear();
+    click(*page, "saveSettingsButton");
+    EXPECT_EQ(seams.dialogs->last("warning")->title, "Stockage securise indisponible");
+    auto values = stored_settings();
+    EXPECT_EQ(values["insee_api_key"], "");
+    EXPECT_EQ(values["insee_api_token"], "");
+}
+
+TEST_F(SettingsPageTest, LegacyKeyMovesIntoTheStoreWhenThePageIsBuilt)
+{
+    {
+        ScopedCredentialBackend store(memory);
+        settings_.set("insee_api_key", " cle-heritee ");
+        auto page = make_page();
+        EXPECT_EQ(page->api_key->text(), "cle-heritee");
+        EXPECT_EQ(memory->stored("Orsanel", "insee_api_key"), "cle-heritee");
+        EXPECT_EQ(page->credential_status->text(), "Protegee par Windows (memoire (tests))");
+        EXPECT_EQ(stored_settings()["insee_api_key"], "");
+    }
+    // Without a store the page shows the plain key and leaves it where it is.
+    ScopedCredentialBackend store(std::make_shared<FailingCredentialBackend>());
+    settings_.set("insee_api_token", "jeton-local");
+    auto page = make_page();
+    EXPECT_EQ(page->api_key->text(), "jeton-local");
+    EXPECT_EQ(page->credential_status->text(), "Stockage Windows non initialise");
+    EXPECT_EQ(stored_settings()["insee_api_token"], "jeton-local");
+}
+
+TEST_F(SettingsPageTest, TimeoutAndPageSizeAreCheckedThenStoredAsWholeNumbers)
+{
+    ScopedCredentialBackend store(memory);
+    struct Case {
+        const char* timeout;
+        const char* page_size;
+        std::optional<std::pair<std::string, std::string>> stored;  // nothing: refused
+    };
+    const std::vector<Case> cases{
+        {"0", "1000", std::nullopt},       {"-5", "1000", std::nullopt},     {"vingt", "1000", std::nullopt},
+        {"2.5", "1000", std::nullopt},     {"20", "99", std::nullopt},       {"20", "1001", std::nullopt},
+        {"20", "cent", std::nullopt},      {"99999999999", "100", std::nullopt},
+        {" 30 ", "100", {{"30", "100"}}},  {"", "", {{"20", "1000"}}},       {"+15", "1000", {{"15", "1000"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.timeout) + " / " + c.page_size);
+        conn->execute("DELETE FROM app_settings");
+        memory->remove("Orsanel", "insee_api_key");
+        auto page = make_page();
+        page->api_key->setText("cle-du-cas");
+        page->timeout->setText(c.timeout);
+        page->page_size->setText(c.page_size);
+        const size_t warnings = seams.dialogs->count("warning");
+        click(*page, "saveSettingsButton");
+        if (!c.stored) {
+            ASSERT_EQ(seams.dialogs->count("warning"), warnings + 1);
+            EXPECT_EQ(seams.dialogs->last("warning")->title, "Parametres");
+            EXPECT_EQ(seams.dialogs->last("warning")->text,
+                      "Le timeout doit etre positif et la taille de page comprise entre 100 et 1000.");
+            EXPECT_TRUE(stored_settings().empty());
+            EXPECT_EQ(memory->stored("Orsanel", "insee_api_key"), std::nullopt);
+        } else {
+            auto values = stored_settings();
+            EXPECT_EQ(values["timeout"], c.stored->first);
+            EXPECT_EQ(values["page_size"], c.stored->second);
+            EXPECT_EQ(memory->stored("Orsanel", "insee_api_key"), "cle-du-cas");
+        }
+    }
+}
+
+TEST_F(SettingsPageTest, FieldsShowTheStoredTextsAndAnEmptyFolderIsSavedEmpty)
+{
+    ScopedCredentialBackend store(memory);
+    auto fresh = make_page();
+    EXPECT_EQ(fresh->timeout->text(), "20");
+    EXPECT_EQ(fresh->page_size->text(), "1000");
+    EXPECT_EQ(fresh->export_dir->text().toStdString(), path_utf8(settings::EXPORT_DIR()));
+
+    settings_.set("timeout", "35");
+    settings_.set("page_size", "250");
+    settings_.set("export_dir", "");
+    auto page = make_page();
+    EXPECT_EQ(page->timeout->text(), "35");
+    EXPECT_EQ(page->page_size->text(), "250");
+    EXPECT_EQ(page->export_dir->text(), "");
+    click(*page, "saveSettingsButton");
+    EXPECT_EQ(stored_settings()["export_dir"], "");
+}
+
+TEST_F(SettingsPageTest, ApiPageOpensInTheBrowser)
+{
+    auto page = make_page();
+    click(*page, "openSirenePageButton");
+    ASSERT_EQ(seams.opener->opened.size(), 1u);
+    EXPECT_EQ(seams.opener->opened[0].host(), "portail-api.insee.fr");
+    EXPECT_EQ(seams.opener->opened[0].scheme(), "https");
+}
+
+// ---- Automation tab ----
+
+TEST_F(SettingsPageTest, AutomationFieldsReadTheirSettings)
+{
+    struct Case {
+        std::map<std::string, std::string> stored;
+        bool enabled;
+        QTime time;
+        bool report;
+        int interval;
+    };
+    const std::vector<Case> cases{
+        {{}, false, QTime(8, 0), false, 30},
+        {{{"schedule_enabled", "1"}, {"schedule_time", "21:15"}, {"auto_report", "1"}, {"report_interval_days", "90"}},
+         true, QTime(21, 15), true, 90},
+        {{{"schedule_enabled", "oui"}, {"schedule_time", "8h"}, {"auto_report", "0"}, {"report_interval_days", "45"}},
+         false, QTime(8, 0), false, 7},
+        {{{"report_interval_days", ""}}, false, QTime(8, 0), false, 30},
+    };
+    for (const auto& c : cases) {
+        conn->execute("DELETE FROM app_settings");
+        for (const auto& [key, value] : c.stored) settings_.set(key, value);
+        auto page = make_page();
+        EXPECT_EQ(page->schedule_enabled->isChecked(), c.enabled);
+        EXPECT_EQ(page->schedule_time->time(), c.time);
+        EXPECT_EQ(page->schedule_time->displayFormat(), "HH:mm");
+        EXPECT_EQ(page->auto_report->isChecked(), c.report);
+        EXPECT_EQ(page->report_interval->currentData().toInt(), c.interval);
+        EXPECT_EQ(page->scheduler_status->text(), "Aucune tache Windows active.");
+    }
+}
+
+TEST_F(SettingsPageTest, WithoutTheWindowsSchedulerNothingIsStored)
+{
+    auto page = make_page();
+    page->schedule_enabled->setChecked(false);
+    page->auto_report->setChecked(true);  // a change of the report settings only
+    page->report_interval->setCurrentIndex(2);
+    click(*page, "saveAutomationButton");
+    auto box = seams.dialogs->last("critical");
+    ASSERT_TRUE(box);
+    EXPECT_EQ(box->title, "Planification Windows");
+    EXPECT_EQ(box->text, "La planification automatique est disponible uniquement sous Windows.");
+    EXPECT_TRUE(stored_settings().empty());
+    EXPECT_EQ(page->scheduler_status->text(), "Aucune tache Windows active.");
+}
+
+TEST_F(SettingsPageTest, AutomationIsConfiguredFirstThenStored)
+{
+    std::vector<std::vector<std::string>> runs;
+    bool task_exists = false;
+    int create_exit = 0;
+    SchedulerService::System windows;
+    windows.is_windows = [] { return true; };
+    windows.executable_path = [] { return std::string("C:\\Orsanel\\orsanel.exe"); };
+    windows.run_tool = [&](const std::string&, const std::vector<std::string>& arguments) {
+        runs.push_back(arguments);
+        SchedulerService::ToolResult result;
+        if (arguments[0] == "/Query") result.exit_code = task_exists ? 0 : 1;
+        if (arguments[0] == "/Create") {
+            result.exit_code = create_exit;
+            if (create_exit != 0) result.standard_error = "Acces refuse.";
+            else task_exists = true;
+        }
+        if (arguments[0] == "/Delete") task_exists = false;
+        return result;
+    };
+    auto page = make_page();
+    page->scheduler = SchedulerService(windows);
+
+    page->schedule_enabled->setChecked(true);
+    page->schedule_time->setTime(QTime(6, 30));
+    page->auto_report->setChecked(true);
+    page->report_interval->setCurrentIndex(0);
+    click(*page, "saveAutomationButton");
+    ASSERT_FALSE(runs.empty());
+    EXPECT_EQ(runs.back()[0], "/Create");
+    EXPECT_EQ(runs.back()[8], "06:30");
+    auto values = stored_settings();
+    EXPECT_EQ(values["schedule_enabled"], "1");
+    EXPECT_EQ(values["schedule_time"], "06:30");
+    EXPECT_EQ(values["auto_report"], "1");
+    EXPECT_EQ(values["report_interval_days"], "7");
+    EXPECT_EQ(page->scheduler_status->text(), "Tache Windows active.");
+    EXPECT_EQ(seams.dialogs->last("information")->title, "Automatisation");
+    EXPECT_EQ(seams.dialogs->last("information")->text, "Automatisation enregistree.");
+
+    // A creation that fails stores nothing of the change.
+    create_exit = 1;
+    page->schedule_time->setTime(QTime(7, 0));
+    page->report_interval->setCurrentIndex(2);
+    click(*page, "saveAutomationButton");
+    EXPECT_EQ(seams.dialogs->last("critical")->text, "Impossible de configurer la tache Windows : Acces refuse.");
+    EXPECT_EQ(stored_settings()["schedule_time"], "06:30");
+    EXPECT_EQ(stored_settings()["report_interval_days"], "7");
+
+    page->schedule_enabled->setChecked(false);
+    click(*page, "saveAutomationButton");
+    EXPECT_EQ(runs.back()[0], "/Delete");
+    EXPECT_EQ(stored_settings()["schedule_enabled"], "0");
+    EXPECT_EQ(page->scheduler_status->text(), "Planification desactivee.");
+}
+
+// ---- Backups tab ----
+
+TEST_F(SettingsPageTest, ManualBackupIsListedWithItsStateAndSize)
+{
+    write_file(settings::BACKUP_DIR() / "pas_une_base.db", std::string(1048576, 'x'));
+    auto page = make_page();
+    ASSERT_EQ(page->backup_table->rowCount(), 1);
+    EXPECT_EQ(page->backup_table->item(0, 2)->text(), "1.00 Mo");
+    EXPECT_EQ(page->backup_table->item(0, 3)->text(), "Invalide");
+
+    click(*page, "createBackupButton");
+    auto box = seams.dialogs->last("information");
+    ASSERT_TRUE(box);
+    EXPECT_EQ(box->title, "Sauvegarde");
+    ASSERT_TRUE(box->text.startsWith("Sauvegarde creee dans :\n"));
+    const fs::path made = path_from_utf8(box->text.mid(24).toStdString());
+    EXPECT_TRUE(fs::exists(made));
+    EXPECT_EQ(page->status->text().toStdString(), "Sauvegarde creee : " + path_utf8(made.filename()));
+
+    ASSERT_EQ(page->backup_table->rowCount(), 2);
+    ASSERT_EQ(page->backup_rows.size(), 2u);
+    int row = page->backup_table->item(0, 0)->text().toStdString() == path_utf8(made.filename()) ? 0 : 1;
+    EXPECT_EQ(page->backup_table->item(row, 0)->data(Qt::UserRole).toString().toStdString(), path_utf8(made));
+    EXPECT_EQ(page->backup_table->item(row, 3)->text(), "Valide");
+    EXPECT_TRUE(page->backup_table->item(row, 2)->text().endsWith(" Mo"));
+    const QDateTime shown = QDateTime::fromString(page->backup_table->item(row, 1)->text(), "dd/MM/yyyy HH:mm:ss");
+    EXPECT_TRUE(shown.isValid());
+    EXPECT_EQ(page->backup_table->selectionMode(), QAbstractItemView::SingleSelection);
+    EXPECT_EQ(page->backup_table->currentRow(), 0);
+
+    click(*page, "openBackupFolderButton");
+    ASSERT_EQ(seams.opener->opened.size(), 1u);
+    EXPECT_EQ(seams.opener->opened[0], QUrl::fromLocalFile(QString::fromStdString(path_utf8(settings::BACKUP_DIR()))));
+}
+
+TEST_F(SettingsPageTest, RestoreBringsBackTheEarlierDataThenQuits)
+{
+    ScopedCredentialBackend store(memory);
+    memory->write("Orsanel", "insee_api_key", "cle-du-trousseau");
+    add_company("11111111100011", "Avant la sauvegarde");
+    auto page = make_page();
+    click(*page, "createBackupButton");
+    add_company("22222222200022", "Apres la sauvegarde");
+    settings_.set("timeout", "99");
+    ASSERT_EQ(count("companies"), 2);
+
+    seams.dialogs->answers.push_back(true);
+    click(*page, "restoreSelectedButton");
+    auto question = seams.dialogs->last("question");
+    ASSERT_TRUE(question);
+    EXPECT_EQ(question->title, "Restaurer la sauvegarde");
+    auto box = seams.dialogs->last("information");
+    ASSERT_TRUE(box);
+    EXPECT_EQ(box->title, "Restauration terminee");
+    EXPECT_TRUE(box->text.startsWith("Les donnees ont ete restaurees.\nSauvegarde de securite : orsanel_"));
+    EXPECT_TRUE(box->text.endsWith("\n\nL'application va se fermer. Relancez-la par un double-clic."));
+
+    EXPECT_EQ(count("companies"), 1);
+    EXPECT_EQ(conn->scalar("SELECT legal_name FROM companies").as_text(), "Avant la sauvegarde");
+    EXPECT_EQ(stored_settings().count("timeout"), 0u);
+
+    // The safety backup holds the data as it was just before.
+    const QString safety_name = box->text.section('\n', 1, 1).mid(25);
+    auto safety = Connection::open(settings::BACKUP_DIR() / safety_name.toStdString(), Connection::OpenMode::ReadOnly);
+    EXPECT_EQ(safety->scalar("SELECT count(*) FROM companies").as_int(), 2);
+
+    EXPECT_EQ(quits, 0);  // not before control returns to the event loop
+    EXPECT_TRUE(wait_until([&] { return quits == 1; }, 5000));
+}
+
+TEST_F(SettingsPageTest, RestoredLegacyKeyRowsAreEmptiedWhenTheStoreHoldsAKey)
+{
+    ScopedCredentialBackend store(memory);
+    memory->write("Orsanel", "insee_api_key", "cle-du-trousseau");
+    // A database file of the application kept by hand, with a plain key in it.
+    const fs::path kept = dir / "copie manuelle.db";
+    {
+        Database other(kept);
+        auto other_conn = other.connect();
+        SettingsRepository(other_conn).set("insee_api_key", "cle-en-clair");
+    }
+    auto page = make_page();
+    seams.dialogs->inputs.push_back(QString::fromStdString(path_utf8(kept)));
+    seams.dialogs->answers.push_back(true);
+    click(*page, "restoreFileButton");
+    ASSERT_TRUE(seams.dialogs->last("information"));
+    EXPECT_EQ(seams.dialogs->last("information")->title, "Restauration terminee");
+    EXPECT_EQ(stored_settings()["insee_api_key"], "");
+    EXPECT_TRUE(wait_until([&] { return quits == 1; }, 5000));
+}
+
+TEST_F(SettingsPageTest, RefusedRestoresChangeNothing)
+{
+    add_company("11111111100011", "Donnees actuelles");
+    const fs::path good = BackupService(conn->path(), dir / "autres").create_manual_backup(conn);
+    // A damaged copy: its pages after the first overwritten.
+    std::string bytes = read_file(good);
+    ASSERT_GT(bytes.size(), 8192u);
+    for (size_t i = 4096; i < bytes.size(); ++i) bytes[i] = static_cast<char>(0xA5);
+    const fs::path damaged = dir / "endommagee.db";
+    write_file(damaged, bytes);
+
+    bool working = false;
+    int probes = 0;
+    auto page = make_page();
+    page->set_work_probe([&] {
+        ++probes;
+        return working;
+    });
+    add_company("22222222200022", "Ajoutee apres");
+
+    struct Case {
+        const char* name;
+        fs::path file;
+        bool answer;
+        std::function<void()> arrange;
+        const char* kind;  // the box that tells it, or nothing
+        const char* text;
+    };
+    const std::vector<Case> cases{
+        {"damaged file", damaged, true, [] {}, "critical",
+         "Le fichier selectionne n'est pas une sauvegarde valide de l'application."},
+        {"answered no", good, false, [] {}, nullptr, nullptr},
+        {"work running", good, true, [&] { working = true; }, "warning", SettingsPage::WORK_RUNNING_MESSAGE},
+        // The work began while the question was open: the confirmed restore is refused.
+        {"work begun meanwhile", good, true, [&] {
+             working = false;
+             probes = 0;
+             page->set_work_probe([&] { return ++probes > 1; });
+         },
+         "warning", SettingsPage::WORK_RUNNING_MESSAGE},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.arrange();
+        const auto before = seams.dialogs->shown.size();
+        const auto backups_before = std::distance(fs::directory_iterator(settings::BACKUP_DIR()), fs::directory_iterator());
+        seams.dialogs->inputs.push_back(QString::fromStdString(path_utf8(c.file)));
+        seams.dialogs->answers.push_back(c.answer);
+        click(*page, "restoreFileButton");
+        EXPECT_EQ(count("companies"), 2);
+        EXPECT_EQ(std::distance(fs::directory_iterator(settings::BACKUP_DIR()), fs::directory_iterator()), backups_before);
+        EXPECT_EQ(seams.dialogs->count("information"), 0u);
+        if (c.kind) {
+            auto box = seams.dialogs->last(c.kind);
+            ASSERT_TRUE(box);
+            EXPECT_GT(seams.dialogs->shown.size(), before);
+            EXPECT_EQ(box->title, "Restauration");
+            EXPECT_EQ(box->text, QString::fromLatin1(c.text));
+        }
+        seams.dialogs->answers.clear();
+    }
+    QCoreApplication::processEvents();  // a quit would be due now
+    EXPECT_EQ(quits, 0);
+}
+
+TEST_F(SettingsPageTest, WithoutBackupsRestoringTheSelectionDoesNothing)
+{
+    auto page = make_page();
+    EXPECT_EQ(page->backup_table->rowCount(), 0);
+    click(*page, "restoreSelectedButton");
+    EXPECT_TRUE(seams.dialogs->shown.empty());
+    // A cancelled file chooser does nothing either.
+    click(*page, "restoreFileButton");
+    ASSERT_EQ(seams.dialogs->shown.size(), 1u);
+    EXPECT_EQ(seams.dialogs->shown[0].kind, "get_open_file_name");
+    EXPECT_EQ(seams.dialogs->shown[0].title, "Restaurer une sauvegarde");
+}
+
+}  // namespace

@@ -1,0 +1,136 @@
+#include "screenshot_shots.h"
+
+#include <algorithm>
+
+#include <QTabWidget>
+
+#include "database/repositories/company_repository.h"
+#include "database/repositories/prospect_repository.h"
+#include "database/repositories/watch_repository.h"
+#include "gui/company_page.h"
+#include "gui/dashboard_page.h"
+#include "gui/main_window.h"
+#include "gui/multi_select.h"
+#include "gui/search_page.h"
+#include "gui/settings_page.h"
+#include "gui/record_table_model.h"
+#include "gui/watch_dialog.h"
+#include "gui/watches_page.h"
+#include "services/search_filters.h"
+
+namespace orsanel::shots {
+
+void fill_demo(DemoContext& c)
+{
+    CompanyRepository companies(c.conn);
+    ProspectRepository prospects(c.conn);
+    WatchRepository watches(c.conn);
+    const Rows listed = companies.list_companies(60);
+
+    SearchFilters lyon;
+    lyon.departments = {"69"};
+    lyon.naf_codes = {"62.01Z"};
+    const auto lyon_id = watches.create("Veille Lyon informatique", lyon);
+    SearchFilters france;
+    const auto france_id = watches.create("Veille France", france);
+    std::vector<std::int64_t> found;
+    for (size_t i = 0; i < listed.size() && i < 40; ++i) found.push_back(listed[i].integer("id"));
+    // Some results already seen, the later ones new: the page shows both kinds of rows.
+    watches.record_results(france_id, {found.begin(), found.begin() + std::min<size_t>(found.size(), 25)});
+    watches.mark_results_seen(france_id);
+    watches.record_results(france_id, found);
+    watches.record_results(lyon_id, {found.begin(), found.begin() + 8});
+
+    const char* statuses[] = {"nouveau", "a contacter", "contacte", "interesse", "non interesse", "client"};
+    for (size_t i = 0; i < 24 && i < listed.size(); ++i) {
+        const auto id = listed[i].integer("id");
+        prospects.add(id);
+    }
+    const Rows rows = prospects.list();
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const auto pid = rows[i].integer("prospect_id");
+        prospects.set_status(pid, statuses[i % 6]);
+        if (i % 4 == 0) prospects.add_activity(pid, "appel", "Premier contact telephonique");
+    }
+}
+
+std::vector<Shot> all_shots()
+{
+    std::vector<Shot> shots;
+    auto page = [](int index, const char* name) {
+        return Shot{name, [index, name](DemoContext& c) {
+                        c.window.set_page(index);
+                        save(&c.window, c.out, name);
+                    }};
+    };
+    shots.push_back(page(0, "dashboard"));
+    shots.push_back(Shot{"dashboard_pipeline", [](DemoContext& c) {
+                             c.window.set_page(0);
+                             auto* tabs = c.window.dashboard->findChild<QTabWidget*>("dashboardTabs");
+                             tabs->setCurrentIndex(3);
+                             save(&c.window, c.out, "dashboard_pipeline");
+                             tabs->setCurrentIndex(0);
+                         }});
+    shots.push_back(page(1, "search"));
+    shots.push_back(Shot{"company_dialog", [](DemoContext& c) {
+                             const Row* record = c.window.search->model->record_at(0);
+                             if (!record) return;
+                             CompanyDialog dialog(*record, c.window.prospects, &c.window);
+                             shoot_dialog(&dialog, c.out, "company_dialog");
+                             dialog.tabs->setCurrentIndex(1);
+                             dialog.show();
+                             dialog.fetch_bodacc();
+                             wait_for([&] { return !dialog.fetching(); });
+                             save(&dialog, c.out, "company_dialog_bodacc");
+                             dialog.tabs->setCurrentIndex(2);
+                             save(&dialog, c.out, "company_dialog_history");
+                             dialog.hide();
+                         }});
+    shots.push_back(Shot{"picker_naf", [](DemoContext& c) {
+                             MultiSelectDialog dialog("Choisir les activites APE", naf_options(), {"62.01Z", "62.02A"},
+                                                      &c.window);
+                             dialog.search->setText("informatique");
+                             shoot_dialog(&dialog, c.out, "picker_naf");
+                         }});
+    shots.push_back(page(2, "watches"));
+    shots.push_back(Shot{"watches_run_all", [](DemoContext& c) {
+                             c.window.set_page(2);
+                             auto* page = c.window.watches;
+                             page->run_all_button->click();
+                             wait_for([&] { return !page->work_running(); });
+                             page->_set_hovered_result_row(3);
+                             save(&c.window, c.out, "watches_run_all");
+                             page->_set_hovered_result_row(-1);
+                         }});
+    shots.push_back(Shot{"watch_dialog", [](DemoContext& c) {
+                             c.window.set_page(2);
+                             const auto id = c.window.watches->selected_watch_id();
+                             if (!id) return;
+                             const auto watch = c.window.watch_repository.get(*id);
+                             if (!watch) return;
+                             WatchEditDialog dialog(*watch, &c.window);
+                             shoot_dialog(&dialog, c.out, "watch_dialog");
+                         }});
+    shots.push_back(page(3, "prospects"));
+    shots.push_back(page(4, "exports"));
+    shots.push_back(page(5, "settings"));
+    auto settings_tab = [](int tab, const char* name) {
+        return Shot{name, [tab, name](DemoContext& c) {
+                        c.window.set_page(5);
+                        SettingsPage& page = *c.window.settings_page;
+                        if (tab == 2 && page.backup_rows.empty()) {
+                            page.backups.create_manual_backup(c.conn);
+                            page.backups.create_daily_backup(c.conn);
+                            page.refresh_backups();
+                        }
+                        page.tabs->setCurrentIndex(tab);
+                        save(&c.window, c.out, name);
+                        page.tabs->setCurrentIndex(0);
+                    }};
+    };
+    shots.push_back(settings_tab(1, "settings_automation"));
+    shots.push_back(settings_tab(2, "settings_backups"));
+    return shots;
+}
+
+}  // namespace orsanel::shots
