@@ -9,4 +9,7 @@ build_dir="${ORSANEL_TEST_BUILD_DIR:-$here/build/asan}"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 cd "$build_dir"
-ctest --output-on-failure -j "$(nproc)" "$@"
+# Without arguments, everything but the tests labelled slow (see the README).
+args=("$@")
+[ ${#args[@]} -gt 0 ] || args=(-LE slow)
+ctest --output-on-failure -j "$(nproc)" "${args[@]}"
