@@ -232,6 +232,9 @@ TEST_F(KillSafetyTest, KillsDuringTheSaveLoseNothingAndLeaveNothingHalfDone)
             nothing_saved += !companies_saved;
             companies_only += companies_saved && !results_saved;
             all_saved += companies_saved && results_saved;
+            std::cout << "Kill " << round << ": integrity ok, "
+                      << (!companies_saved ? "nothing saved" : results_saved ? "everything saved" : "companies saved, results not yet")
+                      << " (" << describe(found) << ")" << std::endl;
         }
 
         // The next run completes and leaves the store as if nothing had happened.
