@@ -11,6 +11,7 @@ PACKAGES=(
   libcpp-httplib-dev libssl-dev libbrotli-dev libgtest-dev libgmock-dev
   xvfb xauth imagemagick fonts-dejavu-core poppler-utils python3 python3-openpyxl
   dbus dbus-user-session gnome-keyring libsecret-tools
+  clang libfuzzer-14-dev
 )
 
 missing=()

@@ -1,12 +1,17 @@
 #include "database/database.h"
 
+#include <array>
+#include <fstream>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include <sqlite3.h>
+
 #include "config/settings.h"
 #include "database/schema.h"
+#include "utils/helpers.h"
 
 namespace orsanel {
 
@@ -26,14 +31,59 @@ void add_missing_columns(Connection& conn, const char* table, const ColumnList& 
     }
 }
 
+std::string damaged_message(const std::filesystem::path& path, const std::string& detail)
+{
+    return "La base de donnees \"" + path_utf8(path) + "\" est endommagee ou n'est pas une base de l'application (" +
+           detail + "). Elle est laissee telle quelle. Les sauvegardes quotidiennes se trouvent dans \"" +
+           path_utf8(settings::BACKUP_DIR()) +
+           "\" : fermez l'application, mettez ce fichier de cote et copiez a sa place la derniere sauvegarde valide, "
+           "renommee " + path_utf8(path.filename()) + ".";
+}
+
+bool has_content(const std::filesystem::path& path)
+{
+    std::error_code ec;
+    auto size = std::filesystem::file_size(path, ec);
+    return !ec && size > 0;
+}
+
 }  // namespace
+
+std::string Database::file_damage(const std::filesystem::path& path)
+{
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(path, ec);
+    if (ec || size == 0) return {};
+    for (const char* suffix : {"-journal", "-wal"}) {
+        if (has_content(std::filesystem::path(path).concat(suffix))) return {};
+    }
+    std::array<unsigned char, 100> header{};
+    std::ifstream in(path, std::ios::binary);
+    in.read(reinterpret_cast<char*>(header.data()), header.size());
+    if (!in || std::string_view(reinterpret_cast<const char*>(header.data()), 16) != std::string_view("SQLite format 3\0", 16))
+        return "file is not a database";
+    std::uintmax_t page_size = (header[16] << 8) | header[17];
+    if (page_size == 1) page_size = 65536;
+    if (page_size < 512 || page_size > 65536 || (page_size & (page_size - 1)) != 0 || size % page_size != 0)
+        return "database disk image is malformed";
+    return {};
+}
 
 Database::Database(std::optional<std::filesystem::path> path)
 {
     settings::ensure_directories();
     path_ = path ? *path : settings::DB_PATH();
     if (path_.has_parent_path()) std::filesystem::create_directories(path_.parent_path());
-    initialize();
+    // A damaged file is the user's only copy of the pipeline: it is refused before anything is
+    // written into it, and the message says where the daily copies wait.
+    if (std::string damage = file_damage(path_); !damage.empty())
+        throw DatabaseError(damaged_message(path_, damage), SQLITE_CORRUPT);
+    try {
+        initialize();
+    } catch (const DatabaseError& error) {
+        if (error.code() != SQLITE_CORRUPT && error.code() != SQLITE_NOTADB) throw;
+        throw DatabaseError(damaged_message(path_, error.what()), error.code());
+    }
 }
 
 std::shared_ptr<Connection> Database::connect() const { return Connection::open(path_); }

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "database/connection.h"
 
@@ -13,7 +14,8 @@ class Database {
 public:
     // Creates the per-user folders, takes `path` or DB_PATH, creates its parent folder, and
     // runs initialize(). Throws DatabaseError (or a filesystem error) when the file cannot be
-    // opened or upgraded.
+    // opened or upgraded; a file that is damaged or no SQLite database is left untouched and
+    // refused with a message naming it and the backup folder.
     explicit Database(std::optional<std::filesystem::path> path = std::nullopt);
 
     const std::filesystem::path& path() const { return path_; }
@@ -30,6 +32,13 @@ public:
     // WAL journal mode, schema, both column migrations, the reminder index, the page-size
     // fix-up; on a connection of its own. Changes nothing when already applied.
     void initialize();
+
+    // What SQLite does not notice by itself when it opens a file: a header that is no SQLite
+    // header, and a file cut short by less than a page (SQLite reads the missing end as zeros,
+    // and its next write makes the loss permanent). SQLite's own words for it, or empty text
+    // when the file looks sound, is empty or missing, or has a journal beside it that SQLite
+    // may still have to play back on opening.
+    static std::string file_damage(const std::filesystem::path& path);
 
     static void _migrate_prospects(Connection& conn);
     static void _migrate_watches(Connection& conn);

@@ -11,8 +11,9 @@
 
 #include "config/settings.h"
 #include "database/connection.h"
-#include "services/backup_record.h"
+#include "database/database.h"
 #include "exports/staged_file.h"
+#include "services/backup_record.h"
 #include "utils/clock.h"
 
 namespace orsanel {
@@ -91,6 +92,9 @@ Verdict run_validation(const fs::path& path, const std::atomic<bool>* cancel)
     std::error_code ec;
     if (!fs::is_regular_file(path, ec)) return Verdict::Invalid;
     if (cancel && cancel->load()) return Verdict::Unsettled;
+    // A copy cut short by less than a page passes SQLite's integrity check (it reads the
+    // missing end as zeros), yet restoring it would put a damaged file in place.
+    if (!Database::file_damage(path).empty()) return Verdict::Invalid;
     ++integrity_check_count();
     try {
         auto db = Connection::open(path, Connection::OpenMode::ReadOnly);

@@ -92,7 +92,13 @@ Rows BodaccService::search_by_siren(const std::string& siren, int limit)
     if (response.status < 200 || response.status > 299)
         throw BodaccServiceError("API BODACC indisponible ou erreur HTTP " + std::to_string(response.status) + ".");
 
-    auto document = parse_json(response.body);
+    return _announcements_of_body(response.body);
+}
+
+Rows BodaccService::_announcements_of_body(const std::string& body)
+{
+    if (json_too_deep(body)) throw BodaccServiceError(kBadStructure);
+    auto document = parse_json(body);
     if (!document) throw BodaccServiceError(kNotJson);
     if (!document->is_object()) throw BodaccServiceError(kBadStructure);
     const Json& results = json_member(*document, "results");
@@ -134,6 +140,8 @@ std::string BodaccService::_description(const Json& record)
         const Json& value = json_member(record, field);
         if (is_blank_detail(value)) continue;
         if (value.is_string()) {
+            // JSON text too deep to walk is no description but an answer we cannot read.
+            if (json_too_deep(value.get_ref<const std::string&>())) throw BodaccServiceError(kBadStructure);
             auto decoded = parse_json(value.get_ref<const std::string&>());
             if (!decoded) {
                 texts.push_back(value.get<std::string>());  // taken whole, as written

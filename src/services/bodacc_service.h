@@ -32,10 +32,14 @@ public:
     // `limit` (clamped to 1..100). Throws BodaccServiceError.
     virtual Rows search_by_siren(const std::string& siren, int limit = DEFAULT_LIMIT);
 
+    // The announcement records of one answer body. Throws BodaccServiceError when the body is
+    // not JSON or not shaped as expected (nested too deep included).
+    static Rows _announcements_of_body(const std::string& body);
     // One announcement record: source_id, publication_date, event_type, title, description,
     // source_url, raw_source.
     static Row _announcement(const Json& record);
-    // The one-line description made of the record's detail fields.
+    // The one-line description made of the record's detail fields. Throws BodaccServiceError
+    // for a detail holding JSON text nested too deep to read.
     static std::string _description(const Json& record);
     // The texts of a value's leaves, depth first in member order; "N", "O" and empty texts left out.
     static std::vector<std::string> _leaf_values(const Json& value);

@@ -34,8 +34,44 @@ bool json_is_empty(const Json& value)
     return true;
 }
 
+bool json_too_deep(std::string_view text)
+{
+    std::size_t open = 0;       // lists and objects open around the current character
+    bool just_opened = false;   // the last character outside white space opened one
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (c == '\\') ++i;  // the escaped character, a quote included
+            else if (c == '"') in_string = false;
+            continue;
+        }
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r') continue;
+        if (just_opened) {
+            just_opened = false;
+            if (c == ']' || c == '}') {  // empty: no level
+                --open;
+                continue;
+            }
+            // Text that is no JSON at all stays "not JSON"; the check of the whole text reads it
+            // without building anything.
+            if (open > MAX_JSON_DEPTH) return Json::accept(text);
+        }
+        if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            ++open;
+            just_opened = true;
+        } else if ((c == ']' || c == '}') && open > 0) {
+            --open;
+        }
+    }
+    return false;
+}
+
 std::optional<Json> parse_json(const std::string& body)
 {
+    if (json_too_deep(body)) return std::nullopt;
     Json document = Json::parse(body, nullptr, false);
     if (document.is_discarded()) return std::nullopt;
     return document;

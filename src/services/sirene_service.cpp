@@ -1,6 +1,7 @@
 #include "services/sirene_service.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <memory>
 #include <optional>
@@ -104,8 +105,30 @@ private:
     const Json* value_ = nullptr;
 };
 
+// True when two members of the object share a name. The general parser keeps one member for
+// them (the last value, at the first place), where this reader would see both: such a document
+// is left to the general parser, so that both readings agree.
+bool has_repeated_names(simdjson::dom::object object)
+{
+    // Establishment objects have a few dozen members at most: compared in place, without allocating.
+    constexpr std::size_t kInPlace = 32;
+    std::array<std::string_view, kInPlace> seen;
+    std::size_t count = 0;
+    for (auto field : object) {
+        if (count == kInPlace) break;
+        if (std::find(seen.begin(), seen.begin() + count, field.key) != seen.begin() + count) return true;
+        seen[count++] = field.key;
+    }
+    if (count < kInPlace) return false;
+    std::vector<std::string_view> names;
+    for (auto field : object) names.push_back(field.key);
+    std::sort(names.begin(), names.end());
+    return std::adjacent_find(names.begin(), names.end()) != names.end();
+}
+
 // Appends the compact ASCII JSON text of `value`, the very text json_ascii() gives for the same
-// document with members in the order received. False when a text is not valid UTF-8.
+// document with members in the order received. False when a text is not valid UTF-8 or an
+// object repeats a member name.
 bool append_ascii(std::string& out, simdjson::dom::element value)
 {
     using simdjson::dom::element_type;
@@ -115,6 +138,7 @@ bool append_ascii(std::string& out, simdjson::dom::element value)
         out += '{';
         bool first = true;
         const simdjson::dom::object object = value.get_object().value_unsafe();
+        if (has_repeated_names(object)) return false;
         for (auto field : object) {
             if (!first) out += ',';
             first = false;
@@ -360,6 +384,7 @@ std::optional<Page> decode_fast(simdjson::dom::parser& parser, const std::string
     if (parser.parse(body).get(document)) return std::nullopt;
     if (!document.is_object()) throw SireneServiceError(kBadStructure);
     simdjson::dom::object root = document.get_object().value_unsafe();
+    if (has_repeated_names(root)) return std::nullopt;
     Page page;
     page.header = Json::object();
     simdjson::dom::element header;
@@ -387,6 +412,8 @@ std::optional<Page> decode_fast(simdjson::dom::parser& parser, const std::string
 
 Page decode_tree(const std::string& body)
 {
+    // Too deep for the fast reader is too deep for any reading: refused before any walk.
+    if (json_too_deep(body)) throw SireneServiceError(kBadStructure);
     auto document = parse_json(body);
     if (!document) throw SireneServiceError(kNotJson);
     if (!document->is_object()) throw SireneServiceError(kBadStructure);
@@ -595,8 +622,8 @@ std::string SireneService::_build_query(const SearchFilters& filters) const
 {
     std::vector<std::string> parts;
 
-    const std::string start = clean(std::string_view(filters.date_start));
-    const std::string end = clean(std::string_view(filters.date_end));
+    const std::string start = validate_iso_date(filters.date_start);
+    const std::string end = validate_iso_date(filters.date_end);
     if (!start.empty() || !end.empty())
         parts.push_back("dateCreationEtablissement:[" + (start.empty() ? "*" : start) + " TO " +
                         (end.empty() ? "*" : end) + "]");
@@ -632,6 +659,20 @@ Rows SireneService::_records_of_page(const std::string& body)
 {
     simdjson::dom::parser parser;
     return decode_page(parser, body).records;
+}
+
+std::optional<std::pair<Json, Rows>> SireneService::_read_page_fast(const std::string& body)
+{
+    simdjson::dom::parser parser;
+    auto page = decode_fast(parser, body);
+    if (!page) return std::nullopt;
+    return std::make_pair(std::move(page->header), std::move(page->records));
+}
+
+std::pair<Json, Rows> SireneService::_read_page_general(const std::string& body)
+{
+    Page page = decode_tree(body);
+    return {std::move(page.header), std::move(page.records)};
 }
 
 Row SireneService::_normalize(const Json& item) const { return record_of(TreeNode(item), Value(item)); }

@@ -3,8 +3,10 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "config/settings.h"
 #include "services/search_filters.h"
@@ -51,6 +53,11 @@ public:
     Row _normalize(const Json& item) const;
     // The records of one answer body, as a search reads them.
     static Rows _records_of_page(const std::string& body);
+    // The two readers behind it, apart, so that a check can hold them to the same verdicts: the
+    // fast one (nothing when it leaves the body to the other) and the general one. Each gives
+    // the page's header and its records, or throws the error a search would.
+    static std::optional<std::pair<Json, Rows>> _read_page_fast(const std::string& body);
+    static std::pair<Json, Rows> _read_page_general(const std::string& body);
     static std::string _department_code(const std::string& commune_code, const std::string& postal_code);
     static std::string _response_message(const std::string& body);
     // The wait before retrying an answer 429, from its Retry-After header's text.

@@ -1,6 +1,9 @@
 #include "utils/helpers.h"
 
 #include <cctype>
+#include <charconv>
+
+#include <QDate>
 
 #include "utils/clock.h"
 
@@ -41,6 +44,22 @@ std::filesystem::path path_from_utf8(std::string_view text)
 }
 
 std::string iso_date(const QDate& date) { return date.toString(QStringLiteral("yyyy-MM-dd")).toStdString(); }
+
+std::optional<QDate> parse_iso_date(std::string_view text)
+{
+    if (text.size() != 10 || text[4] != '-' || text[7] != '-') return std::nullopt;
+    for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9}) {
+        if (text[i] < '0' || text[i] > '9') return std::nullopt;
+    }
+    auto number = [&](size_t at, size_t length) {
+        int value = 0;
+        std::from_chars(text.data() + at, text.data() + at + length, value);
+        return value;
+    };
+    QDate date(number(0, 4), number(5, 2), number(8, 2));
+    if (!date.isValid()) return std::nullopt;
+    return date;
+}
 
 std::string clean(std::string_view value) { return trim(value); }
 std::string clean(const std::string& value) { return trim(value); }

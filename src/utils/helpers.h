@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -36,5 +37,7 @@ namespace orsanel {
 
 // A date as YYYY-MM-DD.
 std::string iso_date(const QDate& date);
+// The calendar date written exactly YYYY-MM-DD; nothing for any other text.
+std::optional<QDate> parse_iso_date(std::string_view text);
 
 }  // namespace orsanel

@@ -33,7 +33,7 @@ std::string read_whole_file(const std::filesystem::path& path)
     return bytes;
 }
 
-void check_utf8(const std::string& bytes, const std::filesystem::path& path)
+void check_utf8(std::string_view bytes, const std::filesystem::path& path)
 {
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const QString decoded = decoder.decode(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
@@ -157,9 +157,10 @@ std::string normalise_code(std::string_view code) { return to_upper_ascii(trim(c
 
 std::filesystem::path NAF_CODES_PATH() { return settings::RESOURCE_DIR() / "naf_rev2.csv"; }
 
-NafCodes read_naf_file(const std::filesystem::path& path)
+NafCodes read_naf_file(const std::filesystem::path& path) { return read_naf_text(read_whole_file(path), path); }
+
+NafCodes read_naf_text(std::string_view bytes, const std::filesystem::path& path)
 {
-    std::string bytes = read_whole_file(path);
     check_utf8(bytes, path);
     std::string_view text(bytes);
     if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);

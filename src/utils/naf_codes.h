@@ -39,6 +39,9 @@ std::string naf_label_for_code(std::string_view code);
 // double-quote quoting, a header row naming the columns `code` and `label` in any position.
 // Rows whose code or label field is missing or empty are skipped; duplicates are kept.
 NafCodes read_naf_file(const std::filesystem::path& path);
+// The same reading of the file's bytes; `path` only names the file in the error for text that
+// is not UTF-8.
+NafCodes read_naf_text(std::string_view bytes, const std::filesystem::path& path = {});
 
 // The once-per-instance cache behind load_naf_codes, over any file; the program uses one
 // instance over NAF_CODES_PATH(). Thread-safe; a failed read caches nothing.

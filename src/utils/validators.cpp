@@ -49,6 +49,15 @@ std::string validate_email(std::string_view address)
     return value;
 }
 
+std::string validate_iso_date(std::string_view text)
+{
+    std::string value = trim(text);
+    if (!value.empty() && !parse_iso_date(value)) {
+        throw std::invalid_argument("Date invalide. Exemple attendu : 2024-01-31");
+    }
+    return value;
+}
+
 void validate_date_range(const QDate& start, const QDate& end)
 {
     if (start > end) {

@@ -26,6 +26,11 @@ std::string normalize_naf(std::string_view code);
 // std::invalid_argument "Departement invalide. Exemple attendu : 69, 2A ou 971".
 std::string validate_department(std::string_view code);
 
+// The date trimmed, when it is a calendar date written YYYY-MM-DD, or empty text for empty
+// input. Throws std::invalid_argument "Date invalide. Exemple attendu : 2024-01-31", so that
+// nothing but a date reaches a query.
+std::string validate_iso_date(std::string_view text);
+
 // Throws std::invalid_argument "La date de debut doit etre inferieure ou egale a la date de fin."
 // when `start` is after `end`; equal dates pass.
 void validate_date_range(const QDate& start, const QDate& end);

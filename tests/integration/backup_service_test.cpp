@@ -9,6 +9,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -410,6 +412,101 @@ TEST_F(BackupServiceTest, RestoreThatCannotWriteReportsItAndLeavesTheLiveDataWho
     other->exec_script("ROLLBACK");
     EXPECT_EQ(conn->scalar("SELECT COUNT(*) FROM companies").as_int(), 41);
     EXPECT_EQ(names_in(backups_dir).size(), 2u) << "the chosen file and the safety copy";
+}
+
+// Overwrites `count` pages from page `first` (1-based) with junk, as a failing disk would.
+void overwrite_pages(const fs::path& file, int first, int count)
+{
+    std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(4096 * (first - 1));
+    std::string junk(4096 * static_cast<std::size_t>(count), '\x5a');
+    f.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+}
+
+TEST_F(BackupServiceTest, DamagedOrForeignFilesInTheFolderAreListedInvalidAndNeverRestoredOrChanged)
+{
+    auto backups = service();
+    const fs::path good = backups.create_backup(dir / "good.db", conn);
+    auto place = [&](const char* name, const std::function<void(const fs::path&)>& make) {
+        make(backups_dir / name);
+    };
+    place("orsanel_2024-04-01.db", [&](const fs::path& p) {
+        fs::copy_file(good, p);
+        fs::resize_file(p, fs::file_size(p) / 2);
+    });
+    place("orsanel_2024-04-02.db", [&](const fs::path& p) {
+        fs::copy_file(good, p);
+        fs::resize_file(p, fs::file_size(p) - 100);
+    });
+    place("orsanel_2024-04-03.db", [&](const fs::path& p) {
+        fs::copy_file(good, p);
+        overwrite_pages(p, 3, 2);
+    });
+    place("orsanel_2024-04-04.db", [&](const fs::path& p) {
+        std::string bytes(fs::file_size(good), '\0');
+        unsigned state = 777;
+        for (auto& b : bytes) b = static_cast<char>((state = state * 1103515245u + 12345u) >> 16);
+        test::write_file(p, bytes);
+    });
+    place("orsanel_2024-04-05.db", [&](const fs::path& p) { test::write_file(p, "Nom;Ville\nACME;Lyon\n"); });
+    place("orsanel_2024-04-06.db", [&](const fs::path& p) { test::write_file(p, ""); });
+    place("autre-application.db", [&](const fs::path& p) { make_sqlite_file(p, {"clients", "factures"}); });
+
+    std::map<fs::path, std::string> bytes_before;
+    for (const auto& entry : fs::directory_iterator(backups_dir)) bytes_before[entry.path()] = test::read_file(entry.path());
+
+    const auto entries = backups.list_backups();
+    ASSERT_EQ(entries.size(), bytes_before.size());
+    for (const auto& entry : entries) {
+        EXPECT_FALSE(entry.valid) << entry.name;
+        try {
+            backups.restore(entry.path, conn);
+            ADD_FAILURE() << entry.name << " was restored";
+        } catch (const BackupError& error) {
+            EXPECT_STREQ(error.what(), "Le fichier selectionne n'est pas une sauvegarde valide de l'application.")
+                << entry.name;
+        }
+    }
+    std::map<fs::path, std::string> bytes_after;
+    for (const auto& entry : fs::directory_iterator(backups_dir)) bytes_after[entry.path()] = test::read_file(entry.path());
+    EXPECT_TRUE(bytes_after == bytes_before) << "no file changed, none added (no safety copy)";
+    EXPECT_EQ(conn->scalar("SELECT COUNT(*) FROM companies").as_int(), 40);
+}
+
+TEST_F(BackupServiceTest, DailyBackupOfADamagedLiveFileIsRefusedAndTheLastGoodCopySurvives)
+{
+    for (bool through_shared_connection : {true, false}) {
+        SCOPED_TRACE(through_shared_connection ? "shared connection" : "own connection");
+        fs::remove_all(backups_dir);
+        SetUp();
+        for (int i = 0; i < 400; ++i) add_company(*conn, "7" + std::to_string(1000000000000 + i));
+        set_clock([] { return QDateTime(QDate(2024, 4, 30), QTime(9, 0)); });
+        const fs::path yesterday = service().create_daily_backup(conn);
+        ASSERT_TRUE(BackupService::validate_backup(yesterday));
+        const std::string yesterday_bytes = test::read_file(yesterday);
+
+        // Pages of the companies' table go bad; the header and the schema stay readable.
+        conn.reset();
+        overwrite_pages(db->path(), 20, 3);
+        const std::string live_bytes = test::read_file(db->path());
+        if (through_shared_connection) conn = db->connect();
+        set_clock([] { return QDateTime(QDate(2024, 5, 1), QTime(9, 0)); });
+
+        try {
+            service().create_daily_backup(conn);
+            ADD_FAILURE() << "a copy of the damaged file was made";
+        } catch (const BackupError& error) {
+            // Refused by the copy's integrity check, or earlier by SQLite while emptying the keys.
+            const std::string message = error.what();
+            EXPECT_TRUE(message == "La sauvegarde creee n'est pas une base SQLite valide." ||
+                        message == "Impossible de creer la sauvegarde : database disk image is malformed")
+                << message;
+        }
+        EXPECT_EQ(names_in(backups_dir), std::vector<std::string>{"orsanel_2024-04-30.db"});
+        EXPECT_TRUE(test::read_file(yesterday) == yesterday_bytes);
+        EXPECT_TRUE(test::read_file(db->path()) == live_bytes);
+        conn.reset();
+    }
 }
 
 // Bytes 18 and 19 of a SQLite file: 1 for a rollback journal, 2 for WAL (which needs "-wal" and

@@ -2,6 +2,7 @@
 // built on it stand on something checked.
 #include <set>
 
+#include <QProcess>
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -175,6 +176,34 @@ TEST_F(FakeServerTest, MadeUpBodaccRecordsForServedCompanies)
     Json body = Json::parse(res->body);
     ASSERT_FALSE(body["results"].empty());
     for (const auto& r : body["results"]) EXPECT_EQ(r["registre"][1], siren);
+}
+
+TEST(FakeRegistryPort, APortAlreadyInUseIsRefusedInProcessAndByTheProgram)
+{
+    FakeRegistry first;
+    const std::string port = std::to_string(first.port());
+    try {
+        FakeRegistry second(first.port());
+        ADD_FAILURE() << "a second server listens on port " << port;
+    } catch (const std::runtime_error& error) {
+        EXPECT_EQ(std::string(error.what()), "fake registry: cannot listen on 127.0.0.1:" + port + ": Address already in use");
+    }
+
+    QProcess program;
+    program.setProcessChannelMode(QProcess::MergedChannels);
+    program.start(QString::fromUtf8(ORSANEL_BINARY_DIR "/tools/fake_registry"),
+                  {"--port", QString::fromStdString(port), "--count", "1"});
+    const bool ended = program.waitForFinished(20000);
+    if (!ended) program.kill();
+    ASSERT_TRUE(ended) << "the program listens on a port already in use";
+    EXPECT_EQ(program.exitCode(), 1);
+    EXPECT_EQ(program.readAll().toStdString(),
+              "fake registry: cannot listen on 127.0.0.1:" + port + ": Address already in use\n");
+    // The first server still answers every request.
+    httplib::Client client("127.0.0.1", first.port());
+    auto res = client.Get("/api-sirene/3.11/siret?q=*:*", httplib::Headers{{"X-INSEE-Api-Key-Integration", "k"}});
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 404);
 }
 
 }  // namespace

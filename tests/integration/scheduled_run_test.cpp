@@ -2,12 +2,12 @@
 // display, against the fake registry, in a per-user folder of its own.
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include <QProcess>
-#include <QProcessEnvironment>
 #include <gtest/gtest.h>
 
 #include "database/database.h"
@@ -16,6 +16,8 @@
 #include "fake_registry/fake_registry.h"
 #include "services/backup_service.h"
 #include "support/file_readers.h"
+#include "support/registry_filters.h"
+#include "support/scheduled_program.h"
 #include "support/test_environment.h"
 #include "utils/helpers.h"
 
@@ -53,13 +55,7 @@ protected:
     std::int64_t add_watch(const std::shared_ptr<Connection>& conn, const std::string& name,
                            std::vector<std::string> departments)
     {
-        SearchFilters filters;
-        filters.date_start = "2024-01-01";
-        filters.date_end = "2024-12-31";
-        filters.departments = std::move(departments);
-        filters.active_only = false;
-        filters.headquarters_only = false;
-        return WatchRepository(conn).create(name, filters);
+        return WatchRepository(conn).create(name, test::generated_year(std::move(departments)));
     }
 
     // Starts the program against `registry` in this test's per-user folder, without waiting; from
@@ -67,17 +63,7 @@ protected:
     void start(QProcess& process, const fake::FakeRegistry& registry, const QStringList& arguments = {"--run-scheduled"},
                const fs::path& folder = {})
     {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "INSEE_API_TOKEN",
-                                 "ORSANEL_BUNDLE_DIR", "DBUS_SESSION_BUS_ADDRESS"}) {
-            env.remove(QString::fromLatin1(name));
-        }
-        env.insert("LOCALAPPDATA", QString::fromStdString(local_.string()));
-        env.insert("HOME", QString::fromStdString((local_ / "home").string()));
-        env.insert("INSEE_API_KEY", kApiKey);
-        env.insert("ORSANEL_SIRENE_BASE_URL", QString::fromStdString(registry.sirene_base_url()));
-        env.insert("ORSANEL_BODACC_RECORDS_URL", QString::fromStdString(registry.bodacc_records_url()));
-        process.setProcessEnvironment(env);
+        process.setProcessEnvironment(test::scheduled_environment(local_, kApiKey, registry));
         process.setProcessChannelMode(QProcess::MergedChannels);
         if (!folder.empty()) process.setWorkingDirectory(QString::fromStdU16String(folder.u16string()));
         process.start(QString::fromUtf8(ORSANEL_PROGRAM), arguments);
@@ -388,6 +374,96 @@ TEST_F(ScheduledRunTest, SettingsThatAreNotWholeNumbersTakeTheFatalPath)
         EXPECT_EQ(result.exit_code, 1) << key;
         EXPECT_NE(result.log.find("| ERROR | root | Erreur fatale"), std::string::npos) << key;
         fs::remove(log_path());
+    }
+}
+
+TEST_F(ScheduledRunTest, AnAnswerNestedTooDeepFailsItsWatchAndTheRunGoesOn)
+{
+    registry_.set_establishments(establishments_in("69", 10, 6));
+    auto conn = open_db();
+    auto first = add_watch(conn, "Premiere", {"69"});
+    add_watch(conn, "Deuxieme", {"69"});
+    add_watch(conn, "Troisieme", {"69"});
+    SettingsRepository(conn).set("auto_report", "1");
+    // About 40 KB: one establishment whose member holds 20,000 lists, one inside the other.
+    fake::Answer deep;
+    deep.body = R"({"header":{"total":1},"etablissements":[{"siren":"552100554","siret":"55210055400013","x":)" +
+                std::string(20000, '[') + std::string(20000, ']') + "}]}";
+    registry_.script(fake::Endpoint::Sirene, 0, deep);
+
+    ProgramRun result = run();
+    EXPECT_EQ(result.exit_code, 1) << result.log;
+    EXPECT_NE(result.log.find("| ERROR | root | Echec de la veille automatique Premiere\n"
+                              "Reponse inattendue de l'API Sirene : structure non reconnue."),
+              std::string::npos)
+        << result.log;
+    EXPECT_NE(result.log.find("Veille automatique Deuxieme : "), std::string::npos);
+    EXPECT_NE(result.log.find("Veille automatique Troisieme : "), std::string::npos);
+    EXPECT_NE(result.log.find("Rapports automatiques crees : "), std::string::npos);
+    EXPECT_NE(result.log.find("Fin des veilles automatiques avec 1 echec(s)"), std::string::npos);
+    EXPECT_EQ(BackupService(db_path(), base_ / "backups").list_backups().size(), 1u);
+    EXPECT_EQ(conn->scalar("SELECT count(*) FROM companies WHERE siret = '55210055400013'").as_int(), 0);
+    EXPECT_EQ(conn->scalar("SELECT count(*) FROM watch_results WHERE watch_id = ?", {first}).as_int(), 0);
+    EXPECT_TRUE(conn->scalar("SELECT last_run_at FROM watches WHERE id = ?", {first}).is_null());
+    EXPECT_EQ(conn->scalar("SELECT count(*) FROM companies").as_int(), 10);
+}
+
+TEST_F(ScheduledRunTest, ADamagedDatabaseTakesTheFatalPathAndEveryFileStaysAsItWas)
+{
+    struct Damage {
+        const char* label;
+        std::function<void(const fs::path&)> apply;
+    };
+    auto cut_to = [](std::uintmax_t (*size_of)(std::uintmax_t)) {
+        return [size_of](const fs::path& file) { fs::resize_file(file, size_of(fs::file_size(file))); };
+    };
+    const std::vector<Damage> damages = {
+        {"cut in half", cut_to([](std::uintmax_t size) { return size / 2; })},
+        {"cut short by 100 bytes", cut_to([](std::uintmax_t size) { return size - 100; })},
+        {"overwritten with random bytes",
+         [](const fs::path& file) {
+             std::string bytes(fs::file_size(file), '\0');
+             std::uint32_t state = 2463534242u;
+             for (auto& b : bytes) b = static_cast<char>((state = state * 1664525u + 1013904223u) >> 24);
+             test::write_file(file, bytes);
+         }},
+        {"not a database", [](const fs::path& file) { test::write_file(file, "Nom;Ville\nACME;Lyon\n"); }},
+    };
+    for (const Damage& damage : damages) {
+        fs::remove_all(base_);
+        {
+            auto conn = open_db();
+            add_watch(conn, "Lyon", {"69"});
+            for (int i = 0; i < 300; ++i) {
+                conn->execute("INSERT INTO companies (siren, siret, legal_name, first_seen_at, last_seen_at, raw_source) "
+                              "VALUES (?, ?, 'Societe', '2024-01-01 10:00:00', '2024-01-01 10:00:00', ?)",
+                              {std::to_string(100000000 + i), std::to_string(10000000000000 + i), std::string(500, 'r')});
+            }
+            // The copy of an earlier day, which the damaged file must not replace.
+            BackupService(db_path(), base_ / "backups").create_backup(base_ / "backups" / "orsanel_2024-01-01.db", conn);
+        }
+        damage.apply(db_path());
+        const std::string damaged_bytes = test::read_file(db_path());
+        const std::string backup_bytes = test::read_file(base_ / "backups" / "orsanel_2024-01-01.db");
+
+        ProgramRun result = run();
+        EXPECT_EQ(result.exit_code, 1) << damage.label;
+        const auto fatal = result.log.find("| ERROR | root | Erreur fatale\nLa base de donnees \"" +
+                                           db_path().string() + "\" est endommagee");
+        EXPECT_NE(fatal, std::string::npos) << damage.label << "\n" << result.log;
+        EXPECT_NE(result.log.find("Les sauvegardes quotidiennes se trouvent dans \"" + (base_ / "backups").string() +
+                                  "\""),
+                  std::string::npos)
+            << damage.label;
+        EXPECT_EQ(result.log.find("Demarrage des veilles automatiques"), std::string::npos) << damage.label;
+        EXPECT_EQ(registry_.request_count(fake::Endpoint::Sirene), 0u) << damage.label;
+        EXPECT_TRUE(test::read_file(db_path()) == damaged_bytes) << damage.label << ": the file was changed";
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(base_ / "backups")) names.push_back(entry.path().filename());
+        EXPECT_EQ(names, std::vector<std::string>{"orsanel_2024-01-01.db"}) << damage.label;
+        EXPECT_TRUE(test::read_file(base_ / "backups" / "orsanel_2024-01-01.db") == backup_bytes) << damage.label;
+        for (const char* suffix : {"-journal", "-wal"})
+            EXPECT_FALSE(fs::exists(fs::path(db_path()).concat(suffix))) << damage.label << suffix;
     }
 }
 

@@ -85,6 +85,22 @@ TEST(SirenePageReading, TrickyTextsAndNumbers)
     expect_same_records(page_of(all));
 }
 
+TEST(SirenePageReading, RepeatedMemberNamesReadAsTheGeneralParserReadsThem)
+{
+    // One member kept per name, with the last value at the first place, in the record and in its
+    // raw_source alike (the fast reader used to keep both).
+    expect_same_records(page_of(R"({"siret": "1", "siren": "x", "siret": "2"})"));
+    expect_same_records(page_of(R"({"uniteLegale": {"denominationUniteLegale": "A", "denominationUniteLegale": "B"}})"));
+    expect_same_records(R"({"etablissements": [{"siret": "1"}], "etablissements": [{"siret": "2"}, {"siret": "3"}]})");
+    std::string many = "{";
+    for (int i = 0; i < 40; ++i) many += "\"k" + std::to_string(i) + "\": " + std::to_string(i) + ", ";
+    expect_same_records(page_of(many + "\"k7\": \"repeated last\"}"));
+    const Rows records = SireneService::_records_of_page(page_of(R"({"siret": "1", "siret": "2"})"));
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].text("siret"), "2");
+    EXPECT_EQ(records[0].text("raw_source"), R"({"siret":"2"})");
+}
+
 TEST(SirenePageReading, PagesWithoutEstablishments)
 {
     for (const std::string body : {R"({})", R"({"header": null})", R"({"header": {}, "etablissements": null})",

@@ -109,6 +109,10 @@ TEST(BuildQuery, InvalidCodesRaiseTheValidatorsMessagesDepartmentFirst)
     SearchFilters bad_naf;
     bad_naf.naf_code = "43-22B";
     EXPECT_EQ(refusal_of(bad_naf), "Code NAF invalide. Exemple attendu : 43.22B");
+    // A date is the one free text of the query: anything but a date would change its meaning.
+    SearchFilters bad_date;
+    bad_date.date_end = "2024-01-31] OR siren:*";
+    EXPECT_EQ(refusal_of(bad_date), "Date invalide. Exemple attendu : 2024-01-31");
 }
 
 TEST(SireneServiceFields, PageSizeIsClampedAndKeyTrimmed)

@@ -14,6 +14,7 @@ const char* const NAF_MESSAGE = "Code NAF invalide. Exemple attendu : 43.22B";
 const char* const DEPARTMENT_MESSAGE = "Departement invalide. Exemple attendu : 69, 2A ou 971";
 const char* const EMAIL_MESSAGE = "Adresse e-mail invalide. Exemple attendu : contact@entreprise.fr";
 const char* const DATE_MESSAGE = "La date de debut doit etre inferieure ou egale a la date de fin.";
+const char* const ISO_DATE_MESSAGE = "Date invalide. Exemple attendu : 2024-01-31";
 
 template <class F>
 std::string message_of(F&& call)
@@ -99,6 +100,18 @@ TEST(ValidateEmail, RefusesMalformedAddresses)
     for (const char* input : {"contact", "contact@", "@entreprise.fr", "contact@entreprise", "contact@@entreprise.fr",
                               "jean dupont@entreprise.fr", "contact@entreprise..fr", "contact@.fr", "contact@entreprise.fr."}) {
         EXPECT_EQ(message_of([&] { validate_email(input); }), EMAIL_MESSAGE) << "input: '" << input << "'";
+    }
+}
+
+TEST(ValidateIsoDate, OnlyCalendarDatesWrittenYearMonthDayPass)
+{
+    for (const Case& c : {Case{"2024-01-31", "2024-01-31"}, Case{" 2024-02-29\t", "2024-02-29"}, Case{"", ""},
+                          Case{"   ", ""}}) {
+        EXPECT_EQ(validate_iso_date(c.input), c.expected) << c.input;
+    }
+    for (const char* bad : {"2023-02-29", "2024-13-01", "2024-1-31", "31/01/2024", "2024-01-31T00:00",
+                            "2024-01-31] OR siren:*", "*", "2024-01-3a"}) {
+        EXPECT_EQ(message_of([&] { validate_iso_date(bad); }), ISO_DATE_MESSAGE) << bad;
     }
 }
 

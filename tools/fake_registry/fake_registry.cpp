@@ -1,6 +1,8 @@
 #include "fake_registry.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <condition_variable>
 #include <mutex>
 #include <regex>
@@ -406,12 +408,25 @@ FakeRegistry::FakeRegistry(int port) : state_(std::make_unique<State>())
     s.server.set_keep_alive_timeout(5);
     s.server.Get(kSirenePath, [&s](const httplib::Request& req, httplib::Response& res) { s.handle_sirene(req, res); });
     s.server.Get(kBodaccPath, [&s](const httplib::Request& req, httplib::Response& res) { s.handle_bodacc(req, res); });
+    // The library's default adds SO_REUSEPORT, with which a second server may listen on the
+    // same port and the system silently splits the connections between the two. SO_REUSEADDR
+    // alone only lets a restarted server take its port back at once.
+    s.server.set_socket_options([](socket_t sock) {
+        int yes = 1;
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+    });
+    errno = 0;
     if (port == 0) {
         s.port = s.server.bind_to_any_port("127.0.0.1");
     } else {
         s.port = s.server.bind_to_port("127.0.0.1", port) ? port : -1;
     }
-    if (s.port <= 0) throw std::runtime_error("fake registry: cannot listen on 127.0.0.1");
+    if (s.port <= 0) {
+        const int error = errno;
+        throw std::runtime_error("fake registry: cannot listen on 127.0.0.1" +
+                                 (port ? ":" + std::to_string(port) : std::string()) +
+                                 (error ? std::string(": ") + std::strerror(error) : std::string()));
+    }
     s.thread = std::thread([&s] { s.server.listen_after_bind(); });
     while (!s.server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }

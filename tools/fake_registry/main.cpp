@@ -82,9 +82,13 @@ int main(int argc, char** argv)
         std::cout << "Stopped after " << registry.request_count(orsanel::fake::Endpoint::Sirene) << " Sirene and "
                   << registry.request_count(orsanel::fake::Endpoint::Bodacc) << " BODACC requests.\n";
         return 0;
-    } catch (const std::exception& e) {
+    } catch (const std::invalid_argument& e) {
         std::cerr << "fake_registry: " << e.what() << "\n";
         usage();
         return 2;
+    } catch (const std::exception& e) {
+        // Such as a port already in use: the server does not start.
+        std::cerr << e.what() << "\n";
+        return 1;
     }
 }

@@ -13,22 +13,6 @@ namespace orsanel {
 namespace {
 
 // A strict calendar date YYYY-MM-DD, or nothing.
-std::optional<QDate> parse_iso_date(std::string_view text)
-{
-    if (text.size() != 10 || text[4] != '-' || text[7] != '-') return std::nullopt;
-    for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9}) {
-        if (text[i] < '0' || text[i] > '9') return std::nullopt;
-    }
-    auto number = [&](size_t at, size_t length) {
-        int value = 0;
-        std::from_chars(text.data() + at, text.data() + at + length, value);
-        return value;
-    };
-    QDate date(number(0, 4), number(5, 2), number(8, 2));
-    if (!date.isValid()) return std::nullopt;
-    return date;
-}
-
 
 // A JSON array of the texts, in pure ASCII like every stored JSON text.
 std::string json_list(const std::vector<std::string>& values, bool drop_empty)
