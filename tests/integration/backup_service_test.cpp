@@ -452,8 +452,15 @@ TEST_F(BackupServiceTest, DamagedOrForeignFilesInTheFolderAreListedInvalidAndNev
     place("orsanel_2024-04-06.db", [&](const fs::path& p) { test::write_file(p, ""); });
     place("autre-application.db", [&](const fs::path& p) { make_sqlite_file(p, {"clients", "factures"}); });
 
-    std::map<fs::path, std::string> bytes_before;
-    for (const auto& entry : fs::directory_iterator(backups_dir)) bytes_before[entry.path()] = test::read_file(entry.path());
+    // The copies' bytes; the record of their validations beside them is the service's own.
+    auto copies_bytes = [&] {
+        std::map<fs::path, std::string> bytes;
+        for (const auto& entry : fs::directory_iterator(backups_dir)) {
+            if (entry.path().filename() != ValidationRecord::FILE_NAME) bytes[entry.path()] = test::read_file(entry.path());
+        }
+        return bytes;
+    };
+    const auto bytes_before = copies_bytes();
 
     const auto entries = backups.list_backups();
     ASSERT_EQ(entries.size(), bytes_before.size());
@@ -467,9 +474,7 @@ TEST_F(BackupServiceTest, DamagedOrForeignFilesInTheFolderAreListedInvalidAndNev
                 << entry.name;
         }
     }
-    std::map<fs::path, std::string> bytes_after;
-    for (const auto& entry : fs::directory_iterator(backups_dir)) bytes_after[entry.path()] = test::read_file(entry.path());
-    EXPECT_TRUE(bytes_after == bytes_before) << "no file changed, none added (no safety copy)";
+    EXPECT_TRUE(copies_bytes() == bytes_before) << "no file changed, none added (no safety copy)";
     EXPECT_EQ(conn->scalar("SELECT COUNT(*) FROM companies").as_int(), 40);
 }
 
@@ -496,10 +501,11 @@ TEST_F(BackupServiceTest, DailyBackupOfADamagedLiveFileIsRefusedAndTheLastGoodCo
             service().create_daily_backup(conn);
             ADD_FAILURE() << "a copy of the damaged file was made";
         } catch (const BackupError& error) {
-            // Refused by the copy's integrity check, or earlier by SQLite while emptying the keys.
+            // Refused by the copy's integrity check, or earlier by SQLite while copying or emptying
+            // the keys (its message depends on where the damage is met).
             const std::string message = error.what();
             EXPECT_TRUE(message == "La sauvegarde creee n'est pas une base SQLite valide." ||
-                        message == "Impossible de creer la sauvegarde : database disk image is malformed")
+                        message.rfind("Impossible de creer la sauvegarde : ", 0) == 0)
                 << message;
         }
         EXPECT_EQ(names_in(backups_dir), std::vector<std::string>{"orsanel_2024-04-30.db"});

@@ -14,6 +14,7 @@
 #include "database/repositories/settings_repository.h"
 #include "database/repositories/watch_repository.h"
 #include "fake_registry/fake_registry.h"
+#include "services/backup_record.h"
 #include "services/backup_service.h"
 #include "support/file_readers.h"
 #include "support/registry_filters.h"
@@ -459,7 +460,10 @@ TEST_F(ScheduledRunTest, ADamagedDatabaseTakesTheFatalPathAndEveryFileStaysAsItW
         EXPECT_EQ(registry_.request_count(fake::Endpoint::Sirene), 0u) << damage.label;
         EXPECT_TRUE(test::read_file(db_path()) == damaged_bytes) << damage.label << ": the file was changed";
         std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(base_ / "backups")) names.push_back(entry.path().filename());
+        for (const auto& entry : fs::directory_iterator(base_ / "backups")) {
+            // The record of the copies' validations is no copy.
+            if (entry.path().filename() != ValidationRecord::FILE_NAME) names.push_back(entry.path().filename());
+        }
         EXPECT_EQ(names, std::vector<std::string>{"orsanel_2024-01-01.db"}) << damage.label;
         EXPECT_TRUE(test::read_file(base_ / "backups" / "orsanel_2024-01-01.db") == backup_bytes) << damage.label;
         for (const char* suffix : {"-journal", "-wal"})
