@@ -10,25 +10,25 @@ ProspectsTest::ProspectsTest()
     set_clock([] { return QDateTime(QDate(2025, 3, 10), QTime(10, 0, 0)); });
 }
 
-qint64 ProspectsTest::add_prospect(const ProspectSpec& spec)
+qint64 ProspectsTest::add_prospect(const ProspectTraits& traits)
 {
     const std::string siret = std::to_string(40000000000000LL + ++next_siret);
-    const Row saved = CompanyRepository(conn).upsert_companies({company_record(siret, spec.name, spec.city)})[0];
+    const Row saved = CompanyRepository(conn).upsert_companies({company_record(siret, traits.name, traits.city)})[0];
     ProspectRepository prospects(conn);
     prospects.add(saved.integer("id"));
     const qint64 id = conn->scalar("SELECT id FROM prospects WHERE company_id = ?", {saved.integer("id")}).as_int();
     conn->execute("UPDATE prospects SET next_action = ?, notes = ?, reminder_at = ? WHERE id = ?",
-                  {spec.next_action, spec.notes, spec.reminder_at.empty() ? Value() : Value(spec.reminder_at), id});
-    specs.emplace_back(id, spec);
+                  {traits.next_action, traits.notes, traits.reminder_at.empty() ? Value() : Value(traits.reminder_at), id});
+    added_traits.emplace_back(id, traits);
     return id;
 }
 
 std::unique_ptr<ProspectsPage> ProspectsTest::make_page()
 {
     auto page = std::make_unique<ProspectsPage>(ProspectRepository(conn));
-    for (const auto& [id, spec] : specs) {
+    for (const auto& [id, traits] : added_traits) {
         conn->execute("UPDATE prospects SET status = ?, score = ?, priority = ? WHERE id = ?",
-                      {spec.status, spec.score, spec.priority, id});
+                      {traits.status, traits.score, traits.priority, id});
     }
     page->refresh();
     return page;

@@ -13,7 +13,7 @@
 namespace orsanel::test {
 
 // One prospect as a test wants it stored.
-struct ProspectSpec {
+struct ProspectTraits {
     std::string name;
     std::string status = "nouveau";
     int score = 50;
@@ -30,9 +30,9 @@ protected:
     ProspectsTest();
 
     // Stores a company and its prospect as described; returns the prospect id.
-    qint64 add_prospect(const ProspectSpec& spec);
+    qint64 add_prospect(const ProspectTraits& traits);
     // Builds the page. It rescores every prospect when built, so the stored scores, priorities
-    // and statuses of the specs are written back afterwards and the page refreshed.
+    // and statuses of the prospects added are written back afterwards and the page refreshed.
     std::unique_ptr<ProspectsPage> make_page();
 
     // The "Entreprise" cells of the table, top to bottom.
@@ -49,7 +49,7 @@ protected:
     Value stored(qint64 prospect_id, const char* column);
     qint64 company_of(qint64 prospect_id);
 
-    std::vector<std::pair<qint64, ProspectSpec>> specs;
+    std::vector<std::pair<qint64, ProspectTraits>> added_traits;
     int next_siret = 0;
 };
 
