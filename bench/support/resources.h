@@ -1,9 +1,9 @@
 #pragma once
 
-#include <cstdlib>
 #include <filesystem>
 
-#include <unistd.h>
+#include "utils/helpers.h"
+#include "utils/platform.h"
 
 namespace orsanel::bench {
 
@@ -11,9 +11,9 @@ namespace orsanel::bench {
 inline void use_build_resources()
 {
     namespace fs = std::filesystem;
-    const fs::path build = fs::read_symlink("/proc/self/exe").parent_path().parent_path();
-    if (!std::getenv("ORSANEL_BUNDLE_DIR") && fs::exists(build / "resources")) {
-        setenv("ORSANEL_BUNDLE_DIR", build.c_str(), 1);
+    const fs::path build = platform::executable_path().parent_path().parent_path();
+    if (!platform::get_env("ORSANEL_BUNDLE_DIR") && fs::exists(build / "resources")) {
+        platform::set_env("ORSANEL_BUNDLE_DIR", path_utf8(build));
     }
 }
 

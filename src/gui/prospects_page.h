@@ -14,7 +14,6 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QHash>
-#include <QSet>
 #include <QSplitter>
 #include <QTabWidget>
 #include <QTableWidget>

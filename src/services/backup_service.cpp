@@ -195,10 +195,10 @@ fs::path BackupService::create_backup(const fs::path& destination, const std::sh
     try {
         // Rebuilt from the rows in one pass, from one consistent snapshot: unlike a page copy,
         // it carries no freed page and no unused space of a page, where a key that the live
-        // file once held may still lie.
-        // VACUUM cannot run inside a transaction. A connection in the middle of its own write
-        // (whose lock the caller holds) cannot finish meanwhile; one holding a read transaction
-        // is copied through a connection of the copy's own, which sees the same committed data.
+        // file once held may still lie. VACUUM cannot run inside a transaction: a connection in
+        // the middle of its own write (whose lock the caller holds) cannot finish meanwhile, and
+        // one holding a read transaction is copied through a connection of its own, which sees
+        // the same committed data.
         if (source && sqlite3_txn_state(source->handle(), "main") == SQLITE_TXN_WRITE) {
             throw DatabaseError("une ecriture est en cours sur la base", SQLITE_BUSY);
         }
