@@ -1,6 +1,7 @@
 // `raw_source` text: what we write for any document a registry reader accepts, or for any text,
 // is pure ASCII JSON that reads back as the same value, and the fast writer's text is exactly
 // the library's.
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -14,7 +15,10 @@ namespace {
 
 void require_ascii(const std::string& text)
 {
-    for (unsigned char c : text) fuzz::require(c >= 0x20 && c < 0x7F, "pure ASCII: " + text);
+    // The message is built only on failure: built for every character, it made this target
+    // quadratic in the text's length.
+    const bool ascii = std::all_of(text.begin(), text.end(), [](unsigned char c) { return c >= 0x20 && c < 0x7F; });
+    if (!ascii) fuzz::broken("pure ASCII: " + text);
 }
 
 }  // namespace
