@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 #include <filesystem>
+#include <memory>
 #include <stdexcept>
 #include <unordered_map>
 
@@ -109,11 +110,15 @@ ProspectsPage::ProspectsPage(ProspectRepository repository_, QWidget* parent, Fi
     : QWidget(parent), repository(std::move(repository_))
 {
     setObjectName(QStringLiteral("prospectsPage"));
-    try {
-        repository.recalculate_scores();
-    } catch (const std::exception& error) {
-        // The stored scores stay as they were; the page still opens.
-        get_logger()->error("Recalcul des scores impossible : {}", error.what());
+    if (first_load == FirstLoad::Now) {
+        try {
+            repository.recalculate_scores();
+        } catch (const std::exception& error) {
+            // The stored scores stay as they were; the page still opens.
+            get_logger()->error("Recalcul des scores impossible : {}", error.what());
+        }
+    } else {
+        _recalculate_scores_in_background();
     }
 
     auto* layout = new QVBoxLayout(this);
@@ -202,6 +207,39 @@ ProspectsPage::ProspectsPage(ProspectRepository repository_, QWidget* parent, Fi
 
     if (first_load == FirstLoad::Now) refresh();
     building_ = false;
+}
+
+ProspectsPage::~ProspectsPage()
+{
+    // The recalculation writes through a connection of its own in one short transaction; it is
+    // let finish rather than cut.
+    if (score_thread_) score_thread_->wait();
+}
+
+void ProspectsPage::_recalculate_scores_in_background()
+{
+    // Over thousands of prospects joined to their companies the reading alone costs more than a
+    // start should; the page shows the stored scores meanwhile.
+    auto written = std::make_shared<qint64>(-1);
+    score_thread_ = QThread::create([path = repository.conn->path(), written] {
+        try {
+            ProspectRepository own(Connection::open(path, Connection::OpenMode::ReadWrite));
+            *written = own.recalculate_scores();
+        } catch (const std::exception& error) {
+            // The stored scores stay as they were.
+            get_logger()->error("Recalcul des scores impossible : {}", error.what());
+        }
+    });
+    score_thread_->setObjectName(QStringLiteral("score-recalculation"));
+    score_thread_->setParent(this);
+    connect(score_thread_, &QThread::finished, this, [this, written] {
+        if (*written > 0) {
+            if (read_once_) refresh();
+            emit changed();
+        }
+        emit scores_recalculated(*written);
+    });
+    score_thread_->start();
 }
 
 QWidget* ProspectsPage::_build_table_view()
@@ -399,6 +437,7 @@ void ProspectsPage::refresh()
     // While the table still shows the previous reading, remember what the user has in hand in
     // it, by prospect id, so that it survives the rebuild.
     if (!table_pending_) _capture_table_state();
+    read_once_ = true;
     try {
         _rebuild_tag_filter();
         Rows fresh = repository.list(status_filter->currentData().toString().toStdString(),

@@ -18,6 +18,7 @@
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTextEdit>
+#include <QThread>
 #include <QWidget>
 
 #include "database/repositories/prospect_repository.h"
@@ -37,8 +38,12 @@ namespace orsanel {
 class ProspectsPage : public QWidget {
     Q_OBJECT
 public:
+    // With FirstLoad::Now the scores are recalculated at construction; with AtFirstRefresh, on a
+    // thread and connection of their own, and the page (if already read) reads again when any
+    // score changed.
     explicit ProspectsPage(ProspectRepository repository, QWidget* parent = nullptr,
                            FirstLoad first_load = FirstLoad::Now);
+    ~ProspectsPage() override;
 
     static const QStringList HEADERS;
 
@@ -107,6 +112,8 @@ public:
 
 signals:
     void changed();
+    // The recalculation started by the page has ended: how many prospects it wrote (-1: failed).
+    void scores_recalculated(qint64 written);
 
 private:
     QWidget* _build_table_view();
@@ -144,6 +151,10 @@ private:
     void _rebuild_table();
 
     bool building_ = true;
+    // Whether the list has been read once (the page may wait for its first refresh).
+    bool read_once_ = false;
+    QThread* score_thread_ = nullptr;
+    void _recalculate_scores_in_background();
     // The table shows an earlier reading than `rows` (it was out of sight at the last refresh).
     bool table_pending_ = false;
     TableState table_state_;

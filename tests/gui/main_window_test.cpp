@@ -98,6 +98,37 @@ TEST_F(MainWindowTest, WatchesAndProspectsAreReadWhenTheirPageIsFirstShown)
     EXPECT_EQ(window.watches->watch_table->item(0, 0)->text(), "Veille Lyon");
 }
 
+TEST_F(MainWindowTest, ScoresAreRecalculatedBehindTheWindowAndShownOnceDone)
+{
+    add_due_prospects(2);
+    conn->execute("UPDATE prospects SET score = 1");  // scored by older rules
+    const auto stored_scores = [&] {
+        return conn->query("SELECT score FROM prospects WHERE score <> 1").size();
+    };
+    MainWindow window(conn);
+    QSignalSpy recalculated(window.prospects_page, &ProspectsPage::scores_recalculated);
+    QSignalSpy dashboard_read(window.dashboard, &DashboardPage::refreshed);
+    // Shown at once: the page reads what is stored now, and again once the scores are done.
+    QTest::mouseClick(window.nav_buttons[3], Qt::LeftButton);
+    ASSERT_EQ(window.prospects_page->table->rowCount(), 2);
+    ASSERT_TRUE(wait_until([&] { return recalculated.count() == 1; }));
+    EXPECT_EQ(recalculated.at(0).at(0).toLongLong(), 2);
+    EXPECT_EQ(stored_scores(), 2u);
+    const int score_column = static_cast<int>(ProspectsPage::HEADERS.indexOf("Score"));
+    for (int row = 0; row < 2; ++row) {
+        EXPECT_NE(window.prospects_page->table->item(row, score_column)->text(), "1") << row;
+    }
+    // The figures follow.
+    EXPECT_TRUE(wait_until([&] { return dashboard_read.count() > 0; }));
+
+    // Nothing to change at the next start: nothing written, nothing read again.
+    MainWindow second(conn);
+    QSignalSpy again(second.prospects_page, &ProspectsPage::scores_recalculated);
+    ASSERT_TRUE(wait_until([&] { return again.count() == 1; }));
+    EXPECT_EQ(again.at(0).at(0).toLongLong(), 0);
+    EXPECT_EQ(second.prospects_page->table->rowCount(), 0);
+}
+
 TEST_F(MainWindowTest, SignalsRefreshTheDashboard)
 {
     MainWindow window(conn);

@@ -321,7 +321,7 @@ Rows ProspectRepository::due_reminders(int limit)
         {now_iso(), limit});
 }
 
-void ProspectRepository::recalculate_scores()
+std::int64_t ProspectRepository::recalculate_scores()
 {
     auto guard = conn->lock();
     // Only what the score reads: a company's stored source can be large.
@@ -330,8 +330,11 @@ void ProspectRepository::recalculate_scores()
         "c.is_headquarters, c.creation_date, c.employee_range, c.legal_name, c.address, c.city, c.naf_code "
         "FROM prospects p JOIN companies c ON c.id = p.company_id");
     // Only the prospects whose score changes are written, and nothing at all (no write lock
-    // taken) when none does.
+    // taken) when none does. Each write holds only if the prospect still has the score and
+    // priority read above: the window may run this on a thread of its own while the user sets a
+    // priority through another connection, and the user's choice wins.
     std::optional<Transaction> transaction;
+    std::int64_t changed = 0;
     for (const auto& prospect : prospects) {
         auto [score, priority] = score_company(prospect);
         const Value& current = prospect.get("prospect_score");
@@ -344,16 +347,19 @@ void ProspectRepository::recalculate_scores()
         }
         if (!transaction) transaction.emplace(*conn);
         if (unscored) {
-            auto statement = conn->cached("UPDATE prospects SET score = ?, priority = ? WHERE id = ?");
+            auto statement = conn->cached(
+                "UPDATE prospects SET score = ?, priority = ? WHERE id = ? AND score IS ? AND priority IS ?");
             statement.bind(1, score).bind(2, priority).bind(3, prospect.get("prospect_id"));
-            statement.run();
+            statement.bind(4, current).bind(5, prospect.get("prospect_priority"));
+            changed += statement.run();
         } else {
-            auto statement = conn->cached("UPDATE prospects SET score = ? WHERE id = ?");
-            statement.bind(1, score).bind(2, prospect.get("prospect_id"));
-            statement.run();
+            auto statement = conn->cached("UPDATE prospects SET score = ? WHERE id = ? AND score IS ?");
+            statement.bind(1, score).bind(2, prospect.get("prospect_id")).bind(3, current);
+            changed += statement.run();
         }
     }
     if (transaction) transaction->commit();
+    return changed;
 }
 
 Rows ProspectRepository::status_counts()

@@ -81,7 +81,9 @@ public:
     Rows due_reminders(int limit = 20);
 
     // Rescores every prospect; the priority follows the score only while the stored score is 0.
-    void recalculate_scores();
+    // A prospect changed through another connection since this read it keeps that change.
+    // Returns how many prospects were written.
+    std::int64_t recalculate_scores();
     // Rows `status`, `count`, largest first.
     Rows status_counts();
 
