@@ -46,13 +46,10 @@ BulkActionDialog::BulkActionDialog(int count, QWidget* parent) : QDialog(parent)
     connect(reminder_enabled, &QCheckBox::toggled, reminder_at, &QWidget::setEnabled);
 
     auto* form = new QFormLayout;
-    // The single-line fields get their labels centred on them; the note's stays at its top.
-    std::vector<std::pair<QLabel*, QWidget*>> labelled;
     auto row = [&](const char* label, QWidget* field) {
         auto* text = new QLabel(QString::fromLatin1(label));
         text->setBuddy(field);
         form->addRow(text, field);
-        if (field != note) labelled.emplace_back(text, field);
     };
     row("Statut", status);
     row("Priorite", priority);
@@ -69,7 +66,7 @@ BulkActionDialog::BulkActionDialog(int count, QWidget* parent) : QDialog(parent)
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(form);
     layout->addWidget(buttons);
-    centre_labels_on_fields(labelled);
+    level_form_labels(form);
 }
 
 Row BulkActionDialog::values() const

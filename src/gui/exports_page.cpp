@@ -57,6 +57,7 @@ ExportsPage::ExportsPage(CompanyRepository companies_, ProspectRepository prospe
     form->setLabelAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     form->addRow(QStringLiteral("Donnees de l'export simple"), mode);
     form->addRow(QStringLiteral("Periode du rapport"), period);
+    level_form_labels(form);
     layout->addLayout(form);
 
     export_button = new QPushButton(QStringLiteral("Exporter Excel"));

@@ -4,7 +4,11 @@
 #include <utility>
 #include <vector>
 
+#include <QAbstractScrollArea>
+#include <QEvent>
+#include <QFormLayout>
 #include <QLabel>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QTableWidget>
@@ -59,14 +63,47 @@ inline QString display_text(const Value& value)
     return QString::fromStdString(value.as_text());
 }
 
-// Makes each label as tall as its field (padded by the style sheet, once the field has its
-// parent) with its text centred, so that a form's labels stand level with their fields.
-inline void centre_labels_on_fields(const std::vector<std::pair<QLabel*, QWidget*>>& labelled)
-{
-    for (auto [label, field] : labelled) {
-        field->ensurePolished();
+// Keeps a form's labels level with their one-line fields: each label is as tall as its field,
+// with its text centred. A field's height is known only once the window's style sheet has
+// reached it (pages are built before they join the window), so it is taken again whenever the
+// field is shown or restyled.
+class LabelLeveller : public QObject {
+public:
+    LabelLeveller(QLabel* label, QWidget* field) : QObject(label), label_(label), field_(field)
+    {
         label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-        label->setMinimumHeight(field->sizeHint().height());
+        field->installEventFilter(this);
+        level();
+    }
+
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        const auto type = event->type();
+        if (type == QEvent::Show || type == QEvent::StyleChange || type == QEvent::FontChange) level();
+        return false;
+    }
+
+private:
+    void level()
+    {
+        if (field_) label_->setMinimumHeight(field_->sizeHint().height());
+    }
+
+    QLabel* label_;
+    QPointer<QWidget> field_;
+};
+
+// Levels every label of `form` that stands beside a one-line field; the label of a field of
+// several lines (notes) stays at its top.
+inline void level_form_labels(QFormLayout* form)
+{
+    for (int row = 0; row < form->rowCount(); ++row) {
+        QLayoutItem* label_item = form->itemAt(row, QFormLayout::LabelRole);
+        QLayoutItem* field_item = form->itemAt(row, QFormLayout::FieldRole);
+        auto* label = label_item ? qobject_cast<QLabel*>(label_item->widget()) : nullptr;
+        QWidget* field = field_item ? field_item->widget() : nullptr;
+        if (!label || !field || qobject_cast<QAbstractScrollArea*>(field)) continue;
+        new LabelLeveller(label, field);
     }
 }
 

@@ -313,6 +313,7 @@ QWidget* ProspectsPage::_company_tab()
         form->addRow(label, edit);
         company_fields[field.key] = edit;
     }
+    level_form_labels(form);
     layout->addLayout(form);
     layout->addStretch(1);
     return content;
@@ -376,6 +377,7 @@ QWidget* ProspectsPage::_qualification_tab()
     form->addRow(QString(), reminder_enabled);
     row("Date du rappel", reminder_at);
     row("Notes", notes);
+    level_form_labels(form);
     layout->addLayout(form);
 
     save_btn = new QPushButton(QStringLiteral("Enregistrer le prospect"));

@@ -118,6 +118,7 @@ QWidget* SettingsPage::_connection_tab()
     form->addRow(QStringLiteral("Timeout"), timeout);
     form->addRow(QStringLiteral("Taille page API"), page_size);
     form->addRow(QStringLiteral("Dossier export"), export_dir);
+    level_form_labels(form);
     layout->addLayout(form);
     layout->addWidget(
         wrapped("Creez une application en mode simple sur le portail INSEE, souscrivez au plan Public de l'API Sirene, "
@@ -175,6 +176,7 @@ QWidget* SettingsPage::_automation_tab()
     form->addRow(QStringLiteral("Heure quotidienne"), schedule_time);
     form->addRow(QStringLiteral("Rapports"), auto_report);
     form->addRow(QStringLiteral("Frequence"), report_interval);
+    level_form_labels(form);
     layout->addLayout(form);
 
     scheduler_status = new QLabel(scheduler.is_configured() ? QStringLiteral("Tache Windows detectee.")

@@ -62,12 +62,10 @@ WatchEditDialog::WatchEditDialog(const Row& watch, QWidget* parent) : QDialog(pa
     headquarters_only->setChecked(watch.get("headquarters_only").truthy());
 
     auto* form = new QFormLayout;
-    std::vector<std::pair<QLabel*, QWidget*>> labelled;
     auto row = [&](const char* text, QWidget* field) {
         auto* label = new QLabel(QString::fromLatin1(text));
         label->setBuddy(field);
         form->addRow(label, field);
-        labelled.emplace_back(label, field);
     };
     row("Nom", name);
     row("Date debut", date_start);
@@ -88,7 +86,7 @@ WatchEditDialog::WatchEditDialog(const Row& watch, QWidget* parent) : QDialog(pa
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(form);
     layout->addWidget(buttons);
-    centre_labels_on_fields(labelled);
+    level_form_labels(form);
 
     connect(buttons, &QDialogButtonBox::accepted, this, &WatchEditDialog::save);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);

@@ -1,8 +1,12 @@
 // The main window: navigation, links between pages, service factory, tray notifications and
 // closing while work runs.
+#include <QAbstractScrollArea>
+#include <QFormLayout>
+#include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStackedWidget>
+#include <QTabWidget>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -127,6 +131,40 @@ TEST_F(MainWindowTest, ScoresAreRecalculatedBehindTheWindowAndShownOnceDone)
     ASSERT_TRUE(wait_until([&] { return again.count() == 1; }));
     EXPECT_EQ(again.at(0).at(0).toLongLong(), 0);
     EXPECT_EQ(second.prospects_page->table->rowCount(), 0);
+}
+
+TEST_F(MainWindowTest, FormLabelsStandLevelWithTheirFieldsOnEveryPage)
+{
+    MainWindow window(conn);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    int checked = 0;
+    for (int page = 0; page < window.stack->count(); ++page) {
+        window.set_page(page);
+        std::vector<QTabWidget*> tab_sets = {nullptr};
+        for (auto* tabs : window.stack->widget(page)->findChildren<QTabWidget*>()) tab_sets.push_back(tabs);
+        for (QTabWidget* tabs : tab_sets) {
+            for (int tab = 0; tab < (tabs ? tabs->count() : 1); ++tab) {
+                if (tabs) tabs->setCurrentIndex(tab);
+                QCoreApplication::processEvents();
+                for (auto* form : window.stack->widget(page)->findChildren<QFormLayout*>()) {
+                    if (!form->parentWidget() || !form->parentWidget()->isVisible()) continue;
+                    for (int row = 0; row < form->rowCount(); ++row) {
+                        auto* label_item = form->itemAt(row, QFormLayout::LabelRole);
+                        auto* field_item = form->itemAt(row, QFormLayout::FieldRole);
+                        auto* label = label_item ? qobject_cast<QLabel*>(label_item->widget()) : nullptr;
+                        QWidget* field = field_item ? field_item->widget() : nullptr;
+                        if (!label || !field || qobject_cast<QAbstractScrollArea*>(field)) continue;
+                        const QRect text = label->geometry();
+                        EXPECT_NEAR(text.center().y(), field->geometry().center().y(), 1)
+                            << page << " " << label->text().toStdString();
+                        ++checked;
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_GT(checked, 20);  // the prospect, settings and export forms were all in sight
 }
 
 TEST_F(MainWindowTest, SignalsRefreshTheDashboard)
