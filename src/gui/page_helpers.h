@@ -93,18 +93,25 @@ private:
     QPointer<QWidget> field_;
 };
 
-// Levels every label of `form` that stands beside a one-line field; the label of a field of
-// several lines (notes) stays at its top.
-inline void level_form_labels(QFormLayout* form)
+// The rows of `form` whose label stands beside a one-line field (not a field of several lines,
+// such as notes), as label and field.
+inline std::vector<std::pair<QLabel*, QWidget*>> one_line_rows(QFormLayout* form)
 {
+    std::vector<std::pair<QLabel*, QWidget*>> rows;
     for (int row = 0; row < form->rowCount(); ++row) {
         QLayoutItem* label_item = form->itemAt(row, QFormLayout::LabelRole);
         QLayoutItem* field_item = form->itemAt(row, QFormLayout::FieldRole);
         auto* label = label_item ? qobject_cast<QLabel*>(label_item->widget()) : nullptr;
         QWidget* field = field_item ? field_item->widget() : nullptr;
-        if (!label || !field || qobject_cast<QAbstractScrollArea*>(field)) continue;
-        new LabelLeveller(label, field);
+        if (label && field && !qobject_cast<QAbstractScrollArea*>(field)) rows.emplace_back(label, field);
     }
+    return rows;
+}
+
+// Levels the label of every one-line row of `form`; a label beside several lines stays at their top.
+inline void level_form_labels(QFormLayout* form)
+{
+    for (auto [label, field] : one_line_rows(form)) new LabelLeveller(label, field);
 }
 
 }  // namespace orsanel

@@ -1,6 +1,5 @@
 // The main window: navigation, links between pages, service factory, tray notifications and
 // closing while work runs.
-#include <QAbstractScrollArea>
 #include <QFormLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -13,6 +12,7 @@
 #include "database/repositories/company_repository.h"
 #include "gui/dashboard_page.h"
 #include "gui/main_window.h"
+#include "gui/page_helpers.h"
 #include "gui/prospects_page.h"
 #include "database/repositories/watch_repository.h"
 #include "services/search_filters.h"
@@ -149,14 +149,8 @@ TEST_F(MainWindowTest, FormLabelsStandLevelWithTheirFieldsOnEveryPage)
                 QCoreApplication::processEvents();
                 for (auto* form : window.stack->widget(page)->findChildren<QFormLayout*>()) {
                     if (!form->parentWidget() || !form->parentWidget()->isVisible()) continue;
-                    for (int row = 0; row < form->rowCount(); ++row) {
-                        auto* label_item = form->itemAt(row, QFormLayout::LabelRole);
-                        auto* field_item = form->itemAt(row, QFormLayout::FieldRole);
-                        auto* label = label_item ? qobject_cast<QLabel*>(label_item->widget()) : nullptr;
-                        QWidget* field = field_item ? field_item->widget() : nullptr;
-                        if (!label || !field || qobject_cast<QAbstractScrollArea*>(field)) continue;
-                        const QRect text = label->geometry();
-                        EXPECT_NEAR(text.center().y(), field->geometry().center().y(), 1)
+                    for (auto [label, field] : one_line_rows(form)) {
+                        EXPECT_NEAR(label->geometry().center().y(), field->geometry().center().y(), 1)
                             << page << " " << label->text().toStdString();
                         ++checked;
                     }
