@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include <QApplication>
 #include <QEvent>
 #include <QTimer>
@@ -37,7 +39,10 @@ using bench::timed;
 
 namespace {
 
-constexpr int kRounds = 3;
+// A start takes tens of milliseconds on this kind of machine, where a busy moment weighs as much:
+// the quick starts are taken many times; those that make the copy (half a minute each) fewer.
+constexpr int kRounds = 9;
+constexpr int kCopyRounds = 3;
 constexpr int kCopies = 5;
 
 // Records the moment the window first paints, then ends the event loop.
@@ -75,6 +80,9 @@ struct Start {
 
 Start start_once()
 {
+    // The system may still be writing the copy of the round before (4 GB) to the disk; a user's
+    // start meets a settled disk (the last copy was made the day before).
+    ::sync();
     Start result;
     const auto start = std::chrono::steady_clock::now();
     FirstPaint paint(start);
@@ -112,8 +120,8 @@ int main(int argc, char** argv)
     fs::remove_all(work);
     fs::create_directories(work);
 
-    std::printf("Interactive start on %s (%.0f MiB), %d rounds, medians\n", big.filename().c_str(),
-                static_cast<double>(fs::file_size(big)) / (1024 * 1024), kRounds);
+    std::printf("Interactive start on %s (%.0f MiB), medians of %d rounds (%d when the copy is made)\n",
+                big.filename().c_str(), static_cast<double>(fs::file_size(big)) / (1024 * 1024), kRounds, kCopyRounds);
 
     // Baseline 1: the start on an empty database (created by the first round).
     use_home(work / "empty");
@@ -138,7 +146,7 @@ int main(int argc, char** argv)
 
     // Today's copy still to make: the window first, the copy behind it.
     std::vector<double> to_make_painted, to_make_whole;
-    for (int round = 0; round < kRounds; ++round) {
+    for (int round = 0; round < kCopyRounds; ++round) {
         fs::remove(todays_backup());
         Start start = start_once();
         to_make_painted.push_back(start.until_painted);

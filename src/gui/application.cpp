@@ -3,11 +3,13 @@
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <QApplication>
+#include <QEvent>
 #include <QFileInfo>
 #include <QIcon>
 #include <QLibraryInfo>
@@ -71,6 +73,37 @@ int fatal(const std::exception& error, const StartupHooks& hooks)
     return fatal(QString::fromStdString(error.what()), hooks);
 }
 
+// Calls `then` once, just after `widget` first paints itself, or after `at_most_ms` if it has not
+// painted by then.
+class AfterFirstPaint : public QObject {
+public:
+    AfterFirstPaint(QWidget* widget, std::function<void()> then, int at_most_ms)
+        : QObject(widget), then_(std::move(then))
+    {
+        widget->installEventFilter(this);
+        QTimer::singleShot(at_most_ms, this, [this] { _fire(); });
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        // After the paint event has been handled, not within it.
+        if (event->type() == QEvent::Paint) QTimer::singleShot(0, this, [this] { _fire(); });
+        return false;
+    }
+
+private:
+    void _fire()
+    {
+        if (!then_) return;
+        auto then = std::move(then_);
+        then_ = nullptr;
+        then();
+    }
+
+    std::function<void()> then_;
+};
+
 // Runs the window until it closes. A failing daily backup takes the fatal path once its worker
 // has stopped; the program then ends as soon as the user's own work is finished (a running
 // search or watch run, an open dialog), so that nothing they did is lost.
@@ -101,10 +134,14 @@ int run_window(QApplication& app, MainWindow& window, DailyBackup& daily, const 
     window.set_background_work_probe([&daily] { return daily.running(); });
 
     window.show();
-    daily.start();
+    // The copy, reading the whole file, starts once the window has painted, so that the first paint
+    // does not share the processors and the disk with it.
+    new AfterFirstPaint(&window, [&daily] { daily.start(); }, 1000);
     if (hooks.after_window_shown) hooks.after_window_shown(&window);
     const int code = app.exec();
-    // The copy goes on after the window closed: its thread is never cut short.
+    // A window closed before the copy began still leaves today's copy behind; the copy goes on
+    // after the window closed: its thread is never cut short.
+    daily.start();
     daily.wait();
     if (auto failure = daily.failure()) return reported ? 1 : fatal(*failure, hooks);
     return code;

@@ -170,11 +170,15 @@ TEST_F(StartupTest, TheWindowOpensBeforeTheDailyBackupWhichThenShowsInTheStatusL
     hooks.after_window_shown = [&](QWidget* window) {
         auto* status = window->findChild<QLabel*>("backgroundStatus");
         ASSERT_NE(status, nullptr);
-        status_while_copying = status->text();
-        copy_there_while_shown = fs::exists(daily);
-        release.set_value();
         auto* poll = new QTimer(window);
-        QObject::connect(poll, &QTimer::timeout, window, [window, status, &final_status, &listed_after, today] {
+        QObject::connect(poll, &QTimer::timeout, window, [&, window, status] {
+            // The copy begins once the window is up, and is held at its start until looked at.
+            if (status_while_copying.isEmpty()) {
+                if (status->text().isEmpty()) return;
+                status_while_copying = status->text();
+                copy_there_while_shown = fs::exists(daily);
+                release.set_value();
+            }
             if (!status->text().startsWith("Sauvegarde quotidienne disponible")) return;
             final_status = status->text();
             auto* table = window->findChild<QTableWidget*>("backupTable");
