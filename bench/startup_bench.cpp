@@ -6,6 +6,7 @@
 // Then the backups tab with five validated copies of that size: the time until the settings page
 // lists them, against one integrity check of one copy (what each copy cost before).
 // Run it under a display (xvfb-run) or with QT_QPA_PLATFORM=offscreen.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -42,7 +43,7 @@ namespace {
 // A start takes tens of milliseconds on this kind of machine, where a busy moment weighs as much:
 // the quick starts are taken many times; those that make the copy (half a minute each) fewer.
 constexpr int kRounds = 9;
-constexpr int kCopyRounds = 3;
+constexpr int kCopyRounds = 5;
 constexpr int kCopies = 5;
 
 // Records the moment the window first paints, then ends the event loop.
@@ -101,6 +102,15 @@ Start start_once()
     result.until_painted = paint.seconds;
     result.whole = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return result;
+}
+
+// "fastest-slowest" of a set of round times, in seconds.
+std::string spread(std::vector<double> times)
+{
+    std::sort(times.begin(), times.end());
+    char text[64];
+    std::snprintf(text, sizeof text, "rounds %.3f-%.3f s", times.front(), times.back());
+    return text;
 }
 
 fs::path todays_backup()
@@ -164,14 +174,16 @@ int main(int argc, char** argv)
     const auto checks_made = BackupService::integrity_checks() - checks_before;
 
     const double baseline = empty_start + open_big;
-    std::printf("baseline start on an empty database: %.3f s\n", empty_start);
+    std::printf("baseline start on an empty database: %.3f s (%s)\n", empty_start, spread(empty_times).c_str());
     std::printf("baseline opening the big database: %.3f s\n", open_big);
     std::printf("start, today's copy still to make, until painted: %.3f s = %.2f x baseline  [goals <= 2 s, <= 1.5 x]\n",
                 median(to_make_painted), median(to_make_painted) / baseline);
-    std::printf("   until the program could end, the copy made behind the window: %.1f s\n", median(to_make_whole));
+    std::printf("   %s; until the program could end, the copy made behind the window: %.1f s\n",
+                spread(to_make_painted).c_str(), median(to_make_whole));
     std::printf("start, today's copy already made, until painted: %.3f s = %.2f x baseline  [goals <= 2 s, <= 1.5 x]; "
                 "integrity checks run: %llu\n",
                 median(made_painted), median(made_painted) / baseline, static_cast<unsigned long long>(checks_made));
+    std::printf("   %s\n", spread(made_painted).c_str());
 
     // The backups tab with five validated copies of that size: today's copy and four more names
     // for it (hard links: the listing reads no contents, only the record and the files' stamps),

@@ -3,13 +3,11 @@
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <QApplication>
-#include <QEvent>
 #include <QFileInfo>
 #include <QIcon>
 #include <QLibraryInfo>
@@ -20,6 +18,7 @@
 
 #include "config/settings.h"
 #include "database/database.h"
+#include "gui/after_first_paint.h"
 #include "gui/daily_backup.h"
 #include "gui/main_window.h"
 #include "gui/settings_page.h"
@@ -72,37 +71,6 @@ int fatal(const std::exception& error, const StartupHooks& hooks)
 {
     return fatal(QString::fromStdString(error.what()), hooks);
 }
-
-// Calls `then` once, just after `widget` first paints itself, or after `at_most_ms` if it has not
-// painted by then.
-class AfterFirstPaint : public QObject {
-public:
-    AfterFirstPaint(QWidget* widget, std::function<void()> then, int at_most_ms)
-        : QObject(widget), then_(std::move(then))
-    {
-        widget->installEventFilter(this);
-        QTimer::singleShot(at_most_ms, this, [this] { _fire(); });
-    }
-
-protected:
-    bool eventFilter(QObject*, QEvent* event) override
-    {
-        // After the paint event has been handled, not within it.
-        if (event->type() == QEvent::Paint) QTimer::singleShot(0, this, [this] { _fire(); });
-        return false;
-    }
-
-private:
-    void _fire()
-    {
-        if (!then_) return;
-        auto then = std::move(then_);
-        then_ = nullptr;
-        then();
-    }
-
-    std::function<void()> then_;
-};
 
 // Runs the window until it closes. A failing daily backup takes the fatal path once its worker
 // has stopped; the program then ends as soon as the user's own work is finished (a running

@@ -52,7 +52,7 @@ DashboardData DashboardLoader::read(CompanyRepository& repository)
 
 void DashboardLoader::load() { emit loaded(std::make_shared<DashboardData>(read(repository_))); }
 
-DashboardPage::DashboardPage(CompanyRepository company_repository_, QWidget* parent)
+DashboardPage::DashboardPage(CompanyRepository company_repository_, QWidget* parent, bool load_now)
     : QWidget(parent), company_repository(std::move(company_repository_))
 {
     qRegisterMetaType<std::shared_ptr<DashboardData>>();
@@ -120,19 +120,31 @@ DashboardPage::DashboardPage(CompanyRepository company_repository_, QWidget* par
 
     // The loader reads over a connection of its own on its own thread.
     auto reader = Connection::open(company_repository.conn->path(), Connection::OpenMode::ReadWrite);
-    auto* loader = new DashboardLoader(CompanyRepository(reader));
-    loader->moveToThread(&loader_thread_);
-    connect(&loader_thread_, &QThread::finished, loader, &QObject::deleteLater);
-    connect(this, &DashboardPage::load_requested, loader, &DashboardLoader::load);
-    connect(loader, &DashboardLoader::loaded, this, &DashboardPage::show_data);
+    loader_ = new DashboardLoader(CompanyRepository(reader));
+    loader_->moveToThread(&loader_thread_);
+    connect(&loader_thread_, &QThread::finished, loader_, &QObject::deleteLater);
+    connect(this, &DashboardPage::load_requested, loader_, &DashboardLoader::load);
+    connect(loader_, &DashboardLoader::loaded, this, &DashboardPage::show_data);
     loader_thread_.setObjectName(QStringLiteral("dashboard-loader"));
-    loader_thread_.start();
+    if (load_now) start_loading();
 
+    // Asked now, read once the loader runs.
     refresh();
+}
+
+void DashboardPage::start_loading()
+{
+    if (loader_started_) return;
+    loader_started_ = true;
+    loader_thread_.start();
 }
 
 DashboardPage::~DashboardPage()
 {
+    if (!loader_started_) {
+        delete loader_;  // its thread never ran: nothing else holds it
+        return;
+    }
     loader_thread_.quit();
     loader_thread_.wait();
 }

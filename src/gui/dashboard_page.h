@@ -53,8 +53,11 @@ private:
 class DashboardPage : public QWidget {
     Q_OBJECT
 public:
-    explicit DashboardPage(CompanyRepository company_repository, QWidget* parent = nullptr);
+    // With `load_now` false the reads asked for wait until start_loading(): the main window starts
+    // its readers once it has painted itself.
+    explicit DashboardPage(CompanyRepository company_repository, QWidget* parent = nullptr, bool load_now = true);
     ~DashboardPage() override;
+    void start_loading();
 
     // Re-reads everything in the background; `refreshed` follows once it is on screen. A refresh
     // asked while one runs is run once more after it, so the last state always shows.
@@ -81,6 +84,8 @@ private:
     void show_data(const std::shared_ptr<DashboardData>& data);
 
     QThread loader_thread_;
+    DashboardLoader* loader_ = nullptr;
+    bool loader_started_ = false;
     bool loading_ = false;
     bool again_ = false;
     QLabel* error_label_ = nullptr;

@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "config/settings.h"
+#include "gui/after_first_paint.h"
 #include "gui/dashboard_page.h"
 #include "gui/exports_page.h"
 #include "gui/prospects_page.h"
@@ -78,6 +79,12 @@ MainWindow::MainWindow(std::shared_ptr<Connection> conn_, QWidget* parent)
     _apply_style();
     _setup_notifications();
     QTimer::singleShot(1500, this, &MainWindow::_notify_due_reminders);
+    // The readers behind the pages start once the window has painted itself: on a large store they
+    // would otherwise share the processors with the first paint.
+    new AfterFirstPaint(this, [this] {
+        dashboard->start_loading();
+        prospects_page->recalculate_scores_in_background();
+    }, BACKGROUND_START_MS);
 }
 
 void MainWindow::_build_ui()
@@ -120,7 +127,7 @@ void MainWindow::_build_ui()
     stack->setObjectName(QStringLiteral("pageStack"));
 
     ServiceFactory factory = [this] { return _service_factory(); };
-    dashboard = new DashboardPage(companies);
+    dashboard = new DashboardPage(companies, nullptr, false);
     search = new SearchPage(factory, prospects, watch_repository);
     // Read when first shown: the window opens without waiting for the lists of a large store.
     watches = new WatchesPage(watch_repository, factory, prospects, nullptr, FirstLoad::AtFirstRefresh);

@@ -33,6 +33,10 @@ class MainWindow : public QMainWindow {
 public:
     explicit MainWindow(std::shared_ptr<Connection> conn, QWidget* parent = nullptr);
 
+    // The readers behind the pages (dashboard figures, prospect scores) start after the first
+    // paint, or after this long when the window is not painted (hidden, in tests).
+    static constexpr int BACKGROUND_START_MS = 200;
+
     std::shared_ptr<CompanyService> _service_factory();
     void set_page(int index);
     void _watch_saved(std::int64_t watch_id);

@@ -117,8 +117,6 @@ ProspectsPage::ProspectsPage(ProspectRepository repository_, QWidget* parent, Fi
             // The stored scores stay as they were; the page still opens.
             get_logger()->error("Recalcul des scores impossible : {}", error.what());
         }
-    } else {
-        _recalculate_scores_in_background();
     }
 
     auto* layout = new QVBoxLayout(this);
@@ -216,8 +214,9 @@ ProspectsPage::~ProspectsPage()
     if (score_thread_) score_thread_->wait();
 }
 
-void ProspectsPage::_recalculate_scores_in_background()
+void ProspectsPage::recalculate_scores_in_background()
 {
+    if (score_thread_) return;
     // Over thousands of prospects joined to their companies the reading alone costs more than a
     // start should; the page shows the stored scores meanwhile.
     auto written = std::make_shared<qint64>(-1);

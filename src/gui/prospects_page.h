@@ -38,12 +38,14 @@ namespace orsanel {
 class ProspectsPage : public QWidget {
     Q_OBJECT
 public:
-    // With FirstLoad::Now the scores are recalculated at construction; with AtFirstRefresh, on a
-    // thread and connection of their own, and the page (if already read) reads again when any
-    // score changed.
+    // With FirstLoad::Now the scores are recalculated at construction; with AtFirstRefresh, not
+    // until recalculate_scores_in_background() is called.
     explicit ProspectsPage(ProspectRepository repository, QWidget* parent = nullptr,
                            FirstLoad first_load = FirstLoad::Now);
     ~ProspectsPage() override;
+    // Recalculates the scores on a thread and connection of their own (once); the page, if already
+    // read, reads again when any score changed.
+    void recalculate_scores_in_background();
 
     static const QStringList HEADERS;
 
@@ -154,7 +156,6 @@ private:
     // Whether the list has been read once (the page may wait for its first refresh).
     bool read_once_ = false;
     QThread* score_thread_ = nullptr;
-    void _recalculate_scores_in_background();
     // The table shows an earlier reading than `rows` (it was out of sight at the last refresh).
     bool table_pending_ = false;
     TableState table_state_;
