@@ -69,7 +69,7 @@ private:
     std::vector<std::string> messages_;
 };
 
-TEST(SharedStoreThreads, InterfaceSearchAndWatchRunUseTheStoreTogether)
+TEST(SharedStoreThreads, InterfaceSearchWatchRunAndScoresUseTheStoreTogether)
 {
     fake::FakeRegistry registry;
     registry.set_establishments(served_establishments());
@@ -93,7 +93,7 @@ TEST(SharedStoreThreads, InterfaceSearchAndWatchRunUseTheStoreTogether)
     const auto watch_monitor = monitor_reporting_to(watch_stage);
 
     Errors errors;
-    std::latch start(3);
+    std::latch start(4);
     std::atomic<int> workers_left{2};
 
     std::thread search_worker([&] {
@@ -148,9 +148,21 @@ TEST(SharedStoreThreads, InterfaceSearchAndWatchRunUseTheStoreTogether)
             }
         });
     });
+    // The window's score recalculation, on a connection of its own, while the others work.
+    std::thread scores([&] {
+        start.arrive_and_wait();
+        errors.run("scores", [&] {
+            ProspectRepository own(db.connect());
+            for (int round = 0; workers_left > 0 || round < 5; ++round) {
+                own.recalculate_scores();
+                std::this_thread::yield();
+            }
+        });
+    });
     search_worker.join();
     watch_worker.join();
     gui.join();
+    scores.join();
 
     EXPECT_TRUE(errors.all().empty()) << ::testing::PrintToString(errors.all());
     // Each batch is seen whole or not at all: no count between two commits.
