@@ -104,7 +104,7 @@ int run_window(QApplication& app, MainWindow& window, DailyBackup& daily, const 
     window.show();
     // The copy, reading the whole file, starts once the window has painted, so that the first paint
     // does not share the processors and the disk with it.
-    new AfterFirstPaint(&window, [&daily] { daily.start(); }, 1000);
+    new AfterFirstPaint(&window, [&daily] { daily.start(); }, MainWindow::BACKGROUND_START_MS);
     if (hooks.after_window_shown) hooks.after_window_shown(&window);
     const int code = app.exec();
     // A window closed before the copy began still leaves today's copy behind; the copy goes on

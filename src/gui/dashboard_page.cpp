@@ -134,14 +134,12 @@ DashboardPage::DashboardPage(CompanyRepository company_repository_, QWidget* par
 
 void DashboardPage::start_loading()
 {
-    if (loader_started_) return;
-    loader_started_ = true;
-    loader_thread_.start();
+    if (!loader_thread_.isRunning()) loader_thread_.start();
 }
 
 DashboardPage::~DashboardPage()
 {
-    if (!loader_started_) {
+    if (!loader_thread_.isRunning()) {
         delete loader_;  // its thread never ran: nothing else holds it
         return;
     }

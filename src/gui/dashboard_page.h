@@ -85,7 +85,6 @@ private:
 
     QThread loader_thread_;
     DashboardLoader* loader_ = nullptr;
-    bool loader_started_ = false;
     bool loading_ = false;
     bool again_ = false;
     QLabel* error_label_ = nullptr;

@@ -33,8 +33,8 @@ class MainWindow : public QMainWindow {
 public:
     explicit MainWindow(std::shared_ptr<Connection> conn, QWidget* parent = nullptr);
 
-    // The readers behind the pages (dashboard figures, prospect scores) start after the first
-    // paint, or after this long when the window is not painted (hidden, in tests).
+    // The work behind the window (dashboard figures, prospect scores, the daily copy) starts after
+    // its first paint, or after this long when the window is not painted (hidden, in tests).
     static constexpr int BACKGROUND_START_MS = 200;
 
     std::shared_ptr<CompanyService> _service_factory();

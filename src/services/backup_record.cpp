@@ -1,6 +1,5 @@
 #include "services/backup_record.h"
 
-#include <chrono>
 #include <mutex>
 #include <system_error>
 
@@ -9,10 +8,6 @@
 #include <QSaveFile>
 #include <QString>
 #include <nlohmann/json.hpp>
-
-#if !defined(_WIN32)
-#include <sys/stat.h>
-#endif
 
 namespace orsanel {
 
@@ -31,29 +26,6 @@ std::mutex& record_mutex()
 QString qt_path(const fs::path& path) { return QString::fromStdU16String(path.u16string()); }
 
 }  // namespace
-
-std::optional<FileStamp> file_stamp(const fs::path& path)
-{
-#if defined(_WIN32)
-    std::error_code ec;
-    if (!fs::is_regular_file(path, ec)) return std::nullopt;
-    FileStamp stamp;
-    stamp.size = static_cast<std::int64_t>(fs::file_size(path, ec));
-    if (ec) return std::nullopt;
-    auto modified = fs::last_write_time(path, ec);
-    if (ec) return std::nullopt;
-    stamp.modified_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(modified.time_since_epoch()).count();
-    return stamp;
-#else
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-    FileStamp stamp;
-    stamp.size = static_cast<std::int64_t>(info.st_size);
-    stamp.modified_ns = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
-    stamp.changed_ns = static_cast<std::int64_t>(info.st_ctim.tv_sec) * 1'000'000'000 + info.st_ctim.tv_nsec;
-    return stamp;
-#endif
-}
 
 std::map<std::string, ValidationRecord::Entry> ValidationRecord::load() const
 {

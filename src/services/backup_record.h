@@ -6,20 +6,12 @@
 #include <optional>
 #include <string>
 
+#include "utils/platform.h"
+
 namespace orsanel {
 
-// What the system tells of a file without reading it: any write changes at least one of these.
-// The change time (POSIX ctime) is set by the system on every write, rename or time change,
-// and no program can set it back; on a system that keeps none it stays empty.
-struct FileStamp {
-    std::int64_t size = 0;
-    std::int64_t modified_ns = 0;
-    std::optional<std::int64_t> changed_ns;
-    bool operator==(const FileStamp&) const = default;
-};
-
-// The stamp of a regular file, or nothing when it cannot be read.
-std::optional<FileStamp> file_stamp(const std::filesystem::path& path);
+using platform::file_stamp;
+using platform::FileStamp;
 
 // The validations of the backup copies already done, kept in a small record beside them, so
 // that an unchanged copy is not checked again at every start. A result counts only for the file

@@ -34,8 +34,8 @@ struct BackupEntry {
 };
 
 // Copies of the application's database in the backup folder, and their restore. Every copy is
-// made with SQLite's online backup, cleared of the legacy API key settings, rebuilt so that no
-// freed page or unused space keeps what the live file once held, validated, and
+// rebuilt from the rows of one snapshot (VACUUM INTO), so that no freed page or unused space
+// keeps what the live file once held, cleared of the legacy API key settings, validated, and
 // only then moved under its final name, so that an interrupted copy never shows up as a
 // backup. The result of each validation of a file of the backup folder is remembered beside
 // the copies (ValidationRecord), so that an unchanged copy is not checked twice. Runs on its

@@ -1,6 +1,7 @@
 // The one file allowed the system calls that utils/platform_guard.h refuses elsewhere.
 #include "utils/platform.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <system_error>
 #include <vector>
@@ -9,6 +10,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <sys/stat.h>
 #endif
 
 namespace orsanel::platform {
@@ -49,6 +52,19 @@ std::FILE* open_file(const fs::path& path, const char* mode)
     return _wfopen(path.c_str(), wide(mode).c_str());
 }
 
+std::optional<FileStamp> file_stamp(const fs::path& path)
+{
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) return std::nullopt;
+    FileStamp stamp;
+    stamp.size = static_cast<std::int64_t>(fs::file_size(path, ec));
+    if (ec) return std::nullopt;
+    auto modified = fs::last_write_time(path, ec);
+    if (ec) return std::nullopt;
+    stamp.modified_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(modified.time_since_epoch()).count();
+    return stamp;
+}
+
 #else
 
 std::optional<std::string> get_env(const char* name)
@@ -70,6 +86,17 @@ fs::path executable_path()
 }
 
 std::FILE* open_file(const fs::path& path, const char* mode) { return std::fopen(path.c_str(), mode); }
+
+std::optional<FileStamp> file_stamp(const fs::path& path)
+{
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    FileStamp stamp;
+    stamp.size = static_cast<std::int64_t>(info.st_size);
+    stamp.modified_ns = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
+    stamp.changed_ns = static_cast<std::int64_t>(info.st_ctim.tv_sec) * 1'000'000'000 + info.st_ctim.tv_nsec;
+    return stamp;
+}
 
 #endif
 

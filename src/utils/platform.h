@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -25,5 +26,18 @@ std::filesystem::path executable_path();
 
 // std::fopen for a path, every character of the path kept (the wide call on Windows).
 std::FILE* open_file(const std::filesystem::path& path, const char* mode);
+
+// What the system tells of a file without reading it: any write changes at least one of these.
+// The change time (POSIX ctime) is set by the system on every write, rename or time change,
+// and no program can set it back; on a system that keeps none it stays empty.
+struct FileStamp {
+    std::int64_t size = 0;
+    std::int64_t modified_ns = 0;
+    std::optional<std::int64_t> changed_ns;
+    bool operator==(const FileStamp&) const = default;
+};
+
+// The stamp of a regular file, or nothing when it cannot be read.
+std::optional<FileStamp> file_stamp(const std::filesystem::path& path);
 
 }  // namespace orsanel::platform
