@@ -1,8 +1,10 @@
 // The fake registry itself: generated data and the server's reading of requests, so that tests
 // built on it stand on something checked.
+#include <array>
 #include <set>
 
 #include <QProcess>
+
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -169,7 +171,7 @@ TEST_F(FakeServerTest, MadeUpBodaccRecordsForServedCompanies)
     const std::string siren = served[0]["siren"];
     httplib::Client client("127.0.0.1", registry.port());
     auto res = client.Get(("/api/explore/v2.1/catalog/datasets/annonces-commerciales/records?where=" +
-                           httplib::detail::encode_query_param("registre like '%" + siren + "%'") + "&limit=100")
+                           httplib::detail::encode_query_param("registre like \"" + siren + "\"") + "&limit=100")
                               .c_str());
     ASSERT_TRUE(res);
     ASSERT_EQ(res->status, 200);
@@ -204,6 +206,154 @@ TEST(FakeRegistryPort, APortAlreadyInUseIsRefusedInProcessAndByTheProgram)
     auto res = client.Get("/api-sirene/3.11/siret?q=*:*", httplib::Headers{{"X-INSEE-Api-Key-Integration", "k"}});
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 404);
+}
+
+
+// An establishment of Lyon with the given periods (newest first): {start, end, naf, state}.
+Json with_periods(const std::string& siren, const std::vector<std::array<std::string, 4>>& periods)
+{
+    Json e{{"siren", siren},
+           {"siret", siren + "00011"},
+           {"dateCreationEtablissement", "2024-02-01"},
+           {"adresseEtablissement", {{"codeCommuneEtablissement", "69382"}}}};
+    e["periodesEtablissement"] = Json::array();
+    for (const auto& [start, end, naf, state] : periods)
+        e["periodesEtablissement"].push_back({{"dateDebut", start},
+                                              {"dateFin", end.empty() ? Json() : Json(end)},
+                                              {"activitePrincipaleEtablissement", naf},
+                                              {"etatAdministratifEtablissement", state}});
+    return e;
+}
+
+TEST_F(FakeServerTest, PeriodConditionsMatchPastPeriodsUnlessADateIsSent)
+{
+    registry.set_establishments({with_periods("100000001", {{"2024-02-01", "", "62.01Z", "A"}}),
+                                 with_periods("100000002", {{"2026-10-01", "", "47.11B", "F"},
+                                                            {"2024-02-01", "2026-09-30", "62.01Z", "A"}})});
+    struct Case {
+        std::string q, date;
+        bool naive;
+        long total;
+    };
+    for (const Case& c : {Case{"periode(etatAdministratifEtablissement:A)", "", false, 2},
+                          Case{"periode(etatAdministratifEtablissement:A)", "2027-01-01", false, 1},
+                          Case{"periode(etatAdministratifEtablissement:A)", "2025-01-01", false, 2},
+                          Case{"periode(activitePrincipaleEtablissement:62.01Z)", "", false, 2},
+                          Case{"periode(activitePrincipaleEtablissement:62.01Z)", "2027-01-01", false, 1},
+                          // Both conditions in one period: the old one was active, the new one is not.
+                          Case{"periode(activitePrincipaleEtablissement:47.11B AND etatAdministratifEtablissement:A)", "",
+                               false, -404},
+                          Case{"periode(etatAdministratifEtablissement:A)", "", true, 1}}) {
+        SCOPED_TRACE(c.q + " date " + c.date + (c.naive ? " naive" : ""));
+        SireneBehaviour behaviour;
+        behaviour.periods_match_any = !c.naive;
+        registry.set_behaviour(behaviour);
+        auto res = get("/api-sirene/3.11/siret?q=" + httplib::detail::encode_query_param(c.q) +
+                       (c.date.empty() ? "" : "&date=" + c.date));
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status == 200 ? Json::parse(res->body)["header"]["total"].get<long>() : -res->status, c.total);
+    }
+}
+
+TEST_F(FakeServerTest, RelevanceTiesChangeOrderAtEachCallUnlessSorted)
+{
+    registry.set_establishments(small_establishments(200));
+    auto order = [&](const std::string& extra) {
+        auto res = get("/api-sirene/3.11/siret?q=*:*&nombre=200" + extra);
+        std::vector<std::string> sirets;
+        const Json body = Json::parse(res->body);
+        for (const auto& e : body["etablissements"]) sirets.push_back(e["siret"]);
+        return sirets;
+    };
+    EXPECT_NE(order(""), order(""));
+    EXPECT_EQ(order("&tri=siret"), order("&tri=siret"));
+    EXPECT_EQ(get("/api-sirene/3.11/siret?q=*:*&tri=siret&curseur=*")->status, 400);
+}
+
+TEST_F(FakeServerTest, LongRequestLinesAre414AndPostCarriesTheSameSearch)
+{
+    registry.set_establishments(small_establishments(5, 100000000, "2024-05-01"));
+    std::string q = "dateCreationEtablissement:[2024-01-01 TO 2024-12-31]";
+    for (int i = 0; i < 300; ++i) q += " OR codeCommuneEtablissement:" + std::to_string(10000 + i) + "*";
+    auto res = get("/api-sirene/3.11/siret?q=" + httplib::detail::encode_query_param(q));
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 414);
+    httplib::Client client("127.0.0.1", registry.port());
+    const std::string form = "q=" + httplib::detail::encode_query_param("dateCreationEtablissement:[2024-01-01 TO *]") +
+                             "&nombre=2&debut=1&tri=siret";
+    res = client.Post("/api-sirene/3.11/siret", httplib::Headers{{"X-INSEE-Api-Key-Integration", "k"}}, form,
+                      "application/x-www-form-urlencoded");
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->status, 200);
+    Json body = Json::parse(res->body);
+    EXPECT_EQ(body["header"]["total"], 5);
+    EXPECT_EQ(body["etablissements"].size(), 2u);
+    EXPECT_EQ(body["etablissements"][0]["siren"], "100000001");
+    EXPECT_EQ(registry.requests(Endpoint::Sirene).back().method, "POST");
+}
+
+TEST_F(FakeServerTest, TheQuotaIsPerKeyAndAnswered429WithTheReset)
+{
+    std::int64_t now = 1'800'000'000'000;
+    registry.set_clock([&now] { return now; });
+    registry.set_establishments(small_establishments(1));
+    for (int i = 0; i < 30; ++i) ASSERT_EQ(get("/api-sirene/3.11/siret?q=*:*", "cle-a")->status, 200);
+    now += 20'000;
+    auto res = get("/api-sirene/3.11/siret?q=*:*", "cle-a");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 429);
+    EXPECT_EQ(res->get_header_value("X-Rate-Limit-Reset"), "1800000060");
+    EXPECT_FALSE(res->has_header("Retry-After"));
+    EXPECT_EQ(get("/api-sirene/3.11/siret?q=*:*", "cle-b")->status, 200);
+    now += 40'000;
+    EXPECT_EQ(get("/api-sirene/3.11/siret?q=*:*", "cle-a")->status, 200);
+    EXPECT_EQ(registry.quota_refusals(), 1u);
+}
+
+TEST_F(FakeServerTest, MaskedUnitsAndTheNaf2025Switch)
+{
+    auto served = generate_establishments(3, 5, GeneratorOptions{.naf_codes = {"62.01Z"}, .with_naf_2025 = true});
+    mask_establishment(served[0]);
+    registry.set_establishments(served);
+    auto body = [&](const std::string& q) {
+        auto res = get("/api-sirene/3.11/siret?q=" + httplib::detail::encode_query_param(q) + "&tri=siret&date=2027-01-02");
+        return res && res->status == 200 ? Json::parse(res->body) : Json();
+    };
+    Json page = body("periode(activitePrincipaleEtablissement:62.01Z)");
+    ASSERT_EQ(page["etablissements"].size(), 3u);
+    const Json& masked = page["etablissements"][0];
+    EXPECT_EQ(masked["statutDiffusionEtablissement"], "P");
+    EXPECT_EQ(masked["adresseEtablissement"]["libelleVoieEtablissement"], "[ND]");
+    EXPECT_NE(masked["adresseEtablissement"]["libelleCommuneEtablissement"], "[ND]");
+    EXPECT_EQ(masked["activitePrincipaleNAF25Etablissement"], "62.10Y");
+
+    SireneBehaviour switched;
+    switched.naf2025_switched = true;
+    registry.set_behaviour(switched);
+    EXPECT_TRUE(body("periode(activitePrincipaleEtablissement:62.01Z)").is_null());
+    page = body("periode(activitePrincipaleEtablissement:62.10Y)");
+    ASSERT_EQ(page["etablissements"].size(), 3u);
+    EXPECT_EQ(page["etablissements"][1]["periodesEtablissement"][0]["activitePrincipaleEtablissement"], "62.10Y");
+}
+
+TEST_F(FakeServerTest, BodaccLikeMatchesWholeTokensWithoutPercentWildcards)
+{
+    registry.set_bodacc_records({Json{{"id", "A"}, {"dateparution", "2024-01-02"}, {"registre", {"552032534", "552 032 534"}}},
+                                 Json{{"id", "B"}, {"dateparution", "2024-01-01"}, {"registre", {"155203253", "155 203 253"}}}});
+    httplib::Client client("127.0.0.1", registry.port());
+    auto ids = [&](const std::string& where) {
+        auto res = client.Get(("/api/explore/v2.1/catalog/datasets/annonces-commerciales/records?where=" +
+                               httplib::detail::encode_query_param(where))
+                                  .c_str());
+        std::string out;
+        const Json body = Json::parse(res->body);
+        for (const auto& r : body["results"]) out += r["id"].get<std::string>();
+        return out;
+    };
+    EXPECT_EQ(ids("registre like \"552032534\""), "A");
+    EXPECT_EQ(ids("registre like '%552032534%'"), "");
+    EXPECT_EQ(ids("registre like \"5520*\""), "A");
+    EXPECT_EQ(ids("registre like \"55203253\""), "");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <numeric>
 #include <random>
 #include <stdexcept>
@@ -340,6 +341,18 @@ std::vector<Json> generate_establishments(std::size_t count, std::uint64_t seed,
                 p["etatAdministratifEtablissement"] = "F";
                 p["changementEtatAdministratifEtablissement"] = true;
             });
+        }
+        if (options.with_naf_2025) {
+            // The first NAF 2025 successor of each common code (INSEE's table of links).
+            static const std::map<std::string, std::string> successor{
+                {"43.22B", "43.22H"}, {"62.01Z", "62.10Y"}, {"56.10A", "56.11G"}, {"47.91B", "47.21Y"},
+                {"70.22Z", "70.20Y"}, {"68.20B", "68.20H"}, {"86.90D", "86.94G"}, {"96.02A", "96.21G"},
+                {"41.20A", "41.00G"}, {"49.32Z", "49.33G"}, {"85.59A", "85.59G"}, {"74.10Z", "71.11Y"},
+                {"10.71C", "10.71H"}, {"45.20A", "95.31G"}, {"81.21Z", "81.10Y"}, {"93.13Z", "93.13Y"},
+                {"66.19B", "66.19H"}, {"71.12B", "71.12Y"}, {"73.11Z", "73.11Y"}, {"90.01Z", "90.20Y"}};
+            const std::string current = e["periodesEtablissement"].front().value("activitePrincipaleEtablissement", "");
+            auto it = successor.find(current);
+            if (it != successor.end()) e["activitePrincipaleNAF25Etablissement"] = it->second;
         }
         out.push_back(std::move(e));
     }

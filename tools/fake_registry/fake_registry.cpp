@@ -5,6 +5,8 @@
 #include <cstring>
 #include <condition_variable>
 #include <mutex>
+#include <deque>
+#include <random>
 #include <regex>
 #include <set>
 #include <stdexcept>
@@ -110,7 +112,9 @@ struct QueryFilter {
         headquarters_only = q.find("etablissementSiege:true") != std::string::npos;
     }
 
-    bool matches(const ServedEstablishment& e) const
+    // `date`: the request's `date` parameter (empty when absent). `any_period`: the real
+    // service's reading of periode(...), else the current period alone.
+    bool matches(const ServedEstablishment& e, const std::string& date, bool any_period) const
     {
         if (!date_from.empty() && e.creation_date < date_from) return false;
         if (!date_to.empty() && e.creation_date > date_to) return false;
@@ -118,10 +122,20 @@ struct QueryFilter {
             std::none_of(commune_prefixes.begin(), commune_prefixes.end(),
                          [&](const std::string& p) { return e.commune_code.rfind(p, 0) == 0; }))
             return false;
-        if (!naf_codes.empty() && !naf_codes.count(e.naf_code)) return false;
-        if (active_only && e.state != "A") return false;
         if (headquarters_only && !e.headquarters) return false;
-        return true;
+        if (naf_codes.empty() && !active_only) return true;
+        if (!any_period) return period_matches(e.naf_code, e.state);
+        // The conditions inside periode(...) must hold together, in one period.
+        return std::any_of(e.periods.begin(), e.periods.end(), [&](const ServedEstablishment::Period& p) {
+            if (!date.empty() && ((!p.start.empty() && p.start > date) || (!p.end.empty() && p.end < date))) return false;
+            return period_matches(p.naf_code, p.state);
+        });
+    }
+
+    bool period_matches(const std::string& naf_code, const std::string& state) const
+    {
+        if (!naf_codes.empty() && !naf_codes.count(naf_code)) return false;
+        return !active_only || state == "A";
     }
 };
 
@@ -229,6 +243,11 @@ struct FakeRegistry::State {
     bool stopping = false;
 
     std::vector<ServedEstablishment> establishments;
+    SireneBehaviour behaviour;
+    std::function<std::int64_t()> clock;
+    std::map<std::string, std::deque<std::int64_t>> quota_log;
+    std::size_t refusals = 0;
+    std::uint64_t relevance_calls = 0;  // draws the order of the ties, anew at each call
     std::optional<std::string> required_key;
     std::optional<std::vector<Json>> bodacc_records;
     std::map<std::pair<Endpoint, std::size_t>, Answer> scripts;
@@ -239,10 +258,15 @@ struct FakeRegistry::State {
     std::optional<Answer> receive(Endpoint endpoint, const httplib::Request& req)
     {
         ReceivedRequest r;
+        r.method = req.method;
         r.path = req.path;
         auto q = req.target.find('?');
         if (q != std::string::npos) r.raw_query = req.target.substr(q + 1);
         r.params = parse_query(r.raw_query);
+        if (req.method == "POST") {
+            r.body = req.body;
+            for (auto& p : parse_query(req.body)) r.params.push_back(std::move(p));
+        }
         for (const auto& [k, v] : req.headers) r.headers.emplace(k, v);
         r.remote_port = req.remote_port;
         std::lock_guard lock(mutex);
@@ -252,6 +276,38 @@ struct FakeRegistry::State {
         if (auto it = scripts.find({endpoint, index}); it != scripts.end()) return it->second;
         if (auto it = scripts_all.find(endpoint); it != scripts_all.end()) return it->second;
         return std::nullopt;
+    }
+
+    // The last request logged for the endpoint (the one being answered).
+    ReceivedRequest last(Endpoint endpoint)
+    {
+        std::lock_guard lock(mutex);
+        return log[endpoint].back();
+    }
+
+    // Counts a request of `key` against the quota; when it is spent, the 429 to send.
+    std::optional<Answer> spend_quota(const std::string& key)
+    {
+        std::lock_guard lock(mutex);
+        if (behaviour.quota <= 0) return std::nullopt;
+        const std::int64_t now = clock ? clock() : std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                        std::chrono::system_clock::now().time_since_epoch()).count();
+        auto& sent = quota_log[key];
+        while (!sent.empty() && now - sent.front() >= behaviour.quota_window.count()) sent.pop_front();
+        if (static_cast<int>(sent.size()) < behaviour.quota) {
+            sent.push_back(now);
+            return std::nullopt;
+        }
+        ++refusals;
+        const std::int64_t free_at = sent.front() + behaviour.quota_window.count();
+        const std::int64_t wait_s = (free_at - now + 999) / 1000;
+        Answer a = Answer::sirene_error(429, "Too Many Requests");
+        a.headers.emplace_back("X-Rate-Limit-Limit", std::to_string(behaviour.quota));
+        a.headers.emplace_back("X-Rate-Limit-Remaining", "0");
+        a.headers.emplace_back("X-Rate-Limit-Reset",
+                               std::to_string(behaviour.reset_as_epoch ? (free_at + 999) / 1000 : wait_s));
+        if (behaviour.retry_after_too) a.headers.emplace_back("Retry-After", std::to_string(wait_s));
+        return a;
     }
 
     // Waits for `duration`, or less when the server stops; true when it stops.
@@ -284,7 +340,22 @@ struct FakeRegistry::State {
     void handle_sirene(const httplib::Request& req, httplib::Response& res)
     {
         if (auto scripted = receive(Endpoint::Sirene, req)) return send(*scripted, res);
+        const ReceivedRequest request = last(Endpoint::Sirene);
         auto error = [&](int status, const std::string& message) { send(Answer::sirene_error(status, message), res); };
+
+        SireneBehaviour rules;
+        {
+            std::lock_guard lock(mutex);
+            rules = behaviour;
+        }
+        if (req.method == "GET" && rules.max_request_line > 0 &&
+            std::string("GET ").size() + req.target.size() + std::string(" HTTP/1.1").size() > rules.max_request_line)
+            return send(Answer::text(414, "<html><body>414 Request-URI Too Long</body></html>"), res);
+        if (req.method == "POST") {
+            if (!rules.accept_post) return error(405, "Methode non autorisee");
+            if (req.get_header_value("Content-Type").rfind("application/x-www-form-urlencoded", 0) != 0)
+                return error(415, "Type de contenu non pris en charge");
+        }
 
         std::string key = req.get_header_value(kKeyHeader);
         {
@@ -292,23 +363,27 @@ struct FakeRegistry::State {
             if (key.empty()) return error(401, "Cle d'API absente de la requete");
             if (required_key && key != *required_key) return error(401, "Cle d'API invalide");
         }
+        if (auto refused = spend_quota(key)) return send(*refused, res);
+
         std::size_t nombre = kDefaultNombre;
-        if (req.has_param("nombre")) {
-            auto n = parse_count(req.get_param_value("nombre"));
+        if (request.has_param("nombre")) {
+            auto n = parse_count(request.param("nombre"));
             if (!n) return error(400, "Le parametre nombre doit etre un entier");
             if (*n > MAX_NOMBRE) return error(400, "Le nombre d'elements demandes ne peut pas depasser 1000");
             nombre = *n;
         }
-        bool by_cursor = req.has_param("curseur");
+        bool by_cursor = request.has_param("curseur");
+        const bool sorted = request.has_param("tri");
         std::size_t position = 0;
-        if (by_cursor && req.has_param("debut"))
+        if (by_cursor && request.has_param("debut"))
             return error(400, "Les parametres curseur et debut ne peuvent pas etre utilises ensemble");
+        if (by_cursor && sorted) return error(400, "Les parametres curseur et tri ne peuvent pas etre utilises ensemble");
         if (by_cursor) {
-            auto p = cursor_position(req.get_param_value("curseur"));
+            auto p = cursor_position(request.param("curseur"));
             if (!p) return error(400, "Curseur invalide");
             position = *p;
-        } else if (req.has_param("debut")) {
-            auto d = parse_count(req.get_param_value("debut"));
+        } else if (request.has_param("debut")) {
+            auto d = parse_count(request.param("debut"));
             if (!d) return error(400, "Le parametre debut doit etre un entier");
             if (*d > MAX_DEBUT)
                 return error(400,
@@ -316,15 +391,25 @@ struct FakeRegistry::State {
                              "resultats, utilisez le parametre curseur");
             position = *d;
         }
+        const std::string date = request.param("date");
+        static const std::regex date_re(R"(\d{4}-\d{2}-\d{2})");
+        if (request.has_param("date") && !std::regex_match(date, date_re))
+            return error(400, "Le parametre date doit etre une date au format AAAA-MM-JJ");
 
-        const std::string q = req.get_param_value("q");
+        const std::string q = request.param("q");
         QueryFilter filter(q);
         std::string body;
         {
             std::lock_guard lock(mutex);
             std::vector<const ServedEstablishment*> matched;
             for (const auto& e : establishments)
-                if (filter.matches(e)) matched.push_back(&e);
+                if (filter.matches(e, date, rules.periods_match_any)) matched.push_back(&e);
+            // A cursor walks a fixed order (the served one, standing for the sort on the key), and
+            // so does `tri`; relevance puts these ties in another order at each call.
+            if (!by_cursor && !sorted && rules.ties_change_order) {
+                std::mt19937_64 draw(0x5eed + relevance_calls++);
+                std::shuffle(matched.begin(), matched.end(), draw);
+            }
             if (matched.empty() || (!by_cursor && position >= matched.size())) {
                 body = sirene_error_body(404, "Aucun element trouve pour q=" + q);
                 res.status = 404;
@@ -340,8 +425,8 @@ struct FakeRegistry::State {
             header["debut"] = position;
             header["nombre"] = count;
             if (by_cursor) {
-                header["curseur"] = req.get_param_value("curseur");
-                header["curseurSuivant"] = count == 0 ? req.get_param_value("curseur") : cursor_token(end);
+                header["curseur"] = request.param("curseur");
+                header["curseurSuivant"] = count == 0 ? request.param("curseur") : cursor_token(end);
             }
             body = R"({"header":)" + header.dump() + R"(,"etablissements":[)";
             for (std::size_t i = position; i < end; ++i) {
@@ -366,19 +451,27 @@ struct FakeRegistry::State {
             if (!n || *n < 1 || *n > kMaxBodaccLimit) return error(400, "Invalid value for limit API parameter");
             limit = *n;
         }
-        static const std::regex where_re(R"(registre like '%(\d+)%')");
+        // The query language's LIKE matches tokens, with a trailing "*" as its only wildcard:
+        // "%" is a plain character, so '%552032534%' matches nothing.
+        static const std::regex where_re(R"re(registre\s+like\s+(?:"([^"]*)"|'([^']*)'))re", std::regex::icase);
         std::smatch m;
         const std::string where = req.get_param_value("where");
-        std::string digits;
-        if (std::regex_search(where, m, where_re)) digits = m[1];
+        std::string pattern;
+        if (std::regex_search(where, m, where_re)) pattern = m[1].matched ? m[1].str() : m[2].str();
+        const bool prefix = !pattern.empty() && pattern.back() == '*';
+        if (prefix) pattern.pop_back();
+        const bool one_token = !pattern.empty() && std::all_of(pattern.begin(), pattern.end(), [](unsigned char c) {
+            return std::isalnum(c);
+        });
+        const std::string digits = one_token ? pattern : std::string();
 
         std::vector<Json> found;
         {
             std::lock_guard lock(mutex);
             if (bodacc_records) {
                 for (const auto& record : *bodacc_records)
-                    if (!digits.empty() && registre_contains(record, digits)) found.push_back(record);
-            } else if (digits.size() == 9) {
+                    if (!digits.empty() && registre_has_token(record, digits, prefix)) found.push_back(record);
+            } else if (digits.size() == 9 && !prefix) {
                 for (const auto& e : establishments) {
                     if (e.siren != digits) continue;
                     found = generate_bodacc_records(e.siren, 1 + std::stoull(e.siren) % 4, std::stoull(e.siren), e.name);
@@ -407,6 +500,17 @@ FakeRegistry::FakeRegistry(int port) : state_(std::make_unique<State>())
     s.server.set_keep_alive_max_count(1000000);
     s.server.set_keep_alive_timeout(5);
     s.server.Get(kSirenePath, [&s](const httplib::Request& req, httplib::Response& res) { s.handle_sirene(req, res); });
+    // The form is read here: the library's own reading refuses forms above 8 kB, a limit of its
+    // own that the real service does not share.
+    s.server.Post(kSirenePath, [&s](const httplib::Request& req, httplib::Response& res,
+                                    const httplib::ContentReader& content_reader) {
+        httplib::Request with_body = req;
+        content_reader([&with_body](const char* data, size_t length) {
+            with_body.body.append(data, length);
+            return true;
+        });
+        s.handle_sirene(with_body, res);
+    });
     s.server.Get(kBodaccPath, [&s](const httplib::Request& req, httplib::Response& res) { s.handle_bodacc(req, res); });
     // The library's default adds SO_REUSEPORT, with which a second server may listen on the
     // same port and the system silently splits the connections between the two. SO_REUSEADDR
@@ -449,9 +553,10 @@ std::string FakeRegistry::bodacc_records_url() const { return base_url() + kBoda
 
 void FakeRegistry::set_establishments(const std::vector<Json>& establishments)
 {
+    const bool switched = behaviour().naf2025_switched;
     std::vector<ServedEstablishment> served;
     served.reserve(establishments.size());
-    for (const auto& e : establishments) served.push_back(serve(e));
+    for (const auto& e : establishments) served.push_back(serve(e, switched));
     std::lock_guard lock(state_->mutex);
     state_->establishments = std::move(served);
 }
@@ -466,6 +571,40 @@ void FakeRegistry::require_api_key(const std::string& key)
 {
     std::lock_guard lock(state_->mutex);
     state_->required_key = key;
+}
+
+void FakeRegistry::set_behaviour(const SireneBehaviour& behaviour)
+{
+    std::lock_guard lock(state_->mutex);
+    const bool switching = behaviour.naf2025_switched && !state_->behaviour.naf2025_switched;
+    state_->behaviour = behaviour;
+    // The switch is one way, as the registry's: the served answers are rewritten once.
+    if (switching)
+        for (auto& e : state_->establishments) e = serve(Json::parse(e.text), true);
+}
+
+SireneBehaviour FakeRegistry::behaviour() const
+{
+    std::lock_guard lock(state_->mutex);
+    return state_->behaviour;
+}
+
+void FakeRegistry::set_clock(std::function<std::int64_t()> now_ms)
+{
+    std::lock_guard lock(state_->mutex);
+    state_->clock = std::move(now_ms);
+}
+
+std::size_t FakeRegistry::quota_refusals() const
+{
+    std::lock_guard lock(state_->mutex);
+    return state_->refusals;
+}
+
+void FakeRegistry::reset_quota()
+{
+    std::lock_guard lock(state_->mutex);
+    state_->quota_log.clear();
 }
 
 void FakeRegistry::set_bodacc_records(const std::vector<Json>& records)
@@ -511,6 +650,34 @@ void FakeRegistry::clear_requests()
 {
     std::lock_guard lock(state_->mutex);
     state_->log.clear();
+}
+
+void mask_establishment(Json& establishment)
+{
+    const std::string nd = "[ND]";
+    establishment["statutDiffusionEtablissement"] = "P";
+    auto mask = [&](Json& object, std::initializer_list<const char*> keys) {
+        if (!object.is_object()) return;
+        for (const char* key : keys)
+            if (object.contains(key) && !object[key].is_null()) object[key] = nd;
+    };
+    static Json none;
+    Json& unit = establishment["uniteLegale"];
+    if (unit.is_object()) {
+        unit["statutDiffusionUniteLegale"] = "P";
+        for (const char* key : {"denominationUniteLegale", "nomUniteLegale", "prenom1UniteLegale"})
+            if (unit.contains(key) && !unit[key].is_null()) unit[key] = nd;
+        mask(unit, {"sigleUniteLegale", "nomUsageUniteLegale", "prenomUsuelUniteLegale", "pseudonymeUniteLegale"});
+    }
+    mask(establishment, {"enseigne1Etablissement", "denominationUsuelleEtablissement"});
+    for (const char* address : {"adresseEtablissement", "adresse2Etablissement"})
+        mask(establishment.contains(address) ? establishment[address] : none, {"complementAdresseEtablissement", "numeroVoieEtablissement",
+                                      "indiceRepetitionEtablissement", "typeVoieEtablissement",
+                                      "libelleVoieEtablissement", "complementAdresse2Etablissement",
+                                      "numeroVoie2Etablissement", "typeVoie2Etablissement", "libelleVoie2Etablissement"});
+    Json& periods = establishment["periodesEtablissement"];
+    if (periods.is_array())
+        for (auto& p : periods) mask(p, {"enseigne1Etablissement", "denominationUsuelleEtablissement"});
 }
 
 Json sirene_page(const std::vector<Json>& establishments, std::optional<std::int64_t> total, std::size_t debut)

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -51,9 +52,12 @@ struct Answer {
 
 // A request as received.
 struct ReceivedRequest {
+    std::string method;                                      // "GET" or "POST"
     std::string path;                                        // "/api-sirene/3.11/siret"
     std::string raw_query;                                   // the query string as sent (still encoded)
-    std::vector<std::pair<std::string, std::string>> params;  // decoded, in the order sent
+    std::string body;                                        // a POST's form, as sent
+    // Decoded, in the order sent: those of the query string, then those of a POST's form.
+    std::vector<std::pair<std::string, std::string>> params;
     std::multimap<std::string, std::string> headers;         // names as sent
     int remote_port = 0;  // the client's port: equal across requests that reused one connection
 
@@ -65,6 +69,33 @@ struct ReceivedRequest {
 
 // Which of the two endpoints a script or a log entry concerns.
 enum class Endpoint { Sirene, Bodacc };
+
+// How /siret behaves where the real service and a naive reading of it differ. The defaults are
+// the real service's documented behaviour; each switch lets a test show one difference alone.
+struct SireneBehaviour {
+    // Without the `date` parameter a `periode(...)` condition matches an establishment for which
+    // it held in at least one period, past ones included; with `date`, only the period covering
+    // that day. False: always the current period (no date needed), as a naive reading assumes.
+    bool periods_match_any = true;
+    // Without `tri` (and without `curseur`) results come in relevance order, where every match of
+    // these filter-only queries ties, and ties come in another order at each call.
+    bool ties_change_order = true;
+    // A GET whose request line ("GET " + target + " HTTP/1.1") is longer gets 414; 0: no limit.
+    std::size_t max_request_line = 8192;
+    // POST with application/x-www-form-urlencoded carries the same parameters as a GET.
+    bool accept_post = true;
+    // Requests accepted per key in any `quota_window` (a sliding window of the fake's clock);
+    // beyond it 429 with X-Rate-Limit-Reset. 0: no quota.
+    int quota = 30;
+    std::chrono::milliseconds quota_window{60'000};
+    // X-Rate-Limit-Reset gives the epoch second at which a request is accepted again (true) or
+    // the seconds to wait (false); whether Retry-After comes too. The real form is unconfirmed.
+    bool reset_as_epoch = true;
+    bool retry_after_too = false;
+    // INSEE has switched to NAF 2025: current periods carry the code of
+    // `activitePrincipaleNAF25Etablissement` instead of their NAF rev. 2 code.
+    bool naf2025_switched = false;
+};
 
 class FakeRegistry {
 public:
@@ -93,6 +124,14 @@ public:
     // When set, only this key is accepted (401 otherwise); by default any non-empty key passes
     // and a missing key gets 401.
     void require_api_key(const std::string& key);
+    void set_behaviour(const SireneBehaviour& behaviour);
+    SireneBehaviour behaviour() const;
+    // The clock of the quota, in milliseconds since the epoch; the system clock by default.
+    void set_clock(std::function<std::int64_t()> now_ms);
+    // Requests refused with 429 by the quota so far (scripted answers apart).
+    std::size_t quota_refusals() const;
+    // Forgets the requests counted against the quota (a new day, say).
+    void reset_quota();
 
     // --- BODACC -------------------------------------------------------------------------
     // The records served: those whose `registre` contains the asked digits, newest first,
@@ -129,6 +168,9 @@ struct GeneratorOptions {
     double headquarters_share = 0.7;
     double closed_share = 0.08;            // current period in state F
     std::uint64_t first_siren = 0;         // 0: drawn from the seed
+    // Adds `activitePrincipaleNAF25Etablissement` (the NAF 2025 code of the current activity),
+    // as the registry's answers carry it since December 2025.
+    bool with_naf_2025 = false;
 };
 
 // `count` establishment objects shaped like those of the Sirene API 3.11 (about 3 kB each):
@@ -147,6 +189,10 @@ std::vector<Json> small_establishments(std::size_t count, std::uint64_t first_si
 // would. Returns the positions changed, ascending.
 std::vector<std::size_t> change_establishments(std::vector<Json>& establishments, std::uint64_t seed,
                                                double share = 0.10);
+
+// Masks the establishment as INSEE does for a unit with partial diffusion: names, sign and
+// address parts read "[ND]", the commune stays.
+void mask_establishment(Json& establishment);
 
 // A few BODACC records (shaped like the open-data API's) for one SIREN, newest first.
 std::vector<Json> generate_bodacc_records(const std::string& siren, std::size_t count, std::uint64_t seed,

@@ -2,7 +2,7 @@
 // application can be tried end to end without the real registries.
 //
 //   fake_registry [--port N] [--count N] [--seed N] [--from YYYY-MM-DD] [--to YYYY-MM-DD]
-//                 [--departments 69,2A,...] [--api-key KEY]
+//                 [--departments 69,2A,...] [--api-key KEY] [--naf2025] [--switched] [--no-quota] [--naive]
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
@@ -19,7 +19,12 @@ namespace {
 void usage()
 {
     std::cerr << "usage: fake_registry [--port N] [--count N] [--seed N] [--from YYYY-MM-DD] [--to YYYY-MM-DD]\n"
-                 "                     [--departments 69,2A,...] [--api-key KEY]\n";
+                 "                     [--departments 69,2A,...] [--api-key KEY] [--naf2025] [--switched]\n"
+                 "                     [--no-quota] [--naive]\n"
+                 "  --naf2025   establishments carry activitePrincipaleNAF25Etablissement\n"
+                 "  --switched  INSEE has switched: current periods carry their NAF 2025 code\n"
+                 "  --no-quota  no quota of 30 requests a minute per key\n"
+                 "  --naive     current period only, stable order, no quota (the old stand-in)\n";
 }
 
 std::vector<std::string> split_commas(const std::string& text)
@@ -40,6 +45,7 @@ int main(int argc, char** argv)
     std::uint64_t seed = 1;
     std::string api_key;
     orsanel::fake::GeneratorOptions options;
+    orsanel::fake::SireneBehaviour behaviour;
     // Blocked before the server's threads start, so that they inherit the mask and only the
     // main thread's sigwait receives the signal.
     sigset_t stop_signals;
@@ -61,10 +67,19 @@ int main(int argc, char** argv)
             else if (arg == "--to") options.date_to = value();
             else if (arg == "--departments") options.departments = split_commas(value());
             else if (arg == "--api-key") api_key = value();
+            else if (arg == "--naf2025") options.with_naf_2025 = true;
+            else if (arg == "--switched") options.with_naf_2025 = behaviour.naf2025_switched = true;
+            else if (arg == "--no-quota") behaviour.quota = 0;
+            else if (arg == "--naive") {
+                behaviour.periods_match_any = false;
+                behaviour.ties_change_order = false;
+                behaviour.quota = 0;
+            }
             else if (arg == "--help" || arg == "-h") { usage(); return 0; }
             else throw std::invalid_argument("unknown option " + arg);
         }
         orsanel::fake::FakeRegistry registry(port);
+        registry.set_behaviour(behaviour);
         registry.set_establishments(orsanel::fake::generate_establishments(count, seed, options));
         if (!api_key.empty()) registry.require_api_key(api_key);
 

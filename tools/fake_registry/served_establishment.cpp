@@ -1,5 +1,7 @@
 #include "served_establishment.h"
 
+#include <cctype>
+
 namespace orsanel::fake {
 
 namespace {
@@ -33,9 +35,23 @@ const Json& current_period(const Json& establishment)
 
 }  // namespace
 
-ServedEstablishment serve(const Json& establishment)
+ServedEstablishment serve(const Json& given, bool switched)
 {
     ServedEstablishment s;
+    Json switched_copy;
+    if (switched) {
+        switched_copy = given;
+        const std::string naf25 = text_of(given, "activitePrincipaleNAF25Etablissement");
+        Json& periods = switched_copy["periodesEtablissement"];
+        if (!naf25.empty() && periods.is_array()) {
+            for (auto& p : periods) {
+                if (!text_of(p, "dateFin").empty()) continue;
+                p["activitePrincipaleEtablissement"] = naf25;
+                p["nomenclatureActivitePrincipaleEtablissement"] = "NAFRev2025";
+            }
+        }
+    }
+    const Json& establishment = switched ? switched_copy : given;
     s.text = establishment.dump();
     s.siren = text_of(establishment, "siren");
     const Json& unit = member(establishment, "uniteLegale");
@@ -50,6 +66,12 @@ ServedEstablishment serve(const Json& establishment)
     const Json& period = current_period(establishment);
     s.naf_code = text_of(period, "activitePrincipaleEtablissement");
     s.state = text_of(period, "etatAdministratifEtablissement");
+    const Json& periods = member(establishment, "periodesEtablissement");
+    if (periods.is_array()) {
+        for (const auto& p : periods)
+            s.periods.push_back({text_of(p, "dateDebut"), text_of(p, "dateFin"), text_of(p, "activitePrincipaleEtablissement"),
+                                 text_of(p, "etatAdministratifEtablissement")});
+    }
     const Json& siege = member(establishment, "etablissementSiege");
     s.headquarters = siege.is_boolean() && siege.get<bool>();
     return s;
@@ -62,6 +84,28 @@ bool registre_contains(const Json& record, const std::string& digits)
     if (registre.is_array()) {
         for (const auto& r : registre)
             if (r.is_string() && r.get<std::string>().find(digits) != std::string::npos) return true;
+    }
+    return false;
+}
+
+bool registre_has_token(const Json& record, const std::string& token, bool prefix)
+{
+    const Json& registre = member(record, "registre");
+    std::vector<std::string> texts;
+    if (registre.is_string()) texts.push_back(registre.get<std::string>());
+    if (registre.is_array())
+        for (const auto& r : registre)
+            if (r.is_string()) texts.push_back(r.get<std::string>());
+    for (const auto& text : texts) {
+        std::string current;
+        for (std::size_t i = 0; i <= text.size(); ++i) {
+            if (i < text.size() && std::isalnum(static_cast<unsigned char>(text[i]))) {
+                current += text[i];
+                continue;
+            }
+            if (!current.empty() && (prefix ? current.rfind(token, 0) == 0 : current == token)) return true;
+            current.clear();
+        }
     }
     return false;
 }

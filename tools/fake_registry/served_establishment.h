@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "fake_registry.h"
 
@@ -17,11 +18,23 @@ struct ServedEstablishment {
     std::string naf_code;       // of the current period
     std::string state;          // of the current period
     bool headquarters = false;
+    // Every period, as the historised criteria of `q` see them.
+    struct Period {
+        std::string start, end;  // dateDebut, dateFin (empty: open)
+        std::string naf_code;
+        std::string state;
+    };
+    std::vector<Period> periods;
 };
 
-ServedEstablishment serve(const Json& establishment);
+// `switched`: the registry has moved to NAF 2025, so the current period carries the code of
+// `activitePrincipaleNAF25Etablissement` (when the establishment has one) and that nomenclature.
+ServedEstablishment serve(const Json& establishment, bool switched = false);
 
 // True when the record's `registre` (a text or a list of texts) contains `digits`.
 bool registre_contains(const Json& record, const std::string& digits);
+// True when one of the tokens (runs of letters and digits) of the record's `registre` equals
+// `token`, or begins with it when `prefix`: the query language's LIKE.
+bool registre_has_token(const Json& record, const std::string& token, bool prefix);
 
 }  // namespace orsanel::fake
