@@ -103,6 +103,11 @@ Registry start_registry()
         fake::change_establishments(changed, 77, 0.10);
         fake::FakeRegistry original;
         fake::FakeRegistry later;
+        // Many searches in a row, each as a fresh process's: the registry's quota is not measured here.
+        fake::SireneBehaviour unlimited;
+        unlimited.quota = 0;
+        original.set_behaviour(unlimited);
+        later.set_behaviour(unlimited);
         original.set_establishments(establishments);
         later.set_establishments(changed);
         int out[2] = {original.port(), later.port()};

@@ -107,6 +107,7 @@ void Database::initialize()
     conn->exec_script(SCHEMA_SQL);
     _migrate_prospects(*conn);
     _migrate_watches(*conn);
+    _migrate_companies(*conn);
     conn->execute("CREATE INDEX IF NOT EXISTS idx_prospects_reminder ON prospects(reminder_at)");
     // Dashboard reads on large files: the distinct watched companies (also the per-company
     // history and the cascade from companies), and the activity ranking without reading rows.
@@ -127,6 +128,31 @@ void Database::_migrate_prospects(Connection& conn)
                          {"next_action", "TEXT DEFAULT ''"},
                          {"reminder_at", "TEXT"},
                          {"last_contact_at", "TEXT"}});
+}
+
+void Database::_migrate_companies(Connection& conn)
+{
+    bool has_column = false;
+    for (const auto& row : conn.query("PRAGMA table_info(companies)"))
+        if (row.text("name") == "naf_2025_code") has_column = true;
+    if (has_column) return;
+    // One transaction: the new column and the clean-up of the masks stored by earlier versions
+    // ("[ND]" is what INSEE writes in place of what it does not publish: no name, no address).
+    try {
+        conn.exec_script(
+        "BEGIN IMMEDIATE;"
+        "ALTER TABLE companies ADD COLUMN naf_2025_code TEXT;"
+        "UPDATE companies SET legal_name = 'Entreprise non diffusible' "
+        "  WHERE instr(legal_name, '[ND]') > 0 AND trim(replace(legal_name, '[ND]', '')) = '';"
+        "UPDATE companies SET trade_name = '' WHERE trim(trade_name) = '[ND]';"
+        "UPDATE companies SET postal_code = '' WHERE trim(postal_code) = '[ND]';"
+        "UPDATE companies SET address = trim(replace(replace(replace(replace(' ' || address || ' ', ' [ND] ', ' '), "
+        "  ' [ND] ', ' '), ' [ND] ', ' '), '  ', ' ')) WHERE instr(address, '[ND]') > 0;"
+        "COMMIT;");
+    } catch (...) {
+        if (conn.in_transaction()) conn.exec_script("ROLLBACK;");
+        throw;
+    }
 }
 
 void Database::_migrate_watches(Connection& conn)

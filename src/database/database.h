@@ -42,6 +42,7 @@ public:
 
     static void _migrate_prospects(Connection& conn);
     static void _migrate_watches(Connection& conn);
+    static void _migrate_companies(Connection& conn);
 
 private:
     std::filesystem::path path_;

@@ -78,7 +78,9 @@ Rows BodaccService::search_by_siren(const std::string& siren, int limit)
     if (auto refusal = RegistryAddress::refusal(records_url_, kService); !refusal.empty())
         throw BodaccServiceError(refusal);
 
-    const HttpFields params{{"where", "registre like '%" + digits + "%'"},
+    // `registre` lists the SIREN as one token ("552032534") and as three ("552 032 534"); the
+    // query language's LIKE matches whole tokens, and "%" is no wildcard there.
+    const HttpFields params{{"where", "registre like \"" + digits + "\""},
                             {"order_by", "dateparution DESC"},
                             {"limit", std::to_string(std::clamp(limit, 1, 100))}};
     HttpResponse response;

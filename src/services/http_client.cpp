@@ -144,15 +144,29 @@ std::string HttpClient::encode_query(const HttpFields& params)
 
 HttpResponse HttpClient::get(const std::string& url, const HttpFields& params, const HttpFields& headers)
 {
+    std::string full_url = url;
+    if (!params.empty()) full_url += (url.find('?') == std::string::npos ? '?' : '&') + encode_query(params);
+    return perform(full_url, nullptr, headers);
+}
+
+HttpResponse HttpClient::post_form(const std::string& url, const HttpFields& params, const HttpFields& headers)
+{
+    const std::string form = encode_query(params);
+    HttpFields all = headers;
+    all.emplace_back("Content-Type", "application/x-www-form-urlencoded");
+    return perform(url, &form, all);
+}
+
+HttpResponse HttpClient::perform(const std::string& full_url, const std::string* form, const HttpFields& headers)
+{
     CURL* curl = handle_->curl;
     // Options stay on the handle between requests; reset what a request sets, keep the connections.
     curl_easy_reset(curl);
 
-    std::string full_url = url;
-    if (!params.empty()) full_url += (url.find('?') == std::string::npos ? '?' : '&') + encode_query(params);
-
     struct curl_slist* list = nullptr;
     for (const auto& [name, value] : headers) list = curl_slist_append(list, (name + ": " + value).c_str());
+    // A large form would otherwise wait for a "100 Continue" the server may never send.
+    if (form) list = curl_slist_append(list, "Expect:");
     std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> header_list(list, &curl_slist_free_all);
 
     Sink sink;
@@ -161,7 +175,13 @@ HttpResponse HttpClient::get(const std::string& url, const HttpFields& params, c
     StallWatch watch{std::chrono::seconds(timeout), &should_abort_};
     HttpFields response_headers;
     curl_easy_setopt(curl, CURLOPT_URL, full_url.c_str());
-    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    if (form) {
+        curl_easy_setopt(curl, CURLOPT_POST, 1L);
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, form->c_str());
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(form->size()));
+    } else {
+        curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    }
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, header_list.get());
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);

@@ -41,7 +41,7 @@ public:
     HttpAborted() : std::runtime_error("transfert interrompu") {}
 };
 
-// A blocking HTTP(S) GET client over one libcurl easy handle, so that consecutive requests reuse
+// A blocking HTTP(S) client (GET, and POST of a form) over one libcurl easy handle, so that consecutive requests reuse
 // their connection. Certificates are verified and redirects are not followed. The time-out bounds
 // connecting and any stall of the transfer (no byte for `timeout_seconds`), not the whole request.
 // One instance belongs to one thread at a time.
@@ -55,6 +55,9 @@ public:
     // GET url?params with the headers. Any status comes back as a response; only a failure to get
     // an answer throws HttpTransportError.
     HttpResponse get(const std::string& url, const HttpFields& params, const HttpFields& headers);
+    // POST url with the parameters as an application/x-www-form-urlencoded body (the form of
+    // encode_query), for parameters too long for a request line; otherwise as get().
+    HttpResponse post_form(const std::string& url, const HttpFields& params, const HttpFields& headers);
 
     // Checked while a transfer runs (at least about once a second, even when it stalls); when it
     // returns true the transfer is cut and get() throws HttpAborted. Called on get()'s thread.
@@ -64,6 +67,9 @@ public:
     static std::string encode_query(const HttpFields& params);
 
 private:
+    // `form`: the body of a POST; none for a GET.
+    HttpResponse perform(const std::string& full_url, const std::string* form, const HttpFields& headers);
+
     struct Handle;
     std::unique_ptr<Handle> handle_;
     int timeout_seconds_;

@@ -3,31 +3,62 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <filesystem>
+#include <memory>
 #include <mutex>
+#include <string>
+
+struct sqlite3;
 
 namespace orsanel {
 
-// The Sirene API's quota, kept for the whole process: at most MAX_REQUESTS requests in any
-// WINDOW (a sliding window, so the first MAX_REQUESTS of a quiet minute go at once). Shared by
-// every SireneService, on any thread; time comes from the clock seam. Thread-safe.
+// The Sirene API's quota: at most MAX_REQUESTS requests in any WINDOW (a sliding window, so the
+// first MAX_REQUESTS of a quiet minute go at once). The quota belongs to the key, not to a
+// process: the window, a second window and the daily task share it. So the requests of the last
+// minute are recorded in a small SQLite file beside the database (one row per request, under a
+// digest of the key and the registry's address, never the key itself), read and written in one
+// IMMEDIATE transaction per request: processes take turns through SQLite's file lock, which the
+// system releases when a process dies, and a transaction cut short by a crash leaves the record as
+// it was. When the file cannot be used, the pacer keeps counting in memory for this process.
+// Time comes from the clock seam. Thread-safe.
 class SirenePacer {
 public:
     static constexpr int MAX_REQUESTS = 30;
     static constexpr std::chrono::milliseconds WINDOW{60'000};
 
-    // The one pacer of the process.
+    // The record beside the database: "sirene_quota.db" in DATA_DIR.
+    static std::filesystem::path quota_path();
+    // The one pacer of the process, over quota_path().
     static SirenePacer& shared();
 
-    // Counts one request and returns zero when it fits in the window now; otherwise counts
-    // nothing and returns how long until it would fit (at most WINDOW).
-    std::chrono::milliseconds try_acquire();
+    // Over the record at `path`; an empty path keeps the count in memory only.
+    explicit SirenePacer(std::filesystem::path path = {});
+    ~SirenePacer();
+    SirenePacer(const SirenePacer&) = delete;
+    SirenePacer& operator=(const SirenePacer&) = delete;
+
+    // Counts one request of the quota `quota_id` (see quota_id()) and returns zero when it fits
+    // in the window now; otherwise counts nothing and returns how long until it would fit (at
+    // most WINDOW).
+    std::chrono::milliseconds try_acquire(const std::string& quota_id = {});
+
+    // The name of one key's quota at one registry: a digest, so the key is never written.
+    static std::string quota_id(const std::string& api_key, const std::string& base_url);
 
     // Forgets every request counted (tests, benchmarks).
     void reset();
 
 private:
+    std::chrono::milliseconds acquire_in_memory(std::int64_t now);
+    // Nothing when the record cannot be used.
+    bool acquire_in_file(const std::string& quota_id, std::int64_t now, std::chrono::milliseconds& wait);
+    bool open_file();
+
     std::mutex mutex_;
-    std::deque<std::int64_t> sent_;  // milliseconds since the epoch, oldest first
+    std::filesystem::path path_;
+    sqlite3* db_ = nullptr;
+    bool file_failed_ = false;
+    std::deque<std::int64_t> sent_;  // in memory: milliseconds since the epoch, oldest first
 };
 
 }  // namespace orsanel

@@ -4,7 +4,9 @@
 #include <array>
 #include <charconv>
 #include <memory>
+#include <limits>
 #include <optional>
+#include <unordered_set>
 #include <vector>
 
 #include <simdjson.h>
@@ -16,6 +18,7 @@
 #include "services/registry_address.h"
 #include "services/registry_json.h"
 #include "services/sirene_pacer.h"
+#include "utils/clock.h"
 #include "utils/helpers.h"
 #include "utils/logger.h"
 #include "utils/naf_codes.h"
@@ -251,12 +254,20 @@ private:
     bool present_ = false;
 };
 
-// The first value that is not empty, as text; empty text when there is none.
+// What INSEE writes in place of a field it masks for a unit with partial diffusion: no value.
+constexpr std::string_view kMasked = "[ND]";
+
+std::string unmasked(std::string text) { return text == kMasked ? std::string() : text; }
+
+// The first value that is not empty nor masked, as text; empty text when there is none.
 template <typename Node>
 std::string first_of(std::initializer_list<Node> values)
 {
-    for (const Node& v : values)
-        if (!v.is_empty()) return v.text();
+    for (const Node& v : values) {
+        if (v.is_empty()) continue;
+        std::string text = v.text();
+        if (text != kMasked) return text;
+    }
     return {};
 }
 
@@ -297,7 +308,7 @@ const std::shared_ptr<const std::vector<std::string>>& record_columns()
     static const auto columns = std::make_shared<const std::vector<std::string>>(std::vector<std::string>{
         "siren", "siret", "legal_name", "trade_name", "creation_date", "activity_start_date", "naf_code", "naf_label",
         "address", "postal_code", "city", "department", "region", "legal_form", "employee_range", "is_headquarters",
-        "status", "raw_source"});
+        "status", "naf_2025_code", "raw_source"});
     return columns;
 }
 
@@ -325,27 +336,39 @@ Row record_of(const Node& item, Value raw_source)
     const Node address = address_value.filled_object() ? address_value : item;
 
     std::string legal_name = unit.member("denominationUniteLegale").text();
+    bool masked = legal_name == kMasked;
+    legal_name = unmasked(std::move(legal_name));
     if (legal_name.empty()) {
         std::vector<std::string> names;
         for (const char* key : {"prenom1UniteLegale", "nomUniteLegale"}) {
             std::string part = unit.member(key).text();
+            masked = masked || part == kMasked;
+            part = unmasked(std::move(part));
             if (!part.empty()) names.push_back(std::move(part));
         }
         legal_name = join(names, " ");
     }
+    // A unit whose owner asked INSEE not to publish it still needs a name wherever one shows.
+    if (legal_name.empty() && (masked || unit.member("statutDiffusionUniteLegale").text() == "P" ||
+                               item.member("statutDiffusionEtablissement").text() == "P"))
+        legal_name = SireneService::MASKED_NAME;
 
     std::vector<std::string> street;
     for (const char* key : {"complementAdresseEtablissement", "numeroVoieEtablissement", "indiceRepetitionEtablissement",
                             "typeVoieEtablissement", "libelleVoieEtablissement"}) {
-        std::string part = address.member(key).text();
+        std::string part = unmasked(address.member(key).text());
         if (!part.empty()) street.push_back(std::move(part));
     }
 
     const std::string naf_code = first_of({period.member("activitePrincipaleEtablissement"),
                                            item.member("activitePrincipaleEtablissement"),
                                            unit.member("activitePrincipaleUniteLegale")});
-    const std::string postal_code = address.member("codePostalEtablissement").text();
-    const std::string commune_code = address.member("codeCommuneEtablissement").text();
+    const std::string postal_code = unmasked(address.member("codePostalEtablissement").text());
+    const std::string commune_code = unmasked(address.member("codeCommuneEtablissement").text());
+    // Before the switch the establishment carries its NAF 2025 code beside the current one; after
+    // it, the current code may be the NAF 2025 one itself.
+    std::string naf_2025_code = unmasked(item.member("activitePrincipaleNAF25Etablissement").text());
+    if (naf_2025_code.empty() && is_naf_2025_code(naf_code)) naf_2025_code = naf_code;
 
     std::vector<Value> values;
     values.reserve(record_columns()->size());
@@ -360,7 +383,7 @@ Row record_of(const Node& item, Value raw_source)
     values.emplace_back(naf_label_for_code(naf_code));
     values.emplace_back(join(street, " "));
     values.emplace_back(postal_code);
-    values.emplace_back(address.member("libelleCommuneEtablissement").text());
+    values.emplace_back(unmasked(address.member("libelleCommuneEtablissement").text()));
     values.emplace_back(SireneService::_department_code(commune_code, postal_code));
     values.emplace_back(std::string());
     values.emplace_back(unit.member("categorieJuridiqueUniteLegale").text());
@@ -368,6 +391,7 @@ Row record_of(const Node& item, Value raw_source)
     values.emplace_back(item.member("etablissementSiege").is_empty() ? 0 : 1);
     values.emplace_back(first_of({period.member("etatAdministratifEtablissement"),
                                   item.member("etatAdministratifEtablissement")}));
+    values.emplace_back(std::move(naf_2025_code));
     values.push_back(std::move(raw_source));
     return Row(record_columns(), std::move(values));
 }
@@ -446,15 +470,22 @@ Page decode_page(simdjson::dom::parser& parser, const std::string& body)
 class Pager {
 public:
     Pager(const std::string& base_url, const std::string& api_key, int timeout, int page_size, std::string query,
-          const SearchMonitor* monitor)
+          const SearchMonitor* monitor, SirenePacer& pacer)
         : url_(base_url + "/siret"),
           headers_{{"Accept", "application/json"}, {settings::INSEE_API_KEY_HEADER, api_key}},
           client_(timeout),
           page_size_(page_size),
           query_(std::move(query)),
           monitor_(monitor),
+          pacer_(pacer),
+          quota_id_(SirenePacer::quota_id(api_key, base_url)),
           log_(get_logger(kLogName))
     {
+        // The historised criteria (activity, state) are read in the current period: without a
+        // date the API matches them in any period, past ones included. Tomorrow is after every
+        // period's start, so the open period is the one read.
+        if (query_.find("periode(") != std::string::npos)
+            date_ = current_time().date().addDays(1).toString(Qt::ISODate).toStdString();
         if (monitor_) client_.set_abort_check([monitor] { return monitor->cancelled(); });
     }
 
@@ -467,7 +498,10 @@ public:
         while (true) {
             // Short pages may push the last ranks past the ceiling: only the cursor gets there.
             if (offset > SireneService::MAX_DEBUT) return false;
-            auto page = fetch({{"q", query_}, {"nombre", std::to_string(page_size_)}, {"debut", std::to_string(offset)}});
+            auto page = fetch(with_date({{"q", query_},
+                                         {"nombre", std::to_string(page_size_)},
+                                         {"debut", std::to_string(offset)},
+                                         {"tri", SireneService::SORT_ORDER}}));
             if (!page) break;
             const auto received = static_cast<std::int64_t>(page->records.size());
             std::int64_t total = append(*page, out);
@@ -485,7 +519,7 @@ public:
         log_->info("Pagination Sirene par curseur: plus de {} resultats", SireneService::MAX_DEBUT);
         std::string cursor = "*";
         while (true) {
-            auto page = fetch({{"q", query_}, {"nombre", std::to_string(page_size_)}, {"curseur", cursor}});
+            auto page = fetch(with_date({{"q", query_}, {"nombre", std::to_string(page_size_)}, {"curseur", cursor}}));
             if (!page) break;
             const std::size_t received = page->records.size();
             if (skip > 0) {
@@ -526,12 +560,19 @@ private:
         return total;
     }
 
+    HttpFields with_date(HttpFields params) const
+    {
+        if (!date_.empty()) params.emplace_back("date", date_);
+        return params;
+    }
+
     std::optional<Page> fetch(const HttpFields& params)
     {
         HttpResponse response = send(params);
         if (response.status == 429) {
             // The quota is shared with whatever else uses the key: wait as asked, once.
-            wait(SireneService::_retry_wait(response.header("Retry-After")));
+            wait(SireneService::_retry_wait(response.header("Retry-After"), response.header("X-Rate-Limit-Reset"),
+                                            current_time().toSecsSinceEpoch()));
             response = send(params);
         }
         if (response.status == 404) return std::nullopt;
@@ -543,11 +584,15 @@ private:
     {
         if (monitor_) monitor_->throw_if_cancelled();
         while (true) {
-            const auto wait_time = SirenePacer::shared().try_acquire();
+            const auto wait_time = pacer_.try_acquire(quota_id_);
             if (wait_time.count() == 0) break;
             wait(wait_time);
         }
         try {
+            // The request line as a server reads it ("GET /path?query HTTP/1.1"), counted with the
+            // whole address so that a proxy's view is within the limit too.
+            const std::size_t line = 4 + url_.size() + 1 + HttpClient::encode_query(params).size() + 9;
+            if (line > SireneService::MAX_GET_REQUEST_LINE) return client_.post_form(url_, params, headers_);
             return client_.get(url_, params, headers_);
         } catch (const HttpAborted&) {
             throw SearchCancelled();
@@ -578,6 +623,9 @@ private:
     int page_size_;
     std::string query_;
     const SearchMonitor* monitor_;
+    SirenePacer& pacer_;
+    std::string quota_id_;
+    std::string date_;
     std::int64_t received_ = 0;
     std::int64_t announced_ = -1;  // header.total of the first page that gives one
     std::shared_ptr<spdlog::logger> log_;
@@ -608,12 +656,25 @@ Rows SireneService::search_companies(const SearchFilters& filters)
     Rows gathered;
     {
         const std::shared_ptr<SearchMonitor> monitor = monitor_;  // kept alive for the whole search
-        Pager pager(base_url_, api_key_, timeout_, page_size_, query, monitor.get());
+        const std::shared_ptr<SirenePacer> pacer = pacer_;
+        Pager pager(base_url_, api_key_, timeout_, page_size_, query, monitor.get(), pacer ? *pacer : SirenePacer::shared());
         if (start > MAX_DEBUT || !pager.by_rank(start, gathered)) {
             gathered.clear();
             pager.by_cursor(start, gathered);
         }
     }
+    // The order is stable, but the registry's daily update may still move an establishment from
+    // one page to the next during a search: it is kept once.
+    std::unordered_set<std::string> seen;
+    seen.reserve(gathered.size());
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < gathered.size(); ++i) {
+        std::string siret = gathered[i].text("siret");
+        if (!siret.empty() && !seen.insert(std::move(siret)).second) continue;
+        if (kept != i) gathered[kept] = std::move(gathered[i]);
+        ++kept;
+    }
+    gathered.erase(gathered.begin() + static_cast<std::ptrdiff_t>(kept), gathered.end());
     log->info("Resultats Sirene: {}", gathered.size());
     return gathered;
 }
@@ -631,7 +692,8 @@ std::string SireneService::_build_query(const SearchFilters& filters) const
     // Departments are checked before any NAF code, so a bad department is the error reported.
     const auto departments =
         codes_of(filters.departments, filters.department, [](const std::string& c) { return validate_department(c); });
-    const auto naf_codes = codes_of(filters.naf_codes, filters.naf_code, [](const std::string& c) { return normalize_naf(c); });
+    const auto naf_codes =
+        _with_counterparts(codes_of(filters.naf_codes, filters.naf_code, [](const std::string& c) { return normalize_naf(c); }));
 
     if (!departments.empty()) {
         std::vector<std::string> terms;
@@ -686,16 +748,47 @@ std::string SireneService::_department_code(const std::string& commune_code, con
     return postal_code.substr(0, 2);
 }
 
-std::chrono::seconds SireneService::_retry_wait(const std::string& retry_after)
+namespace {
+
+// A header's whole number of seconds; nothing for a date, a negative or an unreadable value.
+std::optional<long long> whole_seconds(const std::string& header)
 {
-    const std::string text = trim(retry_after);
-    long long seconds = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), seconds);
-    // Seconds only: a date, a negative or an unreadable value gets the default wait.
+    const std::string text = trim(header);
+    long long value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (text.empty() || text[0] == '-' || ec == std::errc::invalid_argument || end != text.data() + text.size())
-        return DEFAULT_RETRY_WAIT;
-    if (ec == std::errc::result_out_of_range || seconds > MAX_RETRY_WAIT.count()) return MAX_RETRY_WAIT;
-    return std::chrono::seconds{seconds};
+        return std::nullopt;
+    if (ec == std::errc::result_out_of_range) return std::numeric_limits<long long>::max();
+    return value;
+}
+
+}  // namespace
+
+std::chrono::seconds SireneService::_retry_wait(const std::string& retry_after, const std::string& rate_limit_reset,
+                                                std::int64_t now)
+{
+    std::optional<long long> wait = whole_seconds(retry_after);
+    if (auto reset = whole_seconds(rate_limit_reset)) {
+        // Large values are instants (epoch seconds, or milliseconds), small ones durations.
+        long long seconds = *reset;
+        if (seconds > 100'000'000'000LL) seconds = (seconds + 999) / 1000 - now;
+        else if (seconds > 1'000'000'000LL) seconds -= now;
+        // A reset already past still leaves a second, so the retry does not come at once.
+        seconds = std::max(seconds, 1LL);
+        wait = std::max(wait.value_or(0), seconds);
+    }
+    if (!wait) return DEFAULT_RETRY_WAIT;
+    if (*wait > MAX_RETRY_WAIT.count()) return MAX_RETRY_WAIT;
+    return std::chrono::seconds{*wait};
+}
+
+std::vector<std::string> SireneService::_with_counterparts(const std::vector<std::string>& codes)
+{
+    std::vector<std::string> out = codes;
+    for (const auto& code : codes)
+        for (auto& other : naf_counterparts(code))
+            if (std::find(out.begin(), out.end(), other) == out.end()) out.push_back(std::move(other));
+    return out;
 }
 
 std::string SireneService::_response_message(const std::string& body)

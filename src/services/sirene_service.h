@@ -7,10 +7,12 @@
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "config/settings.h"
 #include "services/search_filters.h"
 #include "services/search_monitor.h"
+#include "services/sirene_pacer.h"
 #include "utils/row.h"
 
 namespace orsanel {
@@ -30,10 +32,21 @@ public:
     static constexpr std::int64_t MAX_DEBUT = 10000;
     static constexpr int MIN_PAGE_SIZE = 100;
     static constexpr int MAX_PAGE_SIZE = 1000;
-    // An answer 429 is retried once, after the wait its Retry-After header asks in seconds:
-    // DEFAULT_RETRY_WAIT when it asks none readable, never more than MAX_RETRY_WAIT.
+    // An answer 429 is retried once, after the longer of the waits that its Retry-After header
+    // (seconds) and its X-Rate-Limit-Reset header (an epoch second, or seconds) ask:
+    // DEFAULT_RETRY_WAIT when neither is readable, never more than MAX_RETRY_WAIT.
     static constexpr std::chrono::seconds DEFAULT_RETRY_WAIT{60};
     static constexpr std::chrono::seconds MAX_RETRY_WAIT{120};
+    // A search whose GET request line would be longer goes as POST (form-encoded, the same
+    // parameters). The API's own limit is not published; 2000 characters is the limit that every
+    // server, proxy and library on the way has long accepted, and a search reaches it only with
+    // dozens of departments or codes, where one POST costs nothing more.
+    static constexpr std::size_t MAX_GET_REQUEST_LINE = 2000;
+    // The stable order asked with `debut`: without it, relevance ties come in any order and pages
+    // repeat some establishments and miss others. Never sent with `curseur`.
+    static constexpr const char* SORT_ORDER = "siret";
+    // The name shown for a unit whose owner asked INSEE to mask its details.
+    static constexpr const char* MASKED_NAME = "Entreprise non diffusible";
 
     // `base_url` empty: ORSANEL_SIRENE_BASE_URL when set, else INSEE_API_BASE_URL.
     explicit SireneService(const std::string& api_key = "", int timeout = settings::DEFAULT_TIMEOUT,
@@ -47,6 +60,8 @@ public:
 
     // Progress reports and cancellation of the searches; none by default.
     void set_monitor(std::shared_ptr<SearchMonitor> monitor) { monitor_ = std::move(monitor); }
+    // The quota record the requests go through; SirenePacer::shared() when none is set.
+    void set_pacer(std::shared_ptr<SirenePacer> pacer) { pacer_ = std::move(pacer); }
     std::shared_ptr<SearchMonitor> monitor() const { return monitor_; }
 
     std::string _build_query(const SearchFilters& filters) const;
@@ -60,8 +75,13 @@ public:
     static std::pair<Json, Rows> _read_page_general(const std::string& body);
     static std::string _department_code(const std::string& commune_code, const std::string& postal_code);
     static std::string _response_message(const std::string& body);
-    // The wait before retrying an answer 429, from its Retry-After header's text.
-    static std::chrono::seconds _retry_wait(const std::string& retry_after);
+    // The wait before retrying an answer 429, from the texts of its Retry-After and
+    // X-Rate-Limit-Reset headers (empty when absent); `now` is the current epoch second.
+    static std::chrono::seconds _retry_wait(const std::string& retry_after, const std::string& rate_limit_reset = "",
+                                            std::int64_t now = 0);
+    // The NAF codes a search asks for: those given, each followed by its counterparts in the other
+    // nomenclature (so a search finds the same establishments whichever day INSEE switches).
+    static std::vector<std::string> _with_counterparts(const std::vector<std::string>& codes);
 
     const std::string& api_key() const { return api_key_; }
     int timeout() const { return timeout_; }
@@ -74,6 +94,7 @@ private:
     int page_size_;
     std::string base_url_;
     std::shared_ptr<SearchMonitor> monitor_;
+    std::shared_ptr<SirenePacer> pacer_;
 };
 
 }  // namespace orsanel

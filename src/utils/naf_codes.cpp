@@ -1,5 +1,6 @@
 #include "utils/naf_codes.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -228,10 +229,93 @@ NafCodeCache& program_cache()
     return cache;
 }
 
+NafCodeCache& naf_2025_cache()
+{
+    static NafCodeCache cache(NAF_2025_CODES_PATH());
+    return cache;
+}
+
+struct Links {
+    std::unordered_map<std::string, std::vector<std::string>> successors, predecessors;
+};
+
+const Links& program_links()
+{
+    static std::mutex mutex;
+    static std::unique_ptr<const Links> links;
+    std::lock_guard lock(mutex);
+    if (!links) {
+        // A throw leaves nothing kept: the next call reads the file again.
+        auto made = std::make_unique<Links>();
+        for (const auto& [rev2, naf2025] : read_naf_links(NAF_TRANSITION_PATH())) {
+            made->successors[rev2].push_back(naf2025);
+            made->predecessors[naf2025].push_back(rev2);
+        }
+        links = std::move(made);
+    }
+    return *links;
+}
+
 }  // namespace
 
 const NafCodes& load_naf_codes() { return program_cache().codes(); }
 
-std::string naf_label_for_code(std::string_view code) { return program_cache().label_for(code); }
+std::string naf_label_for_code(std::string_view code)
+{
+    if (is_naf_2025_code(code)) return naf_2025_cache().label_for(code);
+    return program_cache().label_for(code);
+}
+
+std::filesystem::path NAF_2025_CODES_PATH() { return settings::RESOURCE_DIR() / "naf_2025.csv"; }
+
+const NafCodes& load_naf_2025_codes() { return naf_2025_cache().codes(); }
+
+bool is_naf_2025_code(std::string_view code)
+{
+    const std::string key = normalise_code(code);
+    if (key.empty()) return false;
+    const char last = key.back();
+    return last == 'G' || last == 'H' || last == 'J' || last == 'K' || last == 'L' || last == 'Y';
+}
+
+std::filesystem::path NAF_TRANSITION_PATH() { return settings::RESOURCE_DIR() / "naf_rev2_to_2025.csv"; }
+
+std::vector<std::pair<std::string, std::string>> read_naf_links(const std::filesystem::path& path)
+{
+    const std::string bytes = read_whole_file(path);
+    check_utf8(bytes, path);
+    std::string_view text(bytes);
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+    const std::vector<Record> records = parse_csv(normalise_line_breaks(text));
+    std::vector<std::pair<std::string, std::string>> links;
+    if (records.empty()) return links;
+    const auto from_col = column_of(records.front(), "naf_rev2");
+    const auto to_col = column_of(records.front(), "naf_2025");
+    if (!from_col || !to_col) return links;
+    for (size_t i = 1; i < records.size(); ++i) {
+        const Record& row = records[i];
+        if (*from_col >= row.size() || *to_col >= row.size()) continue;
+        std::string from = normalise_code(row[*from_col]);
+        std::string to = normalise_code(row[*to_col]);
+        if (!from.empty() && !to.empty()) links.emplace_back(std::move(from), std::move(to));
+    }
+    return links;
+}
+
+std::string naf_counterparts_note(const std::vector<std::string>& codes)
+{
+    if (codes.empty()) return {};
+    const bool only_2025 = std::all_of(codes.begin(), codes.end(), [](const std::string& c) { return is_naf_2025_code(c); });
+    return only_2025 ? "(et codes NAF rev. 2 correspondants)" : "(et codes NAF 2025 correspondants)";
+}
+
+std::vector<std::string> naf_counterparts(std::string_view code)
+{
+    const std::string key = normalise_code(code);
+    const Links& links = program_links();
+    const auto& map = is_naf_2025_code(key) ? links.predecessors : links.successors;
+    auto it = map.find(key);
+    return it == map.end() ? std::vector<std::string>{} : it->second;
+}
 
 }  // namespace orsanel

@@ -25,7 +25,7 @@ std::string normalize_naf(std::string_view code)
     if (value.empty()) return value;  // no activity restriction
     if (value.size() == 5 && value[2] != '.') value.insert(2, 1, '.');
     if (!std::regex_match(value, NAF_RE)) {
-        throw std::invalid_argument("Code NAF invalide. Exemple attendu : 43.22B");
+        throw std::invalid_argument("Code NAF invalide. Exemples attendus : 43.22B (NAF rev. 2) ou 62.10Y (NAF 2025)");
     }
     return value;
 }

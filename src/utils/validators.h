@@ -19,7 +19,7 @@ extern const std::regex NAF_RE;
 extern const std::regex DEPARTMENT_RE;
 
 // The code trimmed, upper-cased and in dotted form ("4322b" gives "43.22B"), or empty text for
-// empty input. Throws std::invalid_argument "Code NAF invalide. Exemple attendu : 43.22B".
+// empty input. Throws std::invalid_argument "Code NAF invalide. Exemples attendus : 43.22B (NAF rev. 2) ou 62.10Y (NAF 2025)".
 std::string normalize_naf(std::string_view code);
 
 // The department code trimmed and upper-cased, or empty text for empty input. Throws

@@ -82,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const std::invalid_argument& error) {
         const std::string message = error.what();
         fuzz::require(message == "Departement invalide. Exemple attendu : 69, 2A ou 971" ||
-                          message == "Code NAF invalide. Exemple attendu : 43.22B" ||
+                          message == "Code NAF invalide. Exemples attendus : 43.22B (NAF rev. 2) ou 62.10Y (NAF 2025)" ||
                           message == "Date invalide. Exemple attendu : 2024-01-31",
                       "a validator's message: " + message);
         return 0;

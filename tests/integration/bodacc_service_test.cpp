@@ -39,10 +39,10 @@ TEST_F(BodaccServiceTest, SendsTheThreeParametersInOrder)
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].path, "/api/explore/v2.1/catalog/datasets/annonces-commerciales/records");
     EXPECT_EQ(requests[0].params, (std::vector<std::pair<std::string, std::string>>{
-                                      {"where", "registre like '%123456789%'"},
+                                      {"where", "registre like \"123456789\""},
                                       {"order_by", "dateparution DESC"},
                                       {"limit", "100"}}));
-    EXPECT_EQ(requests[0].raw_query.find_first_of(" '"), std::string::npos)
+    EXPECT_EQ(requests[0].raw_query.find_first_of(" '\""), std::string::npos)
         << "spaces and quotes are encoded: " << requests[0].raw_query;
 }
 

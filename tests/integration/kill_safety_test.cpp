@@ -134,6 +134,13 @@ protected:
     bool run_program(std::optional<std::chrono::milliseconds> kill_after, std::chrono::milliseconds* after_pages = nullptr)
     {
         const auto log_start = fs::exists(log_path_) ? fs::file_size(log_path_) : 0;
+        // Each run stands for another day: a fresh quota, on the registry's side and on ours.
+        fake::SireneBehaviour unlimited;
+        unlimited.quota = 0;
+        registry_.set_behaviour(unlimited);
+        std::error_code ignored;
+        for (const char* name : {"sirene_quota.db", "sirene_quota.db-wal", "sirene_quota.db-shm"})
+            fs::remove(local_ / "Orsanel" / "data" / name, ignored);
         QProcess process;
         process.setProcessEnvironment(test::scheduled_environment(local_, kApiKey, registry_));
         process.setProcessChannelMode(QProcess::MergedChannels);

@@ -17,6 +17,7 @@
 #include "services/backup_record.h"
 #include "services/backup_service.h"
 #include "support/file_readers.h"
+#include "support/period_establishment.h"
 #include "support/registry_filters.h"
 #include "support/scheduled_program.h"
 #include "support/test_environment.h"
@@ -184,6 +185,73 @@ TEST_F(ScheduledRunTest, EveryActiveWatchRunsAndItsResultsAreRecorded)
     EXPECT_EQ(conn->scalar("SELECT count(*) FROM watch_results WHERE watch_id = ? AND is_new = 1", {lyon}).as_int(),
               0);
     EXPECT_EQ(conn->scalar("SELECT count(*) FROM watch_results").as_int(), 100);
+}
+
+TEST_F(ScheduledRunTest, AnActiveNafWatchStoresExactlyTheEstablishmentsActiveTodayWithThatCode)
+{
+    using test::establishment_with_periods;
+    std::vector<Json> served = {
+        establishment_with_periods("100000001", {{"2024-02-01", "", "62.01Z", "A"}}, "62.10Y"),
+        // Closed this month, active before.
+        establishment_with_periods("100000002", {{"2026-12-01", "", "62.01Z", "F"}, {"2024-02-01", "2026-11-30", "62.01Z", "A"}},
+                                   "62.10Y"),
+        // A grocery since October, a software firm before.
+        establishment_with_periods("100000003", {{"2026-10-01", "", "47.11B", "A"}, {"2024-02-01", "2026-09-30", "62.01Z", "A"}},
+                                   "47.11G"),
+        establishment_with_periods("100000004", {{"2024-02-01", "", "62.01Z", "A"}}, "62.10Y"),
+    };
+    fake::mask_establishment(served[3]);
+    registry_.set_establishments(served);
+    auto conn = open_db();
+    SearchFilters filters = test::generated_year();
+    filters.naf_codes = {"62.01Z"};
+    filters.active_only = true;
+    const std::int64_t watch = WatchRepository(conn).create("Informatique", filters);
+
+    auto stored = [&] {
+        std::string out;
+        for (const auto& row : conn->query("SELECT siren, legal_name, address, naf_code, naf_label FROM companies ORDER BY siren"))
+            out += row.text("siren") + "|" + row.text("legal_name") + "|" + row.text("address") + "|" + row.text("naf_code") +
+                   "|" + row.text("naf_label") + "\n";
+        return out;
+    };
+    ProgramRun result = run();
+    EXPECT_EQ(result.exit_code, 0) << result.log;
+    EXPECT_EQ(stored(), "100000001|SOCIETE 100000001|3 RUE DE LA REPUBLIQUE|62.01Z|Programmation informatique\n"
+                        "100000004|Entreprise non diffusible||62.01Z|Programmation informatique\n");
+
+    // INSEE switches: the same watch finds the same establishments, now coded in NAF 2025.
+    fake::SireneBehaviour switched;
+    switched.naf2025_switched = true;
+    registry_.set_behaviour(switched);
+    registry_.reset_quota();
+    result = run();
+    EXPECT_EQ(result.exit_code, 0) << result.log;
+    EXPECT_EQ(stored(), "100000001|SOCIETE 100000001|3 RUE DE LA REPUBLIQUE|62.10Y|Activités de programmation informatique\n"
+                        "100000004|Entreprise non diffusible||62.10Y|Activités de programmation informatique\n");
+    EXPECT_EQ(WatchRepository(conn).list_results(watch).size(), 2u);
+}
+
+TEST_F(ScheduledRunTest, TwoRunsWithOneKeyShareItsQuotaAndAreNeverRefused)
+{
+    // Forty pages between them, against a registry that allows thirty a minute for the key: the
+    // second run waits for the first requests to be a minute old (so this test lasts a minute).
+    registry_.set_establishments(fake::small_establishments(2000, 300000000, "2024-05-01"));
+    auto conn = open_db();
+    SettingsRepository(conn).set("page_size", "100");
+    const std::int64_t watch = add_watch(conn, "Tout", {});
+
+    QProcess first;
+    QProcess second;
+    start(first, registry_);
+    start(second, registry_);
+    EXPECT_EQ(finish(first), 0) << first.readAll().toStdString();
+    EXPECT_EQ(finish(second), 0) << second.readAll().toStdString();
+    EXPECT_EQ(registry_.quota_refusals(), 0u);
+    EXPECT_EQ(registry_.request_count(fake::Endpoint::Sirene), 40u);
+    const std::string log = test::read_file(log_path());
+    EXPECT_GE(count_of(log, "Quota Sirene atteint : attente de "), 1u) << log;
+    EXPECT_EQ(WatchRepository(conn).list_results(watch).size(), 2000u);
 }
 
 TEST_F(ScheduledRunTest, AFailingWatchIsCountedAndTheNextOnesStillRun)

@@ -22,6 +22,7 @@
 #include "services/watch_service.h"
 #include "support/fake_time.h"
 #include "support/test_environment.h"
+#include "utils/clock.h"
 #include "utils/logger.h"
 
 namespace orsanel {
@@ -63,6 +64,8 @@ protected:
     void SetUp() override
     {
         db = std::make_unique<Database>(test::make_temp_dir("progress") / "orsanel.db");
+        // The registry counts its quota by the clock the client reads, the test's when it sets one.
+        registry.set_clock([] { return current_time().toMSecsSinceEpoch(); });
         conn = db->connect();
         monitor->set_progress_callback([this](const SearchProgress& p) {
             reports.push_back(text_of(p));
@@ -174,6 +177,7 @@ TEST_F(SearchProgressTest, RequestsBeyondThirtyAMinuteWaitForTheOldestToBeAMinut
     // The window slides: twenty requests, then eleven more thirty seconds later through another
     // client of the same process; the eleventh waits for the first twenty to be a minute old.
     SirenePacer::shared().reset();
+    registry.reset_quota();
     serve(2000);
     client(100)->search_companies(everything());
     time.advance(30s);
@@ -192,7 +196,8 @@ TEST_F(SearchProgressTest, RequestsBeyondThirtyAMinuteWaitForTheOldestToBeAMinut
 TEST_F(SearchProgressTest, CancelDuringAPacingWaitEndsItAtOnce)
 {
     test::FakeTime time;
-    for (int i = 0; i < SirenePacer::MAX_REQUESTS; ++i) ASSERT_EQ(SirenePacer::shared().try_acquire(), 0ms);
+    const std::string quota = SirenePacer::quota_id("cle-de-test", registry.sirene_base_url());
+    for (int i = 0; i < SirenePacer::MAX_REQUESTS; ++i) ASSERT_EQ(SirenePacer::shared().try_acquire(quota), 0ms);
     time.on_sleep([this] { monitor->cancel(); });
     serve(5);
     EXPECT_THROW(search_and_save(), SearchCancelled);

@@ -10,6 +10,7 @@
 #include "fake_registry/fake_registry.h"
 #include "services/sirene_service.h"
 #include "support/test_environment.h"
+#include "utils/clock.h"
 #include "utils/logger.h"
 #include "utils/platform.h"
 
@@ -113,11 +114,15 @@ TEST_F(SireneServiceTest, SendsTheQueryParametersAndHeadersInOrder)
     ASSERT_EQ(requests.size(), 1u);
     const auto& r = requests[0];
     EXPECT_EQ(r.path, "/api-sirene/3.11/siret");
-    ASSERT_EQ(r.params.size(), 3u);
+    ASSERT_EQ(r.params.size(), 5u);
     EXPECT_EQ(r.params[0].first, "q");
     EXPECT_EQ(r.params[0].second, client._build_query(filters));
     EXPECT_EQ(r.params[1], (std::pair<std::string, std::string>{"nombre", "250"}));
     EXPECT_EQ(r.params[2], (std::pair<std::string, std::string>{"debut", "0"}));
+    // A stable order for the ranks, and the historised criteria read in the current period.
+    EXPECT_EQ(r.params[3], (std::pair<std::string, std::string>{"tri", "siret"}));
+    EXPECT_EQ(r.params[4].first, "date");
+    EXPECT_EQ(r.params[4].second, current_time().date().addDays(1).toString(Qt::ISODate).toStdString());
     // Percent-encoded on the wire: no raw space, colon, bracket or asterisk.
     EXPECT_EQ(r.raw_query.find_first_of(" :[]*"), std::string::npos) << r.raw_query;
     EXPECT_EQ(r.header("Accept"), "application/json");
@@ -321,6 +326,7 @@ TEST_F(SireneServiceTest, MoreThanTenThousandResultsCompleteThroughTheCursor)
     EXPECT_EQ(requests[1].param("curseur"), "*");
     for (std::size_t i = 1; i < requests.size(); ++i) {
         EXPECT_FALSE(requests[i].has_param("debut"));
+        EXPECT_FALSE(requests[i].has_param("tri"));
         EXPECT_EQ(requests[i].param("nombre"), "1000");
         EXPECT_EQ(requests[i].remote_port, requests[0].remote_port);
     }

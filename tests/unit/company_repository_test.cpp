@@ -297,7 +297,7 @@ TEST_F(CompanyRepositoryTest, ListCompaniesOrdersByCreationDateThenIdUndatedLast
     EXPECT_EQ(sirets(repo->list_companies(5, 5)), (std::vector<std::string>{"02"}));
     EXPECT_TRUE(repo->list_companies(5, 6).empty());
     Row first = repo->list_companies(1).at(0);
-    EXPECT_EQ(first.columns().size(), 21u);
+    EXPECT_EQ(first.columns().size(), 22u);  // every column, the NAF 2025 code included
     EXPECT_TRUE(first.contains("first_seen_at"));
 }
 

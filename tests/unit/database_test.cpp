@@ -127,6 +127,49 @@ TEST(Database, EarlierFileIsUpgradedOnceAndThenLeftAlone)
     EXPECT_EQ(dump(*conn), before);
 }
 
+TEST(Database, UpgradeAddsTheNaf2025ColumnAndRewritesMaskedTextsOnly)
+{
+    fs::path path = test::make_temp_dir("db") / "masked.db";
+    write_old_file(path);
+    {
+        auto conn = Connection::open(path);
+        conn->exec_script(R"SQL(
+            UPDATE companies SET naf_code = '62.01Z', address = '3 RUE DU PORT', city = 'LYON';
+            INSERT INTO companies (siren, siret, legal_name, trade_name, address, postal_code, city, first_seen_at,
+                                   last_seen_at, raw_source)
+                VALUES ('222222222', '22222222200011', '[ND] [ND]', '[ND]', '[ND] [ND] [ND] [ND] [ND]', '[ND]', 'NANTES',
+                        '2023-01-01 10:00:00', '2023-01-01 10:00:00', '{"siren":"222222222"}'),
+                       ('333333333', '33333333300011', '[ND]', 'LE [ND] BAR', '[ND] 12 RUE [ND] HAUTE', '44000', 'NANTES',
+                        '2023-01-01 10:00:00', '2023-01-01 10:00:00', '{}');
+            INSERT INTO watches (name, naf_codes, departments, created_at) VALUES ('Conseil', '["62.01Z"]', '["69"]',
+                                                                                   '2023-01-01 10:00:00');
+        )SQL");
+    }
+    Database db(path);
+    auto conn = db.connect();
+    EXPECT_EQ(columns_of(*conn, "companies").back(), "naf_2025_code");
+    const auto rows = conn->query("SELECT legal_name, trade_name, address, postal_code, city, naf_code, raw_source, "
+                                  "naf_2025_code FROM companies ORDER BY id");
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0].text("legal_name"), "Ancienne");
+    EXPECT_EQ(rows[0].text("address"), "3 RUE DU PORT");
+    EXPECT_EQ(rows[0].text("naf_code"), "62.01Z");
+    EXPECT_TRUE(rows[0].get("naf_2025_code").is_null());
+    EXPECT_EQ(rows[1].text("legal_name"), "Entreprise non diffusible");
+    EXPECT_EQ(rows[1].text("trade_name"), "");
+    EXPECT_EQ(rows[1].text("address"), "");
+    EXPECT_EQ(rows[1].text("postal_code"), "");
+    EXPECT_EQ(rows[1].text("city"), "NANTES");
+    EXPECT_EQ(rows[1].text("raw_source"), "{\"siren\":\"222222222\"}");
+    EXPECT_EQ(rows[2].text("legal_name"), "Entreprise non diffusible");
+    EXPECT_EQ(rows[2].text("trade_name"), "LE [ND] BAR");  // not a mask alone: left as it is
+    EXPECT_EQ(rows[2].text("address"), "12 RUE HAUTE");
+    const auto watch = conn->query_one("SELECT naf_codes, departments FROM watches");
+    ASSERT_TRUE(watch);
+    EXPECT_EQ(watch->text("naf_codes"), "[\"62.01Z\"]");
+    EXPECT_EQ(watch->text("departments"), "[\"69\"]");
+}
+
 TEST(Database, PageSizeFixUpTouchesOnlyFifty)
 {
     for (const char* stored : {"50", "500", "1000", " 50"}) {

@@ -48,8 +48,9 @@ INSTANTIATE_TEST_SUITE_P(
                       f.headquarters_only = true;
                   }),
                   "dateCreationEtablissement:[2024-01-01 TO 2024-01-31] AND (codeCommuneEtablissement:69* OR "
-                  "codeCommuneEtablissement:2A*) AND periode(activitePrincipaleEtablissement:43.22B AND "
-                  "etatAdministratifEtablissement:A) AND etablissementSiege:true"},
+                  "codeCommuneEtablissement:2A*) AND periode((activitePrincipaleEtablissement:43.22B OR "
+                  "activitePrincipaleEtablissement:43.22H) AND etatAdministratifEtablissement:A) AND "
+                  "etablissementSiege:true"},
         QueryCase{"WorkedExample2", filters_with([](SearchFilters& f) {
                       f.date_start = "2024-03-01";
                       f.naf_codes = {"4322B", "43.22b", "62.01Z"};
@@ -57,7 +58,16 @@ INSTANTIATE_TEST_SUITE_P(
                       f.headquarters_only = false;
                   }),
                   "dateCreationEtablissement:[2024-03-01 TO *] AND periode((activitePrincipaleEtablissement:43.22B "
-                  "OR activitePrincipaleEtablissement:62.01Z))"},
+                  "OR activitePrincipaleEtablissement:62.01Z OR activitePrincipaleEtablissement:43.22H OR "
+                  "activitePrincipaleEtablissement:62.10Y))"},
+        // The codes chosen first, then their counterparts in the other nomenclature: a split rev. 2
+        // code asks for each successor, a NAF 2025 code for each predecessor.
+        QueryCase{"Naf2025CodeAsksForItsPredecessors", filters_with([](SearchFilters& f) {
+                      f.naf_codes = {"82.10Y"};
+                      f.active_only = false;
+                  }),
+                  "periode((activitePrincipaleEtablissement:82.10Y OR activitePrincipaleEtablissement:82.11Z OR "
+                  "activitePrincipaleEtablissement:82.19Z))"},
         QueryCase{"EmptyFiltersAreActiveOnly", SearchFilters{}, "periode(etatAdministratifEtablissement:A)"},
         QueryCase{"NothingAtAll", filters_with([](SearchFilters& f) { f.active_only = false; }), "*:*"},
         QueryCase{"RepeatedAndLowerCaseDepartments", filters_with([](SearchFilters& f) {
@@ -76,8 +86,8 @@ INSTANTIATE_TEST_SUITE_P(
                       f.naf_codes = {"62.01Z"};
                       f.naf_code = "43.22B";
                   }),
-                  "codeCommuneEtablissement:75* AND periode(activitePrincipaleEtablissement:62.01Z AND "
-                  "etatAdministratifEtablissement:A)"},
+                  "codeCommuneEtablissement:75* AND periode((activitePrincipaleEtablissement:62.01Z OR "
+                  "activitePrincipaleEtablissement:62.10Y) AND etatAdministratifEtablissement:A)"},
         QueryCase{"EndDateOnlyAndBlankValuesDropped", filters_with([](SearchFilters& f) {
                       f.date_start = "  ";
                       f.date_end = " 2024-02-29 ";
@@ -108,7 +118,7 @@ TEST(BuildQuery, InvalidCodesRaiseTheValidatorsMessagesDepartmentFirst)
     EXPECT_EQ(refusal_of(bad_department), "Departement invalide. Exemple attendu : 69, 2A ou 971");
     SearchFilters bad_naf;
     bad_naf.naf_code = "43-22B";
-    EXPECT_EQ(refusal_of(bad_naf), "Code NAF invalide. Exemple attendu : 43.22B");
+    EXPECT_EQ(refusal_of(bad_naf), "Code NAF invalide. Exemples attendus : 43.22B (NAF rev. 2) ou 62.10Y (NAF 2025)");
     // A date is the one free text of the query: anything but a date would change its meaning.
     SearchFilters bad_date;
     bad_date.date_end = "2024-01-31] OR siren:*";
@@ -186,7 +196,7 @@ TEST(Normalize, TakesCurrentPeriodAndEveryKeyInOrder)
     const std::vector<std::string> keys = {
         "siren", "siret", "legal_name", "trade_name", "creation_date", "activity_start_date", "naf_code", "naf_label",
         "address", "postal_code", "city", "department", "region", "legal_form", "employee_range", "is_headquarters",
-        "status", "raw_source"};
+        "status", "naf_2025_code", "raw_source"};
     EXPECT_EQ(record.columns(), keys);
     EXPECT_EQ(record.text("siren"), "123456789");
     EXPECT_EQ(record.text("legal_name"), "ACME");

@@ -10,7 +10,7 @@
 namespace orsanel {
 namespace {
 
-const char* const NAF_MESSAGE = "Code NAF invalide. Exemple attendu : 43.22B";
+const char* const NAF_MESSAGE = "Code NAF invalide. Exemples attendus : 43.22B (NAF rev. 2) ou 62.10Y (NAF 2025)";
 const char* const DEPARTMENT_MESSAGE = "Departement invalide. Exemple attendu : 69, 2A ou 971";
 const char* const EMAIL_MESSAGE = "Adresse e-mail invalide. Exemple attendu : contact@entreprise.fr";
 const char* const DATE_MESSAGE = "La date de debut doit etre inferieure ou egale a la date de fin.";

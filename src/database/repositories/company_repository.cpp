@@ -34,14 +34,14 @@ const std::string kSelectExisting =
 const std::string kInsert =
     "INSERT INTO companies (siren, siret, legal_name, trade_name, creation_date, activity_start_date, naf_code, "
     "naf_label, address, postal_code, city, department, region, legal_form, employee_range, is_headquarters, "
-    "status, first_seen_at, last_seen_at, raw_source) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)";
+    "status, first_seen_at, last_seen_at, raw_source, naf_2025_code) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)";
 
 // Same parameter numbers as the insert; siret (2) is the key found and first_seen_at (18) stays.
 const std::string kUpdate =
     "UPDATE companies SET siren = ?1, legal_name = ?3, trade_name = ?4, creation_date = ?5, "
     "activity_start_date = ?6, naf_code = ?7, naf_label = ?8, address = ?9, postal_code = ?10, city = ?11, "
     "department = ?12, region = ?13, legal_form = ?14, employee_range = ?15, is_headquarters = ?16, status = ?17, "
-    "last_seen_at = ?19, raw_source = ?20 WHERE id = ?21";
+    "last_seen_at = ?19, raw_source = ?20, naf_2025_code = ?21 WHERE id = ?22";
 
 const std::string kInsertChange =
     "INSERT INTO company_changes (company_id, field_name, old_value, new_value, changed_at) VALUES (?, ?, ?, ?, ?)";
@@ -153,7 +153,9 @@ std::int64_t CompanyRepository::upsert_one(const Row& company, const std::string
         } else {
             write.bind(kRawSourcePosition + 1, Value(raw_source_text(company)));
         }
-        if (existing) write.bind(kRawSourcePosition + 2, Value(static_cast<long long>(id)));
+        // The NAF 2025 code, added with its column after the others.
+        write.bind(kRawSourcePosition + 2, company.get("naf_2025_code"));
+        if (existing) write.bind(kRawSourcePosition + 3, Value(static_cast<long long>(id)));
         write.run();
         if (!existing) id = conn->last_insert_id();
     }
