@@ -17,7 +17,9 @@
 #include "gui/page_helpers.h"
 #include "gui/ui_seams.h"
 #include "services/bodacc_service.h"
+#include "services/sirene_service.h"
 #include "utils/helpers.h"
+#include "utils/naf_codes.h"
 #include "utils/logger.h"
 
 namespace orsanel {
@@ -32,7 +34,8 @@ struct FieldRow {
 constexpr FieldRow FIELDS[] = {
     {"legal_name", "Raison sociale"}, {"trade_name", "Nom commercial"}, {"siren", "SIREN"},
     {"siret", "SIRET"},               {"creation_date", "Date creation"}, {"activity_start_date", "Debut activite"},
-    {"naf_code", "Code APE"},         {"naf_label", "Activite APE"},     {"address", "Adresse"},
+    {"naf_code", "Code APE"},         {"naf_label", "Activite APE"},     {"naf_2025_code", "Code NAF 2025"},
+    {"address", "Adresse"},
     {"postal_code", "Code postal"},   {"city", "Commune"},               {"department", "Departement"},
     {"region", "Region"},             {"status", "Statut"},              {"legal_form", "Forme juridique"},
     {"employee_range", "Tranche effectif"}, {"is_headquarters", "Siege"},
@@ -107,11 +110,25 @@ QWidget* CompanyDialog::_company_tab()
 {
     auto* tab = new QWidget;
     auto* layout = new QVBoxLayout(tab);
+    if (company.text("legal_name") == SireneService::MASKED_NAME) {
+        auto* notice = new QLabel(QStringLiteral(
+            "Diffusion partielle : l'INSEE masque le nom et l'adresse de cette entreprise a la demande de son "
+            "proprietaire."));
+        notice->setObjectName(QStringLiteral("maskedNotice"));
+        notice->setWordWrap(true);
+        layout->addWidget(notice);
+    }
     auto* form = new QFormLayout;
     for (const auto& field : FIELDS) {
         QString text;
         if (std::string_view(field.key) == "is_headquarters") {
             text = company.get(field.key).truthy() ? QStringLiteral("oui") : QString();
+        } else if (std::string_view(field.key) == "naf_2025_code") {
+            // Shown with its label, unless it is already the APE code above.
+            const std::string code = company.text(field.key);
+            if (code.empty() || code == company.text("naf_code")) continue;
+            const std::string label = naf_label_for_code(code);
+            text = qtext(label.empty() ? code : code + " - " + label);
         } else {
             text = display_text(company.get(field.key));
         }

@@ -28,10 +28,14 @@ const SelectOptions& department_options()
 
 SelectOptions naf_options()
 {
+    // NAF 2025, the APE nomenclature from 2027, first; the former codes stay for the watches and
+    // searches that name them.
     SelectOptions list;
-    for (const auto& [code, label] : load_naf_codes()) {
-        list.emplace_back(QString::fromStdString(code), QString::fromStdString(label));
-    }
+    for (const auto& [code, label] : load_naf_2025_codes())
+        list.emplace_back(QString::fromStdString(code), QString::fromStdString(label) + QStringLiteral(" (NAF 2025)"));
+    for (const auto& [code, label] : load_naf_codes())
+        list.emplace_back(QString::fromStdString(code),
+                          QString::fromStdString(label) + QStringLiteral(" (ancienne nomenclature NAF rev. 2)"));
     return list;
 }
 

@@ -13,6 +13,7 @@
 #include "gui/page_helpers.h"
 #include "gui/ui_seams.h"
 #include "utils/helpers.h"
+#include "utils/naf_codes.h"
 
 namespace orsanel {
 
@@ -72,6 +73,13 @@ WatchEditDialog::WatchEditDialog(const Row& watch, QWidget* parent) : QDialog(pa
     row("Date fin", date_end);
     row("Departements", departments);
     row("Activites APE", naf_codes);
+    // The search also asks for the chosen codes' counterparts in the other nomenclature.
+    auto* naf_note = new QLabel;
+    naf_note->setObjectName(QStringLiteral("watchNafNote"));
+    auto show_note = [naf_note](const QStringList& codes) { naf_note->setText(qtext(naf_counterparts_note(std_list(codes)))); };
+    show_note(naf_codes->values());
+    connect(naf_codes, &MultiSelectButton::selection_changed, naf_note, show_note);
+    form->addRow(QString(), naf_note);
     form->addRow(QString(), active_only);
     form->addRow(QString(), headquarters_only);
 

@@ -22,6 +22,7 @@
 #include "gui/watch_dialog.h"
 #include "utils/clock.h"
 #include "utils/helpers.h"
+#include "utils/naf_codes.h"
 
 namespace orsanel {
 
@@ -95,6 +96,13 @@ QString _codes_summary(const std::vector<std::string>& values, const QString& em
     QString text = shown.join(QStringLiteral(", "));
     if (values.size() > 3) text += QStringLiteral(" +%1").arg(values.size() - 3);
     return text;
+}
+
+// The chosen codes, and that their counterparts in the other nomenclature are searched too.
+QString naf_summary(const std::vector<std::string>& codes)
+{
+    const QString summary = _codes_summary(codes, QStringLiteral("Tous"));
+    return codes.empty() ? summary : summary + QLatin1Char(' ') + qtext(naf_counterparts_note(codes));
 }
 
 // --- Worker ----------------------------------------------------------------------------
@@ -336,7 +344,7 @@ void WatchesPage::refresh(std::optional<std::int64_t> select_watch_id)
                 day_month_year(start),
                 day_month_year(end),
                 _codes_summary(WatchRepository::_decode_values(watch.get("departments")), QStringLiteral("France")),
-                _codes_summary(WatchRepository::_decode_values(watch.get("naf_codes")), QStringLiteral("Tous")),
+                naf_summary(WatchRepository::_decode_values(watch.get("naf_codes"))),
                 last_run.empty() ? QStringLiteral("Jamais") : qtext(last_run),
                 QString::number(watch.integer("result_count")),
                 QString::number(new_count)};

@@ -84,6 +84,25 @@ TEST_F(CompanyDialogTest, FieldsTitleAndCopyButtons)
     EXPECT_EQ(field(*other, "is_headquarters"), "");
 }
 
+TEST_F(CompanyDialogTest, MaskedUnitSaysSoAndTheNaf2025CodeShowsWithItsLabel)
+{
+    auto plain = make_dialog(saved);
+    EXPECT_EQ(plain->findChild<QLabel*>("maskedNotice"), nullptr);
+    EXPECT_EQ(plain->findChild<QLabel*>("field_naf_2025_code"), nullptr);
+
+    Row masked = saved;
+    masked.set("legal_name", "Entreprise non diffusible");
+    masked.set("naf_code", "62.01Z");
+    masked.set("naf_2025_code", "62.10Y");
+    auto dialog = make_dialog(masked);
+    EXPECT_EQ(dialog->windowTitle(), "Entreprise non diffusible");
+    auto* notice = dialog->findChild<QLabel*>("maskedNotice");
+    ASSERT_NE(notice, nullptr);
+    EXPECT_TRUE(notice->text().contains("l'INSEE masque")) << notice->text().toStdString();
+    EXPECT_TRUE(notice->text().contains("a la demande de son proprietaire"));
+    EXPECT_EQ(field(*dialog, "naf_2025_code"), QString::fromUtf8("62.10Y - Activités de programmation informatique"));
+}
+
 TEST_F(CompanyDialogTest, ProspectButtonsAndOneRowExport)
 {
     SettingsRepository(conn).set("export_dir", (dir / "ailleurs").string());

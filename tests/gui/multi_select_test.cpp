@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "gui/multi_select.h"
+#include "utils/naf_codes.h"
 #include "support/ui_seams_fakes.h"
 
 using namespace orsanel;
@@ -154,6 +155,23 @@ TEST(MultiSelect, NafPickerFiltersTheWholeList)
         const bool has = dialog.list->item(i)->text().toLower().contains("boulangerie");
         EXPECT_EQ(!dialog.list->isRowHidden(i), has) << dialog.list->item(i)->text().toStdString();
     }
+}
+
+TEST(MultiSelect, NafPickerOffersNaf2025FirstThenTheFormerCodes)
+{
+    const SelectOptions options = naf_options();
+    ASSERT_EQ(options.size(), load_naf_2025_codes().size() + load_naf_codes().size());
+    EXPECT_EQ(options.front().first, "01.11Y");
+    EXPECT_TRUE(options.front().second.endsWith(" (NAF 2025)"));
+    EXPECT_EQ(options.back().first, "99.00Z");
+    EXPECT_TRUE(options.back().second.endsWith(" (ancienne nomenclature NAF rev. 2)"));
+    MultiSelectDialog dialog("Choisir les activites APE", options, {});
+    for (const char* code : {"62.10Y", "62.01Z"}) {
+        dialog.search->setText(code);
+        EXPECT_EQ(visible_codes(dialog), QStringList{code});
+    }
+    dialog.search->setText("programmation informatique");
+    EXPECT_EQ(visible_codes(dialog), (QStringList{"62.10Y", "62.01Z"}));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The watch edit dialog: what it shows of a stored watch, the values it hands back, and the
 // checks of its Save button.
+#include <QLabel>
 #include <QPushButton>
 #include <gtest/gtest.h>
 
@@ -49,6 +50,8 @@ TEST_F(WatchDialogTest, ShowsTheStoredWatch)
     EXPECT_EQ(dialog.departments->title, "Choisir les departements");
     EXPECT_EQ(dialog.naf_codes->values(), QStringList({"62.01Z"}));
     EXPECT_EQ(dialog.naf_codes->empty_text, "Toutes les activites APE");
+    // The codes chosen stay as they are; the dialog says their counterparts are searched too.
+    EXPECT_EQ(dialog.findChild<QLabel*>("watchNafNote")->text(), "(et codes NAF 2025 correspondants)");
     EXPECT_FALSE(dialog.active_only->isChecked());
     EXPECT_TRUE(dialog.headquarters_only->isChecked());
     EXPECT_EQ(dialog.active_only->text(), "Uniquement les etablissements actifs");
@@ -64,6 +67,19 @@ TEST_F(WatchDialogTest, ShowsTheStoredWatch)
     EXPECT_EQ(values.naf_codes, (std::vector<std::string>{"62.01Z"}));
     EXPECT_EQ(values.active_only, false);
     EXPECT_EQ(values.headquarters_only, true);
+}
+
+TEST_F(WatchDialogTest, TheNafNoteFollowsTheChosenCodes)
+{
+    struct Case {
+        const char* stored;
+        const char* note;
+    };
+    for (const Case& c : {Case{"[]", ""}, Case{R"(["62.10Y"])", "(et codes NAF rev. 2 correspondants)"},
+                          Case{R"(["62.10Y","43.22B"])", "(et codes NAF 2025 correspondants)"}}) {
+        WatchEditDialog dialog(stored("2024-03-05", "2024-03-12", "[]", c.stored));
+        EXPECT_EQ(dialog.findChild<QLabel*>("watchNafNote")->text(), c.note) << c.stored;
+    }
 }
 
 TEST_F(WatchDialogTest, WatchWithoutAValidRangeOpensOnTheRollingWindowAndSavesItAsFixedDates)

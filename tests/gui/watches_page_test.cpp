@@ -206,10 +206,10 @@ TEST_F(WatchesPageTest, WatchTableShowsEveryColumnInItsTextForm)
         QStringList cells;
     };
     const Case cases[] = {
-        {corsica_id, {"Corse", "Active", "24/12/2024", "31/12/2024", "2A", "62.01Z, 62.02A, 70.22Z +1",
+        {corsica_id, {"Corse", "Active", "24/12/2024", "31/12/2024", "2A", "62.01Z, 62.02A, 70.22Z +1 (et codes NAF 2025 correspondants)",
                       "2024-12-31 10:00:00", "0", "0"}},
         {four_id, {"Quatre departements", "Active", "05/03/2024", "12/03/2024", "69, 75, 92 +1", "Tous", "Jamais", "0", "0"}},
-        {consulting_id, {"Conseil", "Suspendue", "24/12/2024", "31/12/2024", "France", "62.01Z, 70.22Z", "Jamais", "0", "0"}},
+        {consulting_id, {"Conseil", "Suspendue", "24/12/2024", "31/12/2024", "France", "62.01Z, 70.22Z (et codes NAF 2025 correspondants)", "Jamais", "0", "0"}},
     };
     for (const auto& c : cases) {
         QStringList cells;
@@ -346,7 +346,7 @@ TEST_F(WatchesPageTest, FailedRunLeavesNothingAndSaysWhy)
         // Refused again after the one wait the client allows (a short Retry-After keeps it quick).
         {"rate limited twice", Answer::rate_limited("1"), false,
          "Limite de debit INSEE atteinte. Reessayez dans quelques instants."},
-        {"bad NAF code", std::nullopt, false, "Code NAF invalide. Exemple attendu : 43.22B"},
+        {"bad NAF code", std::nullopt, false, "Code NAF invalide. Exemples attendus : 43.22B (NAF rev. 2) ou 62.10Y (NAF 2025)"},
     };
     for (const auto& c : cases) {
         registry.clear_requests();
