@@ -351,6 +351,8 @@ void WatchesPage::refresh(std::optional<std::int64_t> select_watch_id)
             for (int c = 0; c < static_cast<int>(WATCH_HEADERS.size()); ++c) {
                 auto* item = new QTableWidgetItem(cells[c]);
                 if (c == 0) item->setData(Qt::UserRole, QVariant::fromValue<qint64>(id));
+                // The codes and their note are often wider than the column: whole in the tool tip.
+                if (c == 5) item->setToolTip(cells[c]);
                 if (c == 8 && new_count != 0) {
                     QFont font = item->font();
                     font.setBold(true);

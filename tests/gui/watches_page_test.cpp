@@ -215,6 +215,7 @@ TEST_F(WatchesPageTest, WatchTableShowsEveryColumnInItsTextForm)
         QStringList cells;
         for (int col = 0; col < 9; ++col) cells << watch_cell(*page, c.id, col);
         EXPECT_EQ(cells, c.cells);
+        EXPECT_EQ(page->watch_table->item(row_of(*page, c.id), 5)->toolTip(), c.cells[5]);
     }
 
     // The first watch is selected and its (empty) results shown.
