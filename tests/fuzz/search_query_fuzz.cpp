@@ -72,6 +72,13 @@ const std::regex& grammar()
 
 }  // namespace
 
+// The query asks for each code's counterparts in the other nomenclature: read from the resources.
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    fuzz::use_built_resources();
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     if (size > 512) return 0;  // the grammar check is a regular expression: keep inputs small
