@@ -265,8 +265,12 @@ int main(int argc, char** argv)
         std::thread saver([&] {
             auto own = Connection::open(writes_conn->path(), Connection::OpenMode::ReadWrite);
             CompanyRepository repository(own);
+            // The save's transaction holds the write lock from here to its commit.
+            auto guard = own->lock();
+            Transaction transaction(*own);
             saving = true;
             repository.upsert_companies(again);
+            transaction.commit();
             saved = true;
         });
         run_until([&] { return saving.load(); });
@@ -282,7 +286,8 @@ int main(int argc, char** argv)
         std::printf("4. the user adds a prospect and saves a detail during a save of %zu establishments%s\n", found->size(),
                     overlapped ? "" : " (the save ended before the writes: not measured under load)");
         std::printf("   longest GUI stall: %.1f ms  [goal <= 100 ms]; the same writes on an idle store: %.1f ms; the save "
-                    "alone: %.0f ms (what a write on the GUI thread would wait); writes done %.0f ms after the save began\n",
+                    "alone: %.0f ms (what a write on the GUI thread would wait); writes done %.0f ms after the save "
+                    "began, its lock held\n",
                     busy_stall, idle_stall, save_alone_ms, writes_done_ms);
 
         // --- 5. Selecting a watch with 25,000 results -------------------------------------
