@@ -6,18 +6,26 @@
 //     records upserted into an empty database, measured in this run). Goal: <= 0.2 x.
 //  3. Showing the dashboard on the benchmark database of 1,000,000 companies: the GUI thread's
 //     longest stall (goal <= 50 ms) and the time until every figure is on screen, against the
-//     dashboard's queries run alone in this run (goal <= 1.5 x).
+//     dashboard's queries run alone in this run (goal <= 1.5 x). Left out with --no-dashboard
+//     (the database takes minutes to build the first time).
+//  4. The user adds a prospect (company dialog) and saves a prospect's detail while a worker saves
+//     25,000 establishments: the GUI thread's longest stall (goal <= 100 ms), beside the same two
+//     writes on an idle store and the save's own time (what a write on the GUI thread would wait).
+//  5. Selecting a watch with 25,000 results: the GUI thread's longest stall (goal <= 100 ms), beside
+//     the reading of its full rows alone (raw_source included) measured in this run.
 // The registry runs in a child process, so that its work does not count as the window's.
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -27,11 +35,15 @@
 
 #include "database/database.h"
 #include "fake_registry/fake_registry.h"
+#include "gui/company_page.h"
 #include "gui/dashboard_page.h"
 #include "gui/main_window.h"
+#include "gui/prospects_page.h"
 #include "gui/record_table_model.h"
 #include "gui/search_page.h"
+#include "gui/store_writer.h"
 #include "gui/ui_seams.h"
+#include "gui/watches_page.h"
 #include "support/big_database.h"
 #include "support/resources.h"
 #include "utils/clock.h"
@@ -76,6 +88,35 @@ private:
     QTimer timer_;
     Clock::time_point last_;
     double worst_ = 0;
+};
+
+// Boxes answered at once: a benchmark has nobody to close them.
+class SilentDialogs : public Dialogs {
+public:
+    void information(QWidget*, const QString&, const QString&) override {}
+    void warning(QWidget*, const QString&, const QString& text) override { std::printf("warning: %s\n", qPrintable(text)); }
+    void critical(QWidget*, const QString&, const QString& text) override { std::printf("error: %s\n", qPrintable(text)); }
+    bool critical_with_action(QWidget*, const QString&, const QString& text, const QString&) override
+    {
+        std::printf("error: %s\n", qPrintable(text));
+        return false;
+    }
+    bool question(QWidget*, const QString&, const QString&) override { return false; }
+    SaveChoice save_changes(QWidget*, const QString&, const QString&) override { return SaveChoice::Cancel; }
+    std::optional<QString> get_text(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
+    std::optional<QString> get_multiline_text(QWidget*, const QString&, const QString&, const QString&) override
+    {
+        return {};
+    }
+    std::optional<QString> get_item(QWidget*, const QString&, const QString&, const QStringList&, bool) override
+    {
+        return {};
+    }
+    std::optional<QString> get_existing_directory(QWidget*, const QString&, const QString&) override { return {}; }
+    std::optional<QString> get_open_file_name(QWidget*, const QString&, const QString&, const QString&) override
+    {
+        return {};
+    }
 };
 
 void run_until(const std::function<bool()>& done)
@@ -182,6 +223,120 @@ int main(int argc, char** argv)
     std::printf("2. showing %zu results: %.1f ms; the save alone: %.0f ms; ratio %.3f  [goal <= 0.2]\n", found->size(),
                 show_ms, save_ms, show_ms / save_ms);
     window.close();
+
+    // --- 4. The user's writes during a save of 25,000 establishments ----------------------
+    set_dialogs(std::make_shared<SilentDialogs>());
+    {
+        Database writes_db(home / "writes.db");
+        auto writes_conn = writes_db.connect();
+        Rows stored = CompanyRepository(writes_conn).upsert_companies(*found);
+        ProspectRepository(writes_conn).add(stored[0].integer("id"));
+        MainWindow writes_window(writes_conn);
+        writes_window.show();
+        writes_window.set_page(3);
+        ProspectsPage& prospects = *writes_window.prospects_page;
+        prospects.table->selectRow(0);
+        int round = 0;
+        // Adds the next company to the prospects through its dialog, then saves the detail.
+        auto user_writes = [&] {
+            ++round;
+            CompanyDialog dialog(stored[static_cast<size_t>(round)], writes_window.prospects, &writes_window);
+            dialog.add_prospect();
+            prospects.next_action->setText(QStringLiteral("Rappeler, essai %1").arg(round));
+            prospects.save_current();
+            run_until([&] { return writes_window.writer->pending() == 0; });
+        };
+        // The same records saved again, as a search of the same week would, on its own connection.
+        Rows again = *found;
+        auto save = [&] {
+            CompanyRepository(Connection::open(writes_conn->path(), Connection::OpenMode::ReadWrite)).upsert_companies(again);
+        };
+        meter.start();
+        user_writes();
+        const double idle_stall = meter.stop();
+        const auto save_alone_start = Clock::now();
+        save();
+        const double save_alone_ms = ms_since(save_alone_start);
+
+        std::atomic<bool> saving{false};
+        std::atomic<bool> saved{false};
+        meter.start();
+        const auto busy_start = Clock::now();
+        std::thread saver([&] {
+            auto own = Connection::open(writes_conn->path(), Connection::OpenMode::ReadWrite);
+            CompanyRepository repository(own);
+            // The save's transaction holds the write lock from here to its commit.
+            auto guard = own->lock();
+            Transaction transaction(*own);
+            saving = true;
+            repository.upsert_companies(again);
+            transaction.commit();
+            saved = true;
+        });
+        run_until([&] { return saving.load(); });
+        // Well into the save's transaction.
+        const auto settle = Clock::now();
+        run_until([&] { return ms_since(settle) > 100; });
+        const bool overlapped = !saved.load();
+        user_writes();
+        const double writes_done_ms = ms_since(busy_start);
+        run_until([&] { return saved.load(); });
+        saver.join();
+        const double busy_stall = meter.stop();
+        std::printf("4. the user adds a prospect and saves a detail during a save of %zu establishments%s\n", found->size(),
+                    overlapped ? "" : " (the save ended before the writes: not measured under load)");
+        std::printf("   longest GUI stall: %.1f ms  [goal <= 100 ms]; the same writes on an idle store: %.1f ms; the save "
+                    "alone: %.0f ms (what a write on the GUI thread would wait); writes done %.0f ms after the save "
+                    "began, its lock held\n",
+                    busy_stall, idle_stall, save_alone_ms, writes_done_ms);
+
+        // --- 5. Selecting a watch with 25,000 results -------------------------------------
+        WatchRepository watches(writes_conn);
+        const auto small_id = watches.create("Petite veille", SearchFilters{});
+        watches.record_results(small_id, {stored[0].integer("id")});
+        const auto big_id = watches.create("Grande veille", SearchFilters{});
+        std::vector<std::int64_t> ids;
+        for (const auto& row : stored) ids.push_back(row.integer("id"));
+        watches.record_results(big_id, ids);
+        std::vector<double> full_reads;
+        for (int i = 0; i < 3; ++i) {
+            const auto start = Clock::now();
+            const Rows rows = watches.list_results(big_id);
+            full_reads.push_back(ms_since(start));
+        }
+        std::sort(full_reads.begin(), full_reads.end());
+        writes_window.set_page(2);
+        WatchesPage& page = *writes_window.watches;
+        auto row_of = [&](std::int64_t id) {
+            for (int r = 0; r < page.watch_table->rowCount(); ++r) {
+                if (page.watch_table->item(r, 0)->data(Qt::UserRole).toLongLong() == id) return r;
+            }
+            return -1;
+        };
+        double select_stall = 0;
+        for (int i = 0; i < 3; ++i) {
+            page.watch_table->selectRow(row_of(small_id));
+            QApplication::processEvents();
+            meter.start();
+            page.watch_table->selectRow(row_of(big_id));
+            run_until([&] { return page.results().size() == ids.size(); });
+            page.result_table->viewport()->repaint();
+            const auto settle_start = Clock::now();
+            run_until([&] { return ms_since(settle_start) > 30; });
+            select_stall = std::max(select_stall, meter.stop());
+        }
+        std::printf("5. selecting a watch with %zu results: longest GUI stall %.1f ms  [goal <= 100 ms]; its full rows "
+                    "read alone (raw_source included): %.1f ms (median of 3)\n",
+                    page.results().size(), select_stall, full_reads[1]);
+        writes_window.close();
+    }
+    set_dialogs(nullptr);
+    if (argc > 1 && std::string(argv[1]) == "--no-dashboard") {
+        close(keep_fd);
+        waitpid(registry_pid, nullptr, 0);
+        fs::remove_all(home);
+        return 0;
+    }
 
     // --- 3. The dashboard on a million companies ------------------------------------------
     const fs::path big = bench::big_database_path();

@@ -53,7 +53,9 @@ StagedFile::~StagedFile()
 
 void StagedFile::commit()
 {
-    fs::rename(temp_, target_);
+    std::error_code code;
+    fs::rename(temp_, target_, code);
+    if (code) throw FileReplaceError("cannot replace the file", target_, code);
     committed_ = true;
 }
 

@@ -14,7 +14,10 @@
 
 #include "config/settings.h"
 #include "exports/excel_export.h"
+#include "gui/failure_text.h"
+#include "gui/keyboard.h"
 #include "gui/page_helpers.h"
+#include "gui/store_writer.h"
 #include "gui/ui_seams.h"
 #include "services/bodacc_service.h"
 #include "services/sirene_service.h"
@@ -83,11 +86,15 @@ CompanyDialog::CompanyDialog(Row company_, ProspectRepository prospects_, QWidge
 
     load_bodacc();
     load_history();
+    // Return right after the dialog opens must not add the company to the prospects.
+    return_presses_focused_button(this);
+    tabs->tabBar()->setFocus();
 }
 
 CompanyDialog::~CompanyDialog()
 {
     // Only the parent's destruction can get here during a fetch; its thread must end first.
+    // What it brings is not stored: nobody is left to show it.
     if (thread) thread->wait();
 }
 
@@ -164,6 +171,9 @@ QLayout* CompanyDialog::_buttons()
         url_opener().open(QUrl(QString::fromLatin1(COMPANY_DIRECTORY_URL) + QStringLiteral("/etablissement/") +
                                qtext(company.text("siret"))));
     });
+    write_status = new QLabel;
+    write_status->setObjectName(QStringLiteral("companyWriteStatus"));
+    row->addWidget(write_status, 1);
     return row;
 }
 
@@ -231,24 +241,54 @@ QWidget* CompanyDialog::_history_tab()
 
 void CompanyDialog::add_prospect()
 {
-    try {
-        prospects.add(company_id());
-        load_history();
-        dialogs().information(this, QStringLiteral("Prospects"), QStringLiteral("Entreprise ajoutee aux prospects."));
-    } catch (const std::exception& error) {
-        log_failure("Ajout aux prospects impossible", error);
-    }
+    _prospect_write([id = company_id()](ProspectRepository& repo) { repo.add(id); },
+                    QStringLiteral("Ajout aux prospects en attente..."), QStringLiteral("Entreprise ajoutee aux prospects."),
+                    "Ajout aux prospects impossible");
 }
 
 void CompanyDialog::remove_prospect()
 {
-    try {
-        prospects.remove(company_id());
+    _prospect_write([id = company_id()](ProspectRepository& repo) { repo.remove(id); },
+                    QStringLiteral("Retrait des prospects en attente..."),
+                    QStringLiteral("Entreprise retiree des prospects."), "Retrait des prospects impossible");
+}
+
+void CompanyDialog::_prospect_write(std::function<void(ProspectRepository&)> write, const QString& waiting,
+                                    const QString& done, const char* failure)
+{
+    auto finish = [this, done, failure](std::exception_ptr error) {
+        write_status->clear();
+        if (error) {
+            try {
+                std::rethrow_exception(error);
+            } catch (const std::exception& e) {
+                log_failure(failure, e);
+                dialogs().critical(this, QStringLiteral("Prospects"),
+                                   QString::fromLatin1(failure) + QStringLiteral(" : ") + QString::fromStdString(e.what()));
+            }
+            return;
+        }
         load_history();
-        dialogs().information(this, QStringLiteral("Prospects"), QStringLiteral("Entreprise retiree des prospects."));
-    } catch (const std::exception& error) {
-        log_failure("Retrait des prospects impossible", error);
+        dialogs().information(this, QStringLiteral("Prospects"), done);
+    };
+    if (StoreWriter* writer = store_writer()) {
+        // The store may be held by a worker's save: the dialog says so and stays usable.
+        write_status->setText(waiting);
+        writer->submit(
+            this, [write](const std::shared_ptr<Connection>& conn) {
+                ProspectRepository own(conn);
+                write(own);
+            },
+            finish);
+        return;
     }
+    std::exception_ptr error;
+    try {
+        write(prospects);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    finish(error);
 }
 
 void CompanyDialog::export_one()
@@ -260,6 +300,7 @@ void CompanyDialog::export_one()
                               QStringLiteral("Export cree : ") + QString::fromStdString(path_utf8(written)));
     } catch (const std::exception& error) {
         log_failure("Export impossible", error);
+        dialogs().critical(this, QStringLiteral("Export"), QStringLiteral("Impossible d'exporter : ") + failure_text(error));
     }
 }
 
@@ -325,14 +366,17 @@ void CompanyDialog::fetch_bodacc()
     bodacc_status->setText(QStringLiteral("Interrogation BODACC en cours..."));
     bodacc_refresh_btn->setEnabled(false);
 
+    writing_ = WritingWork::begin();
     thread = new QThread(this);
     worker = new BodaccWorker(qtext(company.text("siren")));
     worker->moveToThread(thread);
     connect(thread, &QThread::started, worker, &BodaccWorker::run);
     connect(worker, &BodaccWorker::finished, this, &CompanyDialog::on_bodacc_results);
     connect(worker, &BodaccWorker::failed, this, &CompanyDialog::on_bodacc_error);
-    connect(worker, &BodaccWorker::finished, thread, &QThread::quit);
-    connect(worker, &BodaccWorker::failed, thread, &QThread::quit);
+    // Quitting straight from the worker's thread lets the destructor wait for the thread once
+    // the event loop has ended (the window closed after the dialog was dismissed).
+    connect(worker, &BodaccWorker::finished, thread, &QThread::quit, Qt::DirectConnection);
+    connect(worker, &BodaccWorker::failed, thread, &QThread::quit, Qt::DirectConnection);
     connect(worker, &BodaccWorker::finished, worker, &QObject::deleteLater);
     connect(worker, &BodaccWorker::failed, worker, &QObject::deleteLater);
     connect(thread, &QThread::finished, this, &CompanyDialog::_clear_bodacc_worker);
@@ -371,6 +415,8 @@ void CompanyDialog::_clear_bodacc_worker()
     worker = nullptr;
     thread = nullptr;
     bodacc_refresh_btn->setEnabled(true);
+    // Its announcements are stored by now (queued before the thread's end).
+    writing_.reset();
     emit bodacc_idle();
     if (delete_when_idle_) deleteLater();
 }

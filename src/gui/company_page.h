@@ -1,8 +1,11 @@
 #pragma once
 
+#include <functional>
+
 #include <QDialog>
 #include <QLabel>
 #include <QPushButton>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QThread>
@@ -10,6 +13,7 @@
 #include "database/repositories/bodacc_repository.h"
 #include "database/repositories/company_repository.h"
 #include "database/repositories/prospect_repository.h"
+#include "gui/writing_work.h"
 #include "utils/row.h"
 
 namespace orsanel {
@@ -62,6 +66,8 @@ public:
 
     QTabWidget* tabs = nullptr;
     QLabel* bodacc_status = nullptr;
+    // A write of the user's waiting its turn.
+    QLabel* write_status = nullptr;
     QPushButton* bodacc_refresh_btn = nullptr;
     QTableWidget* bodacc_table = nullptr;
     QTableWidget* history_table = nullptr;
@@ -82,9 +88,14 @@ private:
     QWidget* _history_tab();
     QLayout* _buttons();
     void _clear_bodacc_worker();
+    // Adds or removes the prospect: on the window's writer when there is one, else at once.
+    void _prospect_write(std::function<void(ProspectRepository&)> write, const QString& waiting, const QString& done,
+                         const char* failure);
     std::int64_t company_id() const;
 
     bool delete_when_idle_ = false;
+    // Held from the fetch's start until its announcements are stored.
+    WritingWork::Token writing_;
 };
 
 }  // namespace orsanel

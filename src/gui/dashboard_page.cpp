@@ -7,10 +7,13 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QTabWidget>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #include "gui/daily_chart.h"
 #include "gui/page_helpers.h"
+#include "gui/settings_page.h"
+#include "gui/ui_seams.h"
 #include "utils/clock.h"
 
 namespace orsanel {
@@ -30,6 +33,14 @@ constexpr Card CARDS[] = {
 };
 
 constexpr int CHART_DAYS = 14;
+constexpr const char* CAPTION_PROPERTY = "caption";
+
+// A screen reader reads the caption and the figure together.
+void set_figure(QLabel* value, const QString& text)
+{
+    value->setText(text);
+    value->setAccessibleName(value->property(CAPTION_PROPERTY).toString() + QStringLiteral(" : ") + text);
+}
 
 }  // namespace
 
@@ -50,7 +61,11 @@ DashboardData DashboardLoader::read(CompanyRepository& repository)
     return data;
 }
 
-void DashboardLoader::load() { emit loaded(std::make_shared<DashboardData>(read(repository_))); }
+void DashboardLoader::load()
+{
+    taken_->store(true);
+    emit loaded(std::make_shared<DashboardData>(read(repository_)));
+}
 
 DashboardPage::DashboardPage(CompanyRepository company_repository_, QWidget* parent, bool load_now)
     : QWidget(parent), company_repository(std::move(company_repository_))
@@ -74,6 +89,27 @@ DashboardPage::DashboardPage(CompanyRepository company_repository_, QWidget* par
     error_label_->hide();
     layout->addWidget(error_label_);
 
+    // Where the figures will show, a first start says what to do next.
+    hint_box = new QWidget;
+    hint_box->setObjectName(QStringLiteral("dashboardHint"));
+    auto* hint_layout = new QHBoxLayout(hint_box);
+    hint_layout->setContentsMargins(0, 0, 0, 0);
+    hint = new QLabel;
+    hint->setObjectName(QStringLiteral("dashboardHintText"));
+    hint->setWordWrap(true);
+    hint_settings_button = new QPushButton(QStringLiteral("Ouvrir Parametres"));
+    hint_settings_button->setObjectName(QStringLiteral("hintSettingsButton"));
+    hint_portal_button = new QPushButton(QStringLiteral("Portail API INSEE"));
+    hint_portal_button->setObjectName(QStringLiteral("hintPortalButton"));
+    hint_layout->addWidget(hint, 1);
+    hint_layout->addWidget(hint_settings_button);
+    hint_layout->addWidget(hint_portal_button);
+    hint_box->hide();
+    layout->addWidget(hint_box);
+    connect(hint_settings_button, &QPushButton::clicked, this, &DashboardPage::settings_requested);
+    connect(hint_portal_button, &QPushButton::clicked, this,
+            [] { url_opener().open(QUrl(QString::fromLatin1(SettingsPage::SIRENE_API_PAGE_URL))); });
+
     auto* grid = new QGridLayout;
     grid->setSpacing(12);
     for (int i = 0; i < 8; ++i) {
@@ -86,7 +122,9 @@ DashboardPage::DashboardPage(CompanyRepository company_repository_, QWidget* par
         auto* caption = new QLabel(QString::fromUtf8(CARDS[i].caption));
         caption->setStyleSheet(QStringLiteral("background: transparent"));
         value->setStyleSheet(QStringLiteral("background: transparent"));
-        value->setAccessibleName(caption->text());
+        value->setProperty(CAPTION_PROPERTY, caption->text());
+        caption->setBuddy(value);
+        set_figure(value, value->text());
         card_layout->addWidget(value);
         card_layout->addWidget(caption);
         grid->addWidget(card, i / 4, i % 4);
@@ -120,7 +158,7 @@ DashboardPage::DashboardPage(CompanyRepository company_repository_, QWidget* par
 
     // The loader reads over a connection of its own on its own thread.
     auto reader = Connection::open(company_repository.conn->path(), Connection::OpenMode::ReadWrite);
-    loader_ = new DashboardLoader(CompanyRepository(reader));
+    loader_ = new DashboardLoader(CompanyRepository(reader), request_taken_);
     loader_->moveToThread(&loader_thread_);
     connect(&loader_thread_, &QThread::finished, loader_, &QObject::deleteLater);
     connect(this, &DashboardPage::load_requested, loader_, &DashboardLoader::load);
@@ -130,6 +168,22 @@ DashboardPage::DashboardPage(CompanyRepository company_repository_, QWidget* par
 
     // Asked now, read once the loader runs.
     refresh();
+}
+
+void DashboardPage::_show_hint(bool store_empty)
+{
+    const bool no_key = key_probe_ && !key_probe_();
+    if (no_key) {
+        hint->setText(QStringLiteral(
+            "Aucune cle API INSEE n'est encore enregistree : saisissez-la dans Parametres (Ctrl+6) pour lancer vos "
+            "recherches. Pas encore de cle ? Elle se cree gratuitement sur le portail API de l'INSEE."));
+    } else if (store_empty) {
+        hint->setText(QStringLiteral("Aucune recherche encore : lancez une recherche (Rechercher maintenant, ou Ctrl+2) ; "
+                                     "les entreprises trouvees s'afficheront ici."));
+    }
+    hint_settings_button->setVisible(no_key);
+    hint_portal_button->setVisible(no_key);
+    hint_box->setVisible(no_key || store_empty);
 }
 
 void DashboardPage::start_loading()
@@ -169,22 +223,26 @@ void DashboardPage::_fill(QTableWidget* table, const Rows& rows, const std::vect
 void DashboardPage::refresh()
 {
     if (loading_) {
-        again_ = true;
+        // A read not yet begun reads the newest state anyway (at start, it waits for its thread).
+        if (request_taken_->load()) again_ = true;
         return;
     }
     loading_ = true;
+    request_taken_->store(false);
     emit load_requested();
 }
 
 void DashboardPage::show_data(const std::shared_ptr<DashboardData>& data)
 {
     loading_ = false;
+    ++reads;
     if (again_) {
         // The store changed while this read ran: read again, and show only the newest state.
         again_ = false;
         refresh();
         return;
     }
+    _show_hint(data->error.isEmpty() && data->latest.empty());
     error_label_->setVisible(!data->error.isEmpty());
     if (!data->error.isEmpty()) {
         error_label_->setText(QStringLiteral("Tableau de bord indisponible : ") + data->error);
@@ -193,7 +251,7 @@ void DashboardPage::show_data(const std::shared_ptr<DashboardData>& data)
     }
     for (const auto& key : data->counts.columns()) {
         auto it = cards.find(key);
-        if (it != cards.end()) it->second->setText(QString::fromStdString(data->counts.text(key)));
+        if (it != cards.end()) set_figure(it->second, QString::fromStdString(data->counts.text(key)));
     }
     _fill(daily, data->daily, {"label", "count"});
     _fill(departments, data->departments, {"label", "count"});

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -36,7 +38,11 @@ struct DashboardData {
 class DashboardLoader : public QObject {
     Q_OBJECT
 public:
-    explicit DashboardLoader(CompanyRepository repository) : repository_(std::move(repository)) {}
+    // `taken` is set when a requested read begins.
+    DashboardLoader(CompanyRepository repository, std::shared_ptr<std::atomic<bool>> taken)
+        : repository_(std::move(repository)), taken_(std::move(taken))
+    {
+    }
     static DashboardData read(CompanyRepository& repository);
 
 public slots:
@@ -47,6 +53,7 @@ signals:
 
 private:
     CompanyRepository repository_;
+    std::shared_ptr<std::atomic<bool>> taken_;
 };
 
 // Page 0: eight figures, the chart of recent creations and five tabs. Only reads.
@@ -62,6 +69,8 @@ public:
     // Re-reads everything in the background; `refreshed` follows once it is on screen. A refresh
     // asked while one runs is run once more after it, so the last state always shows.
     void refresh();
+    // Tells whether an API key is stored; without one the page says where to enter it.
+    void set_key_probe(std::function<bool()> probe) { key_probe_ = std::move(probe); }
 
     CompanyRepository company_repository;
     QPushButton* search_now = nullptr;
@@ -72,6 +81,12 @@ public:
     QTableWidget* pipeline = nullptr;
     QListWidget* latest = nullptr;
     DailyChart* chart = nullptr;
+    QWidget* hint_box = nullptr;
+    QLabel* hint = nullptr;
+    QPushButton* hint_settings_button = nullptr;
+    QPushButton* hint_portal_button = nullptr;
+    // How many reads have come back.
+    int reads = 0;
 
     static QTableWidget* _table(const QStringList& headers);
     static void _fill(QTableWidget* table, const Rows& rows, const std::vector<std::string>& keys);
@@ -79,15 +94,19 @@ public:
 signals:
     void refreshed();
     void load_requested();
+    void settings_requested();
 
 private:
     void show_data(const std::shared_ptr<DashboardData>& data);
+    void _show_hint(bool store_empty);
 
     QThread loader_thread_;
     DashboardLoader* loader_ = nullptr;
     bool loading_ = false;
     bool again_ = false;
+    std::shared_ptr<std::atomic<bool>> request_taken_ = std::make_shared<std::atomic<bool>>(false);
     QLabel* error_label_ = nullptr;
+    std::function<bool()> key_probe_;
 };
 
 }  // namespace orsanel

@@ -1,5 +1,7 @@
 #include "gui/kanban_list_widget.h"
 
+#include <algorithm>
+
 #include <QCoreApplication>
 #include <QCursor>
 #include <QDrag>
@@ -58,13 +60,54 @@ KanbanListWidget* KanbanListWidget::drag_source(const QDropEvent* event) const
 
 void KanbanListWidget::dropEvent(QDropEvent* event)
 {
+    if (from_here(event)) {
+        reorder_cards(event);
+        return;
+    }
     KanbanListWidget* source = drag_source(event);
     if (!source) {
-        // From this column (only reorders the cards on screen) or from elsewhere.
-        QListWidget::dropEvent(event);
+        // Not a card of this board: nothing to take.
+        event->ignore();
         return;
     }
     move_cards_from(source, event);
+}
+
+bool KanbanListWidget::from_here(const QDropEvent* event) const
+{
+    if (event->source() == this) return true;
+    const QMimeData* data = event->mimeData();
+    return data && data->hasFormat(QString::fromLatin1(SOURCE_MIME_TYPE)) &&
+           data->data(QString::fromLatin1(SOURCE_MIME_TYPE)) == source_token();
+}
+
+void KanbanListWidget::reorder_cards(QDropEvent* event)
+{
+    // The cards are moved here, never copied: the drag leaves its column as it was (see
+    // startDrag), so a list's own drop would show a card twice.
+    QList<QListWidgetItem*> cards = selectedItems();
+    if (cards.isEmpty() && currentItem()) cards << currentItem();
+    std::sort(cards.begin(), cards.end(), [this](QListWidgetItem* a, QListWidgetItem* b) { return row(a) < row(b); });
+    const QPoint point = event->position().toPoint();
+    const QModelIndex at = indexAt(point);
+    int target = count();
+    if (at.isValid()) target = at.row() + (point.y() > visualRect(at).center().y() ? 1 : 0);
+    int above = 0;
+    for (auto* card : cards) {
+        if (row(card) < target) ++above;
+    }
+    {
+        const QSignalBlocker blocker(this);
+        for (auto it = cards.rbegin(); it != cards.rend(); ++it) takeItem(row(*it));
+        int place = target - above;
+        for (auto* card : cards) {
+            insertItem(place++, card);
+            card->setSelected(true);
+        }
+        if (!cards.isEmpty()) setCurrentItem(cards.back(), QItemSelectionModel::NoUpdate);
+    }
+    event->setDropAction(Qt::MoveAction);
+    event->accept();
 }
 
 void KanbanListWidget::move_cards_from(KanbanListWidget* source, QDropEvent* drop)

@@ -28,8 +28,8 @@ public:
     // The column a drop came from when it is another column of this program, else nullptr.
     KanbanListWidget* drag_source(const QDropEvent* event) const;
 
-    // The drop handler: cards from another column go through `move_cards_from`; anything else
-    // gets a plain list's drop, which within this column only reorders the cards on screen.
+    // The drop handler: cards from another column go through `move_cards_from`; cards of this
+    // column are only reordered on screen; anything else is refused.
     void dropEvent(QDropEvent* event) override;
 
     const QString status;
@@ -50,6 +50,8 @@ protected:
 
 private:
     QByteArray source_token() const;
+    bool from_here(const QDropEvent* event) const;
+    void reorder_cards(QDropEvent* event);
 };
 
 }  // namespace orsanel

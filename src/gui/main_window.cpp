@@ -5,7 +5,9 @@
 #include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QKeySequence>
 #include <QPixmap>
+#include <QShortcut>
 #include <QStatusBar>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -14,11 +16,14 @@
 #include "gui/after_first_paint.h"
 #include "gui/dashboard_page.h"
 #include "gui/exports_page.h"
+#include "gui/keyboard.h"
 #include "gui/prospects_page.h"
 #include "gui/search_page.h"
 #include "gui/settings_page.h"
+#include "gui/store_writer.h"
 #include "gui/ui_seams.h"
 #include "gui/watches_page.h"
+#include "gui/writing_work.h"
 #include "utils/credential_store.h"
 #include "utils/helpers.h"
 
@@ -41,6 +46,7 @@ QPushButton:hover { background: #115e59; }
 QPushButton:disabled { background: #cbd5e1; color: #64748b; }
 #dangerButton { background: #b91c1c; }
 #dangerButton:hover { background: #991b1b; }
+#dangerButton:disabled { background: #cbd5e1; color: #64748b; }
 #selectorButton { background: white; color: #111827; border: 1px solid #cbd5e1; text-align: left; }
 #selectorButton:hover { background: #f8fafc; border-color: #0f766e; }
 QLineEdit, QDateEdit, QDateTimeEdit, QSpinBox, QComboBox, QTextEdit { background: white; color: #111827; border: 1px solid #cbd5e1; border-radius: 6px; padding: 7px; }
@@ -73,6 +79,8 @@ MainWindow::MainWindow(std::shared_ptr<Connection> conn_, QWidget* parent)
       settings(ui_conn)
 {
     setObjectName(QStringLiteral("mainWindow"));
+    writer = new StoreWriter(conn->path(), this);
+    set_store_writer(writer);
     setWindowTitle(QString::fromUtf8(settings::APP_NAME));
     resize(1280, 760);
     _build_ui();
@@ -134,7 +142,8 @@ void MainWindow::_build_ui()
     prospects_page = new ProspectsPage(prospects, nullptr, FirstLoad::AtFirstRefresh);
     exports = new ExportsPage(companies, prospects);
     settings_page = new SettingsPage(settings);
-    settings_page->set_work_probe([this] { return work_running() || (background_work_ && background_work_()); });
+    settings_page->set_work_probe(
+        [this] { return work_running() || WritingWork::running() || (background_work_ && background_work_()); });
 
     const QWidget* pages[] = {dashboard, search, watches, prospects_page, exports, settings_page};
     const char* labels[] = {"Tableau de bord", "Recherche", "Veilles", "Prospects", "Exports", "Parametres"};
@@ -144,6 +153,10 @@ void MainWindow::_build_ui()
         button->setCheckable(true);
         button->setAccessibleName(button->text());
         connect(button, &QPushButton::clicked, this, [this, i] { set_page(i); });
+        // Ctrl+1 to Ctrl+6 show the pages in the order of the column.
+        auto* shortcut = new QShortcut(QKeySequence(Qt::CTRL | static_cast<Qt::Key>(Qt::Key_1 + i)), this);
+        connect(shortcut, &QShortcut::activated, this, [this, i] { set_page(i); });
+        button->setToolTip(QStringLiteral("%1 (Ctrl+%2)").arg(button->text()).arg(i + 1));
         column->addWidget(button);
         nav_buttons.push_back(button);
         stack->addWidget(const_cast<QWidget*>(pages[i]));
@@ -157,10 +170,27 @@ void MainWindow::_build_ui()
     background_status = new QLabel;
     background_status->setObjectName(QStringLiteral("backgroundStatus"));
     statusBar()->addWidget(background_status, 1);
+    // The user's writes waiting their turn behind a worker's save, then done.
+    write_status = new QLabel;
+    write_status->setObjectName(QStringLiteral("writeStatus"));
+    statusBar()->addPermanentWidget(write_status);
+    connect(writer, &StoreWriter::pending_changed, this, [this](int count) {
+        write_status->setText(count > 0 ? QStringLiteral("Enregistrement en attente : %1 modification(s)...").arg(count)
+                                        : QStringLiteral("Modifications enregistrees."));
+    });
 
     set_page(0);
 
     connect(dashboard->search_now, &QPushButton::clicked, this, [this] { set_page(1); });
+    connect(dashboard, &DashboardPage::settings_requested, this, [this] { set_page(5); });
+    // Read at each display of the figures: a key entered meanwhile takes the line away.
+    dashboard->set_key_probe([this] {
+        try {
+            return !resolve_api_key(settings).empty();
+        } catch (const std::exception&) {
+            return false;
+        }
+    });
     connect(search, &SearchPage::search_requested, dashboard, &DashboardPage::refresh);
     connect(search, &SearchPage::settings_requested, this, [this] { set_page(5); });
     connect(search, &SearchPage::watch_saved, this, &MainWindow::_watch_saved);
@@ -172,6 +202,8 @@ void MainWindow::_build_ui()
     });
     connect(watches, &WatchesPage::run_completed, this, &MainWindow::_notify_watch_result);
     connect(prospects_page, &ProspectsPage::changed, dashboard, &DashboardPage::refresh);
+
+    return_presses_focused_button(this);
 }
 
 void MainWindow::_apply_style() { setStyleSheet(QString::fromUtf8(STYLE_SHEET)); }
@@ -179,6 +211,8 @@ void MainWindow::_apply_style() { setStyleSheet(QString::fromUtf8(STYLE_SHEET));
 void MainWindow::set_page(int index)
 {
     if (index < 0 || index >= stack->count()) return;
+    // Unsaved changes of a prospect are the user's to keep or drop before the page goes.
+    if (stack->currentWidget() == prospects_page && index != 3 && !prospects_page->confirm_leave()) index = 3;
     stack->setCurrentIndex(index);
     for (int i = 0; i < static_cast<int>(nav_buttons.size()); ++i) nav_buttons[static_cast<size_t>(i)]->setChecked(i == index);
     if (index == 0) dashboard->refresh();
@@ -259,6 +293,11 @@ bool MainWindow::work_running() const
 
 void MainWindow::closeEvent(QCloseEvent* event)
 {
+    if (!prospects_page->confirm_leave()) {
+        set_page(3);
+        event->ignore();
+        return;
+    }
     if (work_running()) {
         const bool stop = dialogs().question(
             this, QStringLiteral("Travail en cours"),

@@ -25,6 +25,7 @@ class WatchesPage;
 class ProspectsPage;
 class ExportsPage;
 class SettingsPage;
+class StoreWriter;
 
 // The one window of the interactive mode: the navigation column, the six pages and the links
 // between them, the service factory and the tray notifications. GUI thread only.
@@ -67,6 +68,9 @@ public:
     ExportsPage* exports = nullptr;
     SettingsPage* settings_page = nullptr;
     QLabel* background_status = nullptr;
+    // Runs the user's writes off the GUI thread; installed for every page while the window lives.
+    StoreWriter* writer = nullptr;
+    QLabel* write_status = nullptr;
     bool has_tray_icon = false;
 
     static const char* const STYLE_SHEET;

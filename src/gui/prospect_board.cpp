@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "database/repositories/prospect_repository.h"
+#include "gui/keyboard.h"
 #include "gui/page_helpers.h"
 #include "gui/view_state.h"
 
@@ -93,6 +94,7 @@ ProspectBoard::ProspectBoard(QWidget* parent) : QScrollArea(parent)
 
         connect(list, &KanbanListWidget::prospect_moved, this, &ProspectBoard::prospect_moved);
         connect(list, &QListWidget::itemDoubleClicked, this, &ProspectBoard::card_activated);
+        on_return(list, [this, list] { emit card_activated(list->currentItem()); });
         connect(list, &QListWidget::itemSelectionChanged, this, &ProspectBoard::selection_changed);
         connect(list, &KanbanListWidget::move_requested, this, [this, list](int direction) { move_selected(direction, list); });
     }

@@ -17,13 +17,18 @@
 #include "config/settings.h"
 #include "database/repositories/settings_repository.h"
 #include "exports/excel_export.h"
+#include "exports/staged_file.h"
 #include "gui/bulk_action_dialog.h"
 #include "gui/company_page.h"
+#include "gui/failure_text.h"
+#include "gui/keyboard.h"
 #include "gui/page_helpers.h"
 #include "gui/reminder_field.h"
 #include "gui/sortable_table_widget_item.h"
+#include "gui/store_writer.h"
 #include "gui/ui_seams.h"
 #include "gui/view_state.h"
+#include "gui/writing_work.h"
 #include "utils/clock.h"
 #include "utils/helpers.h"
 #include "utils/logger.h"
@@ -76,6 +81,31 @@ QComboBox* filter_combo(const QString& all_text, const QStringList& values, cons
 
 QString row_text(const Row& row, const char* key) { return display_text(row.get(key)); }
 
+// A row on screen may name a prospect removed meanwhile (from the company dialog): the write
+// would change nothing, so the user is told instead. The check and the write are one
+// transaction, so that a removal cannot land between them.
+void on_existing_prospect(ProspectRepository& repository, qint64 prospect_id, const std::function<void()>& write)
+{
+    auto guard = repository.conn->lock();
+    Transaction transaction(*repository.conn);
+    if (!repository.has_prospect(prospect_id)) throw ProspectNotFound();
+    write();
+    transaction.commit();
+}
+
+// What a user reads when a file cannot be written where the settings point.
+QString export_failure_text(const std::exception& error, const std::filesystem::path& folder)
+{
+    // The folder is fine, the workbook of that name is not: the file is named.
+    if (dynamic_cast<const FileReplaceError*>(&error)) return QStringLiteral("Impossible d'exporter : ") + failure_text(error);
+    if (dynamic_cast<const std::filesystem::filesystem_error*>(&error)) {
+        return QStringLiteral("Impossible d'ecrire dans le dossier d'export %1. Choisissez un autre dossier dans les "
+                              "parametres.")
+            .arg(QString::fromStdString(path_utf8(folder)));
+    }
+    return QString::fromStdString(error.what());
+}
+
 // The whole-row scroll area of a detail tab.
 QScrollArea* scrolled(QWidget* content)
 {
@@ -84,17 +114,6 @@ QScrollArea* scrolled(QWidget* content)
     area->setFrameShape(QFrame::NoFrame);
     area->setWidget(content);
     return area;
-}
-
-// What a user reads when a file cannot be written where the settings point.
-QString export_failure_text(const std::exception& error, const std::filesystem::path& folder)
-{
-    if (dynamic_cast<const std::filesystem::filesystem_error*>(&error)) {
-        return QStringLiteral("Impossible d'ecrire dans le dossier d'export %1. Choisissez un autre dossier dans les "
-                              "parametres.")
-            .arg(QString::fromStdString(path_utf8(folder)));
-    }
-    return QString::fromStdString(error.what());
 }
 
 }  // namespace
@@ -172,6 +191,13 @@ ProspectsPage::ProspectsPage(ProspectRepository repository_, QWidget* parent, Fi
     bulk_row->addWidget(selection_label);
     layout->addLayout(bulk_row);
 
+    // Where the prospects will show, a first start says how to make one.
+    empty_hint = new QLabel;
+    empty_hint->setObjectName(QStringLiteral("prospectsHint"));
+    empty_hint->setWordWrap(true);
+    empty_hint->hide();
+    layout->addWidget(empty_hint);
+
     board = new ProspectBoard;
     kanban_lists = board->kanban_lists;
     kanban_counts = board->kanban_counts;
@@ -186,6 +212,10 @@ ProspectsPage::ProspectsPage(ProspectRepository repository_, QWidget* parent, Fi
     connect(tag_filter, &QComboBox::currentIndexChanged, this, &ProspectsPage::refresh);
     connect(due_only, &QCheckBox::toggled, this, &ProspectsPage::refresh);
     connect(search_text, &QLineEdit::returnPressed, this, &ProspectsPage::refresh);
+    // The field's clear button empties it: the whole list comes back.
+    connect(search_text, &QLineEdit::textChanged, this, [this](const QString& text) {
+        if (text.isEmpty() && read_once_) refresh();
+    });
     connect(refresh_btn, &QPushButton::clicked, this, &ProspectsPage::refresh);
     connect(delete_btn, &QPushButton::clicked, this, &ProspectsPage::delete_selected);
     connect(bulk_btn, &QPushButton::clicked, this, &ProspectsPage::bulk_edit);
@@ -220,7 +250,7 @@ void ProspectsPage::recalculate_scores_in_background()
     // Over thousands of prospects joined to their companies the reading alone costs more than a
     // start should; the page shows the stored scores meanwhile.
     auto written = std::make_shared<qint64>(-1);
-    score_thread_ = QThread::create([path = repository.conn->path(), written] {
+    score_thread_ = QThread::create([path = repository.conn->path(), written, writing = WritingWork::begin()]() mutable {
         try {
             ProspectRepository own(Connection::open(path, Connection::OpenMode::ReadWrite));
             *written = own.recalculate_scores();
@@ -228,6 +258,7 @@ void ProspectsPage::recalculate_scores_in_background()
             // The stored scores stay as they were.
             get_logger()->error("Recalcul des scores impossible : {}", error.what());
         }
+        writing.reset();
     });
     score_thread_->setObjectName(QStringLiteral("score-recalculation"));
     score_thread_->setParent(this);
@@ -263,6 +294,7 @@ QWidget* ProspectsPage::_build_table_view()
     table->sortByColumn(0, Qt::AscendingOrder);
     connect(table, &QTableWidget::itemSelectionChanged, this, &ProspectsPage::_selection_changed);
     connect(table, &QTableWidget::cellDoubleClicked, this, [this] { open_company(); });
+    on_return(table, [this] { open_company(); });
 
     details_tabs = new QTabWidget;
     details_tabs->setObjectName(QStringLiteral("detailsTabs"));
@@ -455,6 +487,12 @@ void ProspectsPage::refresh()
 
 void ProspectsPage::_show_rows()
 {
+    const bool filtered = !search_text->text().trimmed().isEmpty() || status_filter->currentIndex() > 0 ||
+                          priority_filter->currentIndex() > 0 || tag_filter->currentIndex() > 0 || due_only->isChecked();
+    empty_hint->setText(filtered ? QStringLiteral("Aucun prospect ne correspond a ces filtres.")
+                                 : QStringLiteral("Aucun prospect encore : ouvrez une entreprise (resultats de recherche ou "
+                                                  "de veille, Entree) et choisissez \"Ajouter aux prospects\"."));
+    empty_hint->setVisible(rows.empty());
     // A table out of sight is rebuilt from these same rows when it comes back into view: on the
     // board, a moved card costs the board alone.
     table_pending_ = true;
@@ -643,12 +681,49 @@ void ProspectsPage::_selection_changed()
 
 void ProspectsPage::load_selected()
 {
+    if (asking_) return;
     const auto row = selected_row();
+    const std::optional<qint64> id = row ? std::optional<qint64>(row->integer("prospect_id")) : std::nullopt;
+    if (detail_dirty() || (detail_saves_pending_ > 0 && id == detail_id_)) {
+        if (id == detail_id_) {
+            // A refresh of the prospect being edited: what the user typed stays.
+            _fill_detail(*row, true);
+            return;
+        }
+        if (!_settle_unsaved(row ? qtext(row->text("legal_name")) : QString())) {
+            // Back to the prospect being edited, when it is still listed.
+            for (int r = 0; r < table->rowCount(); ++r) {
+                const Row* shown = _row_at(r);
+                if (!shown || shown->integer("prospect_id") != *detail_id_) continue;
+                const QSignalBlocker blocker(table);
+                table->selectionModel()->setCurrentIndex(table->model()->index(r, 0), QItemSelectionModel::NoUpdate);
+                select_rows(*table, {r});
+                break;
+            }
+            return;
+        }
+    }
     if (!row) {
+        detail_id_.reset();
+        detail_loaded_.clear();
         details_tabs->setEnabled(false);
         history->clear();
         return;
     }
+    _fill_detail(*row, false);
+}
+
+QStringList ProspectsPage::_detail_texts() const
+{
+    return {status->currentText(),  priority->currentText(), contact_name->text(), contact_email->text(),
+            contact_phone->text(),  website->text(),         next_action->text(),
+            reminder_enabled->isChecked() ? reminder_text(*reminder_at) : QString(), notes->toPlainText()};
+}
+
+bool ProspectsPage::detail_dirty() const { return detail_id_ && _detail_texts() != detail_loaded_; }
+
+void ProspectsPage::_fill_detail(const Row& row, bool keep_edits)
+{
     details_tabs->setEnabled(true);
     auto set_field = [this](const char* key, const QString& text) {
         QLineEdit* edit = company_fields.at(key);
@@ -657,25 +732,18 @@ void ProspectsPage::load_selected()
     };
     for (const char* key : {"legal_name", "trade_name", "siren", "siret", "creation_date", "activity_start_date",
                             "address", "postal_code", "city", "department", "region", "legal_form", "employee_range"}) {
-        set_field(key, row_text(*row, key));
+        set_field(key, row_text(row, key));
     }
     QStringList naf;
     for (const char* key : {"naf_code", "naf_label"}) {
-        if (QString part = row_text(*row, key); !part.isEmpty()) naf << part;
+        if (QString part = row_text(row, key); !part.isEmpty()) naf << part;
     }
     set_field("naf", naf.join(QStringLiteral(" - ")));
-    set_field("is_headquarters", row->get("is_headquarters").truthy() ? QStringLiteral("Oui") : QStringLiteral("Non"));
-    set_field("company_status", row_text(*row, "status"));
+    set_field("is_headquarters", row.get("is_headquarters").truthy() ? QStringLiteral("Oui") : QStringLiteral("Non"));
+    set_field("company_status", row_text(row, "status"));
 
-    score->setText(QStringLiteral("%1 / 100").arg(row->integer("prospect_score")));
-    auto choose = [](QComboBox* combo, QString value, const QString& fallback) {
-        if (value.isEmpty()) value = fallback;
-        if (int index = combo->findText(value); index >= 0) combo->setCurrentIndex(index);
-    };
-    choose(status, qtext(row->text("prospect_status")), QStringLiteral("nouveau"));
-    choose(priority, qtext(row->text("prospect_priority")), QStringLiteral("normale"));
-
-    const qint64 id = row->integer("prospect_id");
+    score->setText(QStringLiteral("%1 / 100").arg(row.integer("prospect_score")));
+    const qint64 id = row.integer("prospect_id");
     try {
         QStringList names;
         for (const auto& name : repository.tags_for_prospect(id)) names << qtext(name);
@@ -684,17 +752,62 @@ void ProspectsPage::load_selected()
         tags_label->setText(QStringLiteral("Aucune"));
         get_logger()->error("Lecture des listes impossible : {}", error.what());
     }
-    contact_name->setText(qtext(row->text("contact_name")));
-    contact_email->setText(qtext(row->text("contact_email")));
-    contact_phone->setText(qtext(row->text("contact_phone")));
-    website->setText(qtext(row->text("website")));
-    next_action->setText(qtext(row->text("next_action")));
-    const QString reminder = qtext(row->text("reminder_at"));
+    _refresh_history(id);
+    if (keep_edits) return;
+
+    auto choose = [](QComboBox* combo, QString value, const QString& fallback) {
+        if (value.isEmpty()) value = fallback;
+        if (int index = combo->findText(value); index >= 0) combo->setCurrentIndex(index);
+    };
+    choose(status, qtext(row.text("prospect_status")), QStringLiteral("nouveau"));
+    choose(priority, qtext(row.text("prospect_priority")), QStringLiteral("normale"));
+    contact_name->setText(qtext(row.text("contact_name")));
+    contact_email->setText(qtext(row.text("contact_email")));
+    contact_phone->setText(qtext(row.text("contact_phone")));
+    website->setText(qtext(row.text("website")));
+    next_action->setText(qtext(row.text("next_action")));
+    const QString reminder = qtext(row.text("reminder_at"));
     const QDateTime when = QDateTime::fromString(reminder, QString::fromLatin1(REMINDER_FORMAT));
     reminder_enabled->setChecked(!reminder.isEmpty() && when.isValid());
     if (when.isValid()) reminder_at->setDateTime(when);
-    notes->setPlainText(qtext(row->text("notes")));
-    _refresh_history(id);
+    notes->setPlainText(qtext(row.text("notes")));
+    detail_id_ = id;
+    detail_loaded_ = _detail_texts();
+}
+
+bool ProspectsPage::_settle_unsaved(const QString& next)
+{
+    if (!detail_dirty()) return true;
+    QString name = company_fields.at("legal_name")->text();
+    if (name.isEmpty()) name = company_fields.at("siret")->text();
+    QString text = QStringLiteral("Les modifications du prospect %1 ne sont pas enregistrees.").arg(name);
+    if (!next.isEmpty()) text += QStringLiteral(" Vous allez afficher %1.").arg(next);
+    asking_ = true;
+    const auto choice = dialogs().save_changes(this, QStringLiteral("Prospect"), text);
+    asking_ = false;
+    switch (choice) {
+    case Dialogs::SaveChoice::Save:
+        // Asked while the table changes its selection: the list is read again after that.
+        return _save_detail(true);
+    case Dialogs::SaveChoice::Discard:
+        detail_loaded_ = _detail_texts();
+        return true;
+    case Dialogs::SaveChoice::Cancel:
+        break;
+    }
+    return false;
+}
+
+bool ProspectsPage::confirm_leave()
+{
+    if (!_settle_unsaved(QString())) return false;
+    // Dropped changes give way to the stored values at once.
+    if (detail_id_) {
+        for (const auto& row : rows) {
+            if (row.integer("prospect_id") == *detail_id_) _fill_detail(row, false);
+        }
+    }
+    return true;
 }
 
 void ProspectsPage::_refresh_history(qint64 prospect_id)
@@ -713,10 +826,12 @@ void ProspectsPage::_refresh_history(qint64 prospect_id)
 
 // ---- table operations ----------------------------------------------------------------------
 
-void ProspectsPage::save_current()
+void ProspectsPage::save_current() { _save_detail(); }
+
+bool ProspectsPage::_save_detail(bool queue_refresh)
 {
-    const auto id = selected_prospect_id();
-    if (!id) return;
+    if (!detail_id_) return false;
+    const qint64 id = *detail_id_;
     std::string email;
     try {
         email = validate_email(contact_email->text().toStdString());
@@ -724,7 +839,7 @@ void ProspectsPage::save_current()
         // Nothing is saved and every field keeps what the user typed.
         dialogs().warning(this, QStringLiteral("Prospect"), QString::fromStdString(error.what()));
         contact_email->setFocus();
-        return;
+        return false;
     }
     const Row values{{"status", status->currentText().toStdString()},
                      {"priority", priority->currentText().toStdString()},
@@ -735,32 +850,86 @@ void ProspectsPage::save_current()
                      {"next_action", next_action->text().toStdString()},
                      {"reminder_at", reminder_enabled->isChecked() ? reminder_text(*reminder_at).toStdString() : ""},
                      {"notes", notes->toPlainText().toStdString()}};
-    try {
-        repository.update_details(*id, values);
-    } catch (const std::exception& error) {
-        _report_failure(QStringLiteral("Prospect"), error);
-        return;
+    // The values are in hand from here: the fields count as saved while the write waits its
+    // turn, and go back to unsaved if it fails.
+    const QStringList before = detail_loaded_;
+    detail_loaded_ = _detail_texts();
+    ++detail_saves_pending_;
+    return _write(
+        QStringLiteral("Prospect"),
+        [id, values](ProspectRepository& repo) {
+            on_existing_prospect(repo, id, [&] { repo.update_details(id, values); });
+        },
+        [this, queue_refresh] {
+            --detail_saves_pending_;
+            if (queue_refresh) {
+                QMetaObject::invokeMethod(this, &ProspectsPage::refresh, Qt::QueuedConnection);
+            } else {
+                refresh();
+            }
+            emit changed();
+        },
+        [this, id, before] {
+            --detail_saves_pending_;
+            if (detail_id_ == id) detail_loaded_ = before;
+        });
+}
+
+bool ProspectsPage::_write(const QString& title, std::function<void(ProspectRepository&)> write,
+                           std::function<void()> after, std::function<void()> failed)
+{
+    auto report = [this, title, failed](const std::exception& error) {
+        if (failed) failed();
+        _report_failure(title, error);
+    };
+    StoreWriter* writer = store_writer();
+    if (!writer) {
+        try {
+            write(repository);
+        } catch (const std::exception& error) {
+            report(error);
+            return false;
+        }
+        after();
+        return true;
     }
-    refresh();
-    emit changed();
+    writer->submit(
+        this, [write](const std::shared_ptr<Connection>& conn) {
+            ProspectRepository own(conn);
+            write(own);
+        },
+        [report, after](std::exception_ptr failure) {
+            if (!failure) {
+                after();
+                return;
+            }
+            try {
+                std::rethrow_exception(failure);
+            } catch (const std::exception& error) {
+                report(error);
+            }
+        });
+    return true;
 }
 
 void ProspectsPage::add_interaction()
 {
-    const auto id = selected_prospect_id();
+    // The journal beside the detail is that of the prospect the detail shows.
+    const auto id = detail_id_;
     if (!id) return;
     const auto text = dialogs().get_multiline_text(this, QStringLiteral("Nouvelle interaction"),
                                                    QStringLiteral("Compte rendu :"), QString());
     if (!text || text->trimmed().isEmpty()) return;
-    try {
-        repository.add_activity(*id, event_type->currentText().toStdString(), text->toStdString());
-    } catch (const std::exception& error) {
-        _report_failure(QStringLiteral("Nouvelle interaction"), error);
-        return;
-    }
-    _refresh_history(*id);
-    refresh();
-    emit changed();
+    _write(
+        QStringLiteral("Nouvelle interaction"),
+        [id = *id, kind = event_type->currentText().toStdString(), note = text->toStdString()](ProspectRepository& repo) {
+            on_existing_prospect(repo, id, [&] { repo.add_activity(id, kind, note); });
+        },
+        [this, id = *id] {
+            if (detail_id_ == id) _refresh_history(id);
+            refresh();
+            emit changed();
+        });
 }
 
 void ProspectsPage::delete_selected()
@@ -797,26 +966,46 @@ void ProspectsPage::_refresh_kanban() { board->rebuild(rows); }
 
 void ProspectsPage::_kanban_moved(const QList<qint64>& prospect_ids, const QString& new_status)
 {
+    struct Outcome {
+        QHash<qint64, std::string> stored;  // id to the change time stored
+        std::optional<std::string> refusal;
+        bool gone = false;
+    };
+    auto outcome = std::make_shared<Outcome>();
     const std::string status_text = new_status.toStdString();
     // Each card is stored on its own: one refused card does not keep the others where they were.
-    QHash<qint64, std::string> stored;
-    std::optional<std::string> refusal;
-    for (auto id : prospect_ids) {
-        try {
-            stored.insert(id, repository.set_status(id, status_text));
-        } catch (const std::exception& error) {
-            get_logger()->error("Kanban : {}", error.what());
-            if (!refusal) refusal = error.what();
+    auto write = [prospect_ids, status_text, outcome](ProspectRepository& repo) {
+        for (auto id : prospect_ids) {
+            try {
+                on_existing_prospect(repo, id, [&] { outcome->stored.insert(id, repo.set_status(id, status_text)); });
+            } catch (const ProspectNotFound& error) {
+                outcome->gone = true;
+                if (!outcome->refusal) outcome->refusal = error.what();
+            } catch (const std::exception& error) {
+                get_logger()->error("Kanban : {}", error.what());
+                if (!outcome->refusal) outcome->refusal = error.what();
+            }
         }
-    }
-    // A move changes nothing but the status and change time of the moved prospects: the rows
-    // take them as stored, instead of the whole list being read again, and both views are
-    // rebuilt from them. A refused card goes back to the column of its stored status.
-    if (!table_pending_) _capture_table_state();
-    if (!stored.isEmpty()) _apply_moves(stored, status_text);
-    _show_rows();
-    if (!stored.isEmpty()) emit changed();
-    if (refusal) dialogs().critical(this, QStringLiteral("Kanban"), QString::fromStdString(*refusal));
+    };
+    _write(QStringLiteral("Kanban"), write, [this, outcome, status_text] {
+        // A move changes nothing but the status and change time of the moved prospects: the rows
+        // take them as stored, instead of the whole list being read again, and both views are
+        // rebuilt from them. A refused card goes back to the column of its stored status.
+        if (!table_pending_) _capture_table_state();
+        if (!outcome->stored.isEmpty()) _apply_moves(outcome->stored, status_text);
+        // A prospect removed meanwhile leaves the board: the list is read again.
+        if (outcome->gone) {
+            refresh();
+        } else {
+            _show_rows();
+        }
+        if (!outcome->stored.isEmpty()) emit changed();
+        if (outcome->refusal && outcome->gone) {
+            dialogs().warning(this, QStringLiteral("Kanban"), QString::fromStdString(*outcome->refusal));
+        } else if (outcome->refusal) {
+            dialogs().critical(this, QStringLiteral("Kanban"), QString::fromStdString(*outcome->refusal));
+        }
+    });
 }
 
 void ProspectsPage::_apply_moves(const QHash<qint64, std::string>& moved, const std::string& new_status)
@@ -946,6 +1135,14 @@ void ProspectsPage::export_selection()
 void ProspectsPage::_report_failure(const QString& title, const std::exception& error)
 {
     get_logger()->error("{} : {}", title.toStdString(), error.what());
+    if (dynamic_cast<const ProspectNotFound*>(&error)) {
+        dialogs().warning(this, title, QString::fromStdString(error.what()));
+        // Its detail has nothing left to save; the row goes with the next reading.
+        detail_id_.reset();
+        detail_loaded_.clear();
+        refresh();
+        return;
+    }
     dialogs().critical(this, title, QString::fromStdString(error.what()));
 }
 

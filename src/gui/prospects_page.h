@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -50,6 +51,13 @@ public:
     static const QStringList HEADERS;
 
     void refresh();
+    // Before the page goes (another page, the window closing): unsaved changes of the prospect
+    // shown ask "Enregistrer les modifications ?". False when the user chose to stay.
+    bool confirm_leave();
+    // The detail's fields differ from what was read or saved last.
+    bool detail_dirty() const;
+    // The prospect whose detail is shown (it may no longer be the selected row).
+    std::optional<qint64> detail_prospect_id() const { return detail_id_; }
     void _selection_changed();
     std::optional<Row> selected_row() const;
     std::optional<qint64> selected_prospect_id() const;
@@ -85,6 +93,7 @@ public:
     QPushButton* remove_tag_btn = nullptr;
     QPushButton* export_selection_btn = nullptr;
     QLabel* selection_label = nullptr;
+    QLabel* empty_hint = nullptr;
     QTabWidget* view_tabs = nullptr;
     QSplitter* content_splitter = nullptr;
     QSplitter* details_splitter = nullptr;
@@ -129,8 +138,23 @@ private:
     const Row* _row_at(int table_row) const;
     // The prospect rows of the selected table rows, in table order.
     std::vector<const Row*> _selected_table_rows() const;
-    // Shows a failed repository call to the user and writes it to the log.
+    // Shows a failed repository call to the user and writes it to the log; a prospect removed
+    // meanwhile also leaves the list.
     void _report_failure(const QString& title, const std::exception& error);
+    // The editable fields of the detail, as text, in one fixed order.
+    QStringList _detail_texts() const;
+    // Fills the detail from `row`: every field, or (keep_edits) only those the user cannot edit.
+    void _fill_detail(const Row& row, bool keep_edits);
+    // Saves the detail to the prospect it shows (false when refused before writing), then reads
+    // the list again, at once or (queue_refresh) from the event loop.
+    bool _save_detail(bool queue_refresh = false);
+    // Runs a write of the user's: on the window's writer when there is one (`after` or `failed`
+    // follows once it is through), else at once. A failure is reported under `title`. False when
+    // a write made at once failed.
+    bool _write(const QString& title, std::function<void(ProspectRepository&)> write, std::function<void()> after,
+                std::function<void()> failed = {});
+    // Asks about the detail's unsaved changes; false when the user chose to keep them in view.
+    bool _settle_unsaved(const QString& next);
     // True when there is a selection; otherwise tells the user so.
     bool _has_selection(const QList<qint64>& ids, const QString& title);
 
@@ -153,6 +177,10 @@ private:
     void _rebuild_table();
 
     bool building_ = true;
+    std::optional<qint64> detail_id_;
+    QStringList detail_loaded_;
+    bool asking_ = false;
+    int detail_saves_pending_ = 0;
     // Whether the list has been read once (the page may wait for its first refresh).
     bool read_once_ = false;
     QThread* score_thread_ = nullptr;

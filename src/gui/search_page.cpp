@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "gui/company_page.h"
+#include "gui/keyboard.h"
 #include "gui/multi_select.h"
 #include "gui/page_helpers.h"
 #include "gui/record_table_model.h"
@@ -134,7 +135,6 @@ SearchPage::SearchPage(ServiceFactory service_factory_, ProspectRepository prosp
     save_button->setObjectName(QStringLiteral("saveWatchButton"));
     search_button = new QPushButton(QStringLiteral("Rechercher"));
     search_button->setObjectName(QStringLiteral("searchButton"));
-    search_button->setDefault(true);
     cancel_button = new QPushButton(QStringLiteral("Annuler"));
     cancel_button->setObjectName(QStringLiteral("cancelSearchButton"));
     cancel_button->setEnabled(false);
@@ -146,8 +146,12 @@ SearchPage::SearchPage(ServiceFactory service_factory_, ProspectRepository prosp
     second->addWidget(cancel_button);
     layout->addLayout(second);
 
-    status = new QLabel;
+    // Where the results will show, a first start says what to do.
+    status = new QLabel(QStringLiteral(
+        "Aucune recherche encore : choisissez la periode et les filtres, puis Rechercher (Entree dans un filtre). "
+        "Les etablissements trouves s'afficheront ici."));
     status->setObjectName(QStringLiteral("searchStatus"));
+    status->setWordWrap(true);
     layout->addWidget(status);
 
     model = new RecordTableModel(company_result_columns(), this);
@@ -173,6 +177,9 @@ SearchPage::SearchPage(ServiceFactory service_factory_, ProspectRepository prosp
     connect(save_button, &QPushButton::clicked, this, &SearchPage::save_watch);
     connect(cancel_button, &QPushButton::clicked, this, &SearchPage::cancel_search);
     connect(table, &QTableView::doubleClicked, this, [this] { open_selected(); });
+    on_return(table, [this] { open_selected(); });
+    // Return on a focused button presses that button; elsewhere on the page it starts the search.
+    return_presses_focused_button(this);
 }
 
 SearchPage::~SearchPage()
@@ -183,7 +190,8 @@ SearchPage::~SearchPage()
 
 void SearchPage::keyPressEvent(QKeyEvent* event)
 {
-    // Return in a filter field starts the search, as the default button of a form would.
+    // Return in a filter field starts the search, as the default button of a form would (a
+    // focused button and the results table take their Return themselves).
     if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && !table->hasFocus() &&
         search_button->isEnabled()) {
         search();

@@ -38,8 +38,8 @@ public:
     static constexpr const char* TIMEOUT_MESSAGE =
         "Le timeout doit etre positif et la taille de page comprise entre 100 et 1000.";
     static constexpr const char* WORK_RUNNING_MESSAGE =
-        "Une recherche, une veille ou la sauvegarde quotidienne est en cours : la restauration remplacerait les "
-        "donnees qu'elle lit ou enregistre. Attendez qu'elle se termine (ou annulez-la), puis relancez la "
+        "Une recherche, une veille, une actualisation BODACC, un enregistrement ou la sauvegarde quotidienne est en "
+        "cours : la restauration remplacerait les donnees qu'elle lit ou enregistre. Attendez qu'elle se termine (ou annulez-la), puis relancez la "
         "restauration. Rien n'a ete restaure.";
 
     explicit SettingsPage(SettingsRepository repository, QWidget* parent = nullptr);

@@ -42,6 +42,15 @@ public:
         return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) ==
                QMessageBox::Yes;
     }
+    SaveChoice save_changes(QWidget* parent, const QString& title, const QString& text) override
+    {
+        auto box = save_changes_box(parent, title, text);
+        box->exec();
+        const auto role = box->buttonRole(box->clickedButton());
+        if (role == QMessageBox::AcceptRole) return SaveChoice::Save;
+        if (role == QMessageBox::DestructiveRole) return SaveChoice::Discard;
+        return SaveChoice::Cancel;
+    }
     std::optional<QString> get_text(QWidget* parent, const QString& title, const QString& label,
                                     const QString& initial) override
     {
@@ -130,6 +139,22 @@ std::function<int(QDialog&)>& runner_slot()
 }
 
 }  // namespace
+
+std::unique_ptr<QMessageBox> save_changes_box(QWidget* parent, const QString& title, const QString& text)
+{
+    auto box = std::make_unique<QMessageBox>(QMessageBox::Question, title, QStringLiteral("Enregistrer les modifications ?"),
+                                             QMessageBox::NoButton, parent);
+    box->setObjectName(QStringLiteral("saveChangesBox"));
+    box->setInformativeText(text);
+    box->addButton(QStringLiteral("Enregistrer"), QMessageBox::AcceptRole)->setObjectName(QStringLiteral("saveChangesSave"));
+    box->addButton(QStringLiteral("Ignorer"), QMessageBox::DestructiveRole)->setObjectName(QStringLiteral("saveChangesDiscard"));
+    QPushButton* cancel = box->addButton(QStringLiteral("Annuler"), QMessageBox::RejectRole);
+    cancel->setObjectName(QStringLiteral("saveChangesCancel"));
+    // Neither keeping nor dropping the changes happens by a stray Return.
+    box->setDefaultButton(cancel);
+    box->setEscapeButton(cancel);
+    return box;
+}
 
 int run_modal(QDialog& dialog)
 {

@@ -8,6 +8,7 @@
 #include <QUrl>
 
 class QDialog;
+class QMessageBox;
 class QWidget;
 
 namespace orsanel {
@@ -27,6 +28,10 @@ public:
                                       const QString& action) = 0;
     // A Yes/No question whose default is No; true for Yes.
     virtual bool question(QWidget* parent, const QString& title, const QString& text) = 0;
+    // The question asked before unsaved changes go: "Enregistrer les modifications ?" with
+    // Enregistrer, Ignorer and Annuler; Annuler is its default and Escape's answer.
+    enum class SaveChoice { Save, Discard, Cancel };
+    virtual SaveChoice save_changes(QWidget* parent, const QString& title, const QString& text) = 0;
     // A line of text; nothing when cancelled.
     virtual std::optional<QString> get_text(QWidget* parent, const QString& title, const QString& label,
                                             const QString& initial) = 0;
@@ -61,6 +66,8 @@ public:
 };
 
 Dialogs& dialogs();
+// The box of Dialogs::save_changes, as the default implementation shows it.
+std::unique_ptr<QMessageBox> save_changes_box(QWidget* parent, const QString& title, const QString& text);
 // Runs one of our own dialogs modally (pickers, company dialog, editors) and returns its result
 // code. Tests install a runner that fills the dialog in and accepts or rejects it.
 int run_modal(QDialog& dialog);

@@ -15,9 +15,12 @@
 #include "config/settings.h"
 #include "exports/excel_export.h"
 #include "gui/company_page.h"
+#include "gui/failure_text.h"
+#include "gui/keyboard.h"
 #include "gui/page_helpers.h"
 #include "gui/record_table_model.h"
 #include "gui/search_page.h"
+#include "gui/store_writer.h"
 #include "gui/ui_seams.h"
 #include "gui/watch_dialog.h"
 #include "utils/clock.h"
@@ -276,7 +279,19 @@ WatchesPage::WatchesPage(WatchRepository repository_, ServiceFactory service_fac
     splitter->setObjectName(QStringLiteral("watchSplitter"));
     splitter->setChildrenCollapsible(false);
     splitter->setHandleWidth(6);
-    splitter->addWidget(watch_table);
+    // Where the watches will show, a first start says how to make one.
+    empty_hint = new QLabel(QStringLiteral(
+        "Aucune veille encore : lancez une recherche (Ctrl+2), puis \"Enregistrer comme veille\". Chaque veille "
+        "s'executera ensuite ici, a la demande ou chaque jour."));
+    empty_hint->setObjectName(QStringLiteral("watchesHint"));
+    empty_hint->setWordWrap(true);
+    empty_hint->hide();
+    auto* watches_part = new QWidget;
+    auto* watches_layout = new QVBoxLayout(watches_part);
+    watches_layout->setContentsMargins(0, 0, 0, 0);
+    watches_layout->addWidget(empty_hint);
+    watches_layout->addWidget(watch_table, 1);
+    splitter->addWidget(watches_part);
     splitter->addWidget(panel);
     splitter->setStretchFactor(0, 0);
     splitter->setStretchFactor(1, 1);
@@ -297,6 +312,7 @@ WatchesPage::WatchesPage(WatchRepository repository_, ServiceFactory service_fac
     connect(result_table->selectionModel(), &QItemSelectionModel::selectionChanged, this, &WatchesPage::_update_actions);
     connect(result_table, &ResultTableView::hovered_row_changed, this, &WatchesPage::_set_hovered_result_row);
     connect(result_table, &QTableView::doubleClicked, this, [this] { open_selected_result(); });
+    on_return(result_table, [this] { open_selected_result(); });
 
     if (first_load == FirstLoad::Now) refresh();
 }
@@ -364,6 +380,7 @@ void WatchesPage::refresh(std::optional<std::int64_t> select_watch_id)
         }
     }
     summary->setText(QStringLiteral("%1 veille(s) - %2 active(s)").arg(watches.size()).arg(active));
+    empty_hint->setVisible(watches.empty());
 
     if (watches.empty()) {
         _hovered_result_row = -1;
@@ -414,7 +431,7 @@ void WatchesPage::load_results()
     std::optional<Row> watch;
     attempt(this, QStringLiteral("Veilles"), [&] {
         if (!watch_id) return;
-        rows = repository.list_results(*watch_id);
+        rows = repository.list_results(*watch_id, false);
         watch = repository.get(*watch_id);
     });
     _hovered_result_row = -1;
@@ -701,11 +718,25 @@ void WatchesPage::mark_seen()
 {
     const auto watch_id = selected_watch_id();
     if (!watch_id) return;
+    auto after = [this, id = *watch_id] {
+        status->setText(QStringLiteral("Les nouveautes ont ete marquees comme vues."));
+        refresh(id);
+        emit changed();
+    };
+    if (StoreWriter* writer = store_writer()) {
+        status->setText(QStringLiteral("Marquage des nouveautes en attente..."));
+        writer->submit(
+            this, [id = *watch_id](const std::shared_ptr<Connection>& conn) { WatchRepository(conn).mark_results_seen(id); },
+            [this, after](std::exception_ptr failure) {
+                if (!failure) return after();
+                status->clear();
+                attempt(this, QStringLiteral("Veilles"), [&] { std::rethrow_exception(failure); });
+            });
+        return;
+    }
     attempt(this, QStringLiteral("Veilles"), [&] {
         repository.mark_results_seen(*watch_id);
-        status->setText(QStringLiteral("Les nouveautes ont ete marquees comme vues."));
-        refresh(*watch_id);
-        emit changed();
+        after();
     });
 }
 
@@ -723,18 +754,37 @@ void WatchesPage::add_selected_prospect()
         dialogs().information(this, QStringLiteral("Prospects"), QStringLiteral("Selectionnez une ou plusieurs entreprises."));
         return;
     }
-    size_t added = 0;
-    const bool ok = attempt(this, QStringLiteral("Prospects"), [&] {
-        for (const auto& row : selected) {
-            prospect_repository.add(row.integer("id"));
-            ++added;
+    std::vector<std::int64_t> ids;
+    for (const auto& row : selected) ids.push_back(row.integer("id"));
+    auto added = std::make_shared<size_t>(0);
+    auto add_all = [ids, added](ProspectRepository& repo) {
+        for (auto id : ids) {
+            repo.add(id);
+            ++*added;
         }
-    });
+    };
     // Each addition is whole on its own: those made before a failure stay, and say so.
-    if (added > 0 || ok) {
-        status->setText(QStringLiteral("%1 entreprise(s) ajoutee(s) aux prospects.").arg(added));
-        emit changed();
+    auto after = [this, added](bool ok) {
+        if (*added > 0 || ok) {
+            status->setText(QStringLiteral("%1 entreprise(s) ajoutee(s) aux prospects.").arg(*added));
+            emit changed();
+        }
+    };
+    if (StoreWriter* writer = store_writer()) {
+        status->setText(QStringLiteral("Ajout de %1 entreprise(s) aux prospects en attente...").arg(ids.size()));
+        writer->submit(
+            this, [add_all](const std::shared_ptr<Connection>& conn) {
+                ProspectRepository own(conn);
+                add_all(own);
+            },
+            [this, after](std::exception_ptr failure) {
+                status->clear();
+                const bool ok = !failure || attempt(this, QStringLiteral("Prospects"), [&] { std::rethrow_exception(failure); });
+                after(ok);
+            });
+        return;
     }
+    after(attempt(this, QStringLiteral("Prospects"), [&] { add_all(prospect_repository); }));
 }
 
 void WatchesPage::export_results()
@@ -744,7 +794,12 @@ void WatchesPage::export_results()
     if (!watch_id || rows.empty()) return;
     const std::string name = "veille_" + std::to_string(*watch_id) + "_" + iso_date(current_time().date()) + ".xlsx";
     std::filesystem::path written;
-    if (!attempt(this, QStringLiteral("Export"), [&] { written = export_companies(rows, settings::EXPORT_DIR() / name); })) return;
+    try {
+        written = export_companies(rows, settings::EXPORT_DIR() / name);
+    } catch (const std::exception& error) {
+        dialogs().critical(this, QStringLiteral("Export"), QStringLiteral("Impossible d'exporter : ") + failure_text(error));
+        return;
+    }
     dialogs().information(this, QStringLiteral("Export"), QStringLiteral("Fichier cree : ") + qtext(path_utf8(written)));
 }
 

@@ -125,6 +125,7 @@ public:
     QPointer<WatchRunWorker> worker;
 
     QLabel* summary = nullptr;
+    QLabel* empty_hint = nullptr;
     QPushButton* create_button = nullptr;
     QPushButton* run_button = nullptr;
     QPushButton* run_all_button = nullptr;

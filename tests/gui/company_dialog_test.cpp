@@ -221,3 +221,43 @@ TEST_F(CompanyDialogTest, DialogDismissedDuringAFetchStoresItsResultThenGoes)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CompanyDialogTest, ADismissedFetchEndsWithoutTheEventLoopSoTheProgramCanExit)
+{
+    registry.script(Endpoint::Bodacc, 0, slow_bodacc(fake::generate_bodacc_records("552100554", 2, 5), 300));
+    auto parent = std::make_unique<QWidget>();
+    seams.modal = [](QDialog& d) {
+        static_cast<CompanyDialog&>(d).fetch_bodacc();
+        return int(QDialog::Rejected);
+    };
+    CompanyDialog::open_modal(saved, ProspectRepository(conn), parent.get());
+    auto dialogs = parent->findChildren<CompanyDialog*>();
+    ASSERT_EQ(dialogs.size(), 1);
+    ASSERT_TRUE(dialogs[0]->thread);
+    // The window closed: no event loop runs any more, yet the fetch's thread ends on its own,
+    // and the dialog's destructor (with its parent's) returns.
+    EXPECT_TRUE(dialogs[0]->thread->wait(20000));
+    parent.reset();
+    EXPECT_EQ(stored_events(), 0);  // nobody was left to store it
+}
+
+TEST_F(CompanyDialogTest, AnExportThatCannotReplaceItsFileSaysSoInFrench)
+{
+    // A folder has the workbook's name.
+    const auto workbook = settings::EXPORT_DIR() / "entreprise_55210055400013.xlsx";
+    std::filesystem::remove(workbook);  // an earlier export of the same company
+    std::filesystem::create_directories(workbook);
+    auto dialog = make_dialog(saved);
+    click(*dialog, "exportButton");
+    ASSERT_TRUE(seams.dialogs->last("critical"));
+    const QString text = seams.dialogs->last("critical")->text;
+    EXPECT_TRUE(text.contains("le fichier " + QString::fromStdString(workbook.string()) + " ne peut pas etre remplace"))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains("un dossier porte ce nom")) << text.toStdString();
+    EXPECT_EQ(seams.dialogs->count("information"), 0u);
+    std::filesystem::remove_all(workbook);
+}
+
+}  // namespace

@@ -1,4 +1,5 @@
 // The dashboard on a small store: its cards, tabs, chart and latest companies.
+#include <QAccessible>
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 
@@ -123,6 +124,76 @@ TEST_F(DashboardTest, RefreshAskedDuringALoadShowsTheNewestState)
     companies.upsert_companies({company_record("70000000000001", "Tardive")});
     page.refresh();
     ASSERT_TRUE(wait_until([&] { return page.latest->count() == 1; }));
+}
+
+TEST_F(DashboardTest, EachFigureIsReadWithItsCaption)
+{
+    ProspectRepository prospects(conn);
+    auto saved = CompanyRepository(conn).upsert_companies({company_record("70000000000001", "Alpha")});
+    prospects.add(saved[0].integer("id"));
+    DashboardPage page{CompanyRepository(conn)};
+    refreshed(page);
+    const std::pair<const char*, const char*> captions[] = {
+        {"prospects", "Prospects"}, {"clients", "Clients"}, {"today", "Decouvertes aujourd'hui"},
+        {"conversion", "Conversion en prospects"}};
+    EXPECT_EQ(page.cards.at("prospects")->text(), "1");
+    for (const auto& [key, caption] : captions) {
+        QLabel* value = page.cards.at(key);
+        const QString name = QString(caption) + " : " + value->text();
+        EXPECT_FALSE(value->text().isEmpty()) << key;
+        EXPECT_EQ(value->accessibleName(), name) << key;
+        // What a screen reader gets from the figure itself.
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(value);
+        ASSERT_NE(accessible, nullptr);
+        EXPECT_EQ(accessible->text(QAccessible::Name), name) << key;
+    }
+}
+
+TEST_F(DashboardTest, AFirstStartSaysWhatToDoNext)
+{
+    struct Case {
+        const char* name;
+        bool key;
+        bool companies;
+        const char* starts;  // the hint's first words; empty: no hint
+        bool key_buttons;
+    };
+    const Case cases[] = {
+        {"no key, nothing stored", false, false, "Aucune cle API INSEE", true},
+        {"no key, companies stored", false, true, "Aucune cle API INSEE", true},
+        {"a key, nothing stored", true, false, "Aucune recherche encore", false},
+        {"a key and companies", true, true, "", false},
+    };
+    for (const auto& c : cases) {
+        if (c.companies) CompanyRepository(conn).upsert_companies({company_record("70000000000001", "Alpha")});
+        DashboardPage page{CompanyRepository(conn)};
+        page.set_key_probe([&c] { return c.key; });
+        QSignalSpy asked(&page, &DashboardPage::settings_requested);
+        refreshed(page);
+        EXPECT_EQ(!page.hint_box->isHidden(), *c.starts != 0) << c.name;
+        if (*c.starts) EXPECT_TRUE(page.hint->text().startsWith(c.starts)) << c.name << page.hint->text().toStdString();
+        EXPECT_EQ(!page.hint_settings_button->isHidden(), c.key_buttons) << c.name;
+        EXPECT_EQ(!page.hint_portal_button->isHidden(), c.key_buttons) << c.name;
+        if (c.key_buttons) {
+            page.hint_settings_button->click();
+            EXPECT_EQ(asked.count(), 1);
+            page.hint_portal_button->click();
+            ASSERT_FALSE(seams.opener->opened.empty());
+            EXPECT_TRUE(seams.opener->opened.back().toString().startsWith("https://portail-api.insee.fr"));
+        }
+        conn->execute("DELETE FROM companies");
+    }
+}
+
+TEST_F(DashboardTest, AStartReadsTheFiguresOnce)
+{
+    // As the main window does: built without its thread, shown (a refresh), then started.
+    DashboardPage page(CompanyRepository(conn), nullptr, false);
+    QSignalSpy spy(&page, &DashboardPage::refreshed);
+    page.refresh();
+    page.start_loading();
+    ASSERT_TRUE(wait_until([&] { return spy.count() > 0; }));
+    EXPECT_EQ(page.reads, 1);
 }
 
 }  // namespace

@@ -212,6 +212,26 @@ TEST_F(ExportsPageTest, AFolderThatCannotBeWrittenIsToldAndChangesNothing)
     EXPECT_TRUE(fs::is_regular_file(dir / "occupe"));
 }
 
+TEST_F(ExportsPageTest, AWorkbookThatCannotBeReplacedIsNamedNotItsFolder)
+{
+    save_companies({company_record("77777777700077", "Societe")});
+    // A folder has the workbook's name (as a workbook open in another program, it cannot be replaced).
+    const fs::path workbook = export_dir / "orsanel_all.xlsx";
+    fs::create_directories(workbook / "dedans");
+    auto page = make_page();
+    page->findChild<QPushButton*>("exportExcelButton")->click();
+    auto box = seams.dialogs->last("critical");
+    ASSERT_TRUE(box);
+    EXPECT_EQ(box->text, "Impossible d'exporter : le fichier " + QString::fromStdString(path_utf8(workbook)) +
+                             " ne peut pas etre remplace : un dossier porte ce nom. Fermez-le (ou liberez ce nom), puis "
+                             "recommencez.");
+    EXPECT_TRUE(fs::is_directory(workbook / "dedans"));
+    // Nothing left behind under a temporary name.
+    int entries = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(export_dir)) ++entries;
+    EXPECT_EQ(entries, 1);
+}
+
 TEST_F(ExportsPageTest, TheFolderIsTheOneOfTheStartAndOpensWithoutBeingCreated)
 {
     auto page = make_page();

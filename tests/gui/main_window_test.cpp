@@ -10,7 +10,10 @@
 #include <gtest/gtest.h>
 
 #include "database/repositories/company_repository.h"
+#include "fake_registry/fake_registry.h"
+#include "gui/company_page.h"
 #include "gui/dashboard_page.h"
+#include "gui/settings_page.h"
 #include "gui/main_window.h"
 #include "gui/page_helpers.h"
 #include "gui/prospects_page.h"
@@ -256,6 +259,55 @@ TEST_F(MainWindowTest, NoTrayMeansNoNotificationAndNoError)
     EXPECT_FALSE(window.has_tray_icon);
     EXPECT_FALSE(seams.tray->installed);
     EXPECT_TRUE(seams.tray->messages.empty());
+}
+
+TEST_F(MainWindowTest, ARestoreWaitsForADismissedBodaccFetch)
+{
+    fake::FakeRegistry registry;
+    fake::Answer slow = fake::Answer::json(200, Json{{"total_count", 0}, {"results", Json::array()}});
+    slow.stall_before = std::chrono::milliseconds(1500);
+    registry.script(fake::Endpoint::Bodacc, 0, slow);
+    setenv("ORSANEL_BODACC_RECORDS_URL", registry.bodacc_records_url().c_str(), 1);
+    const Row company = CompanyRepository(conn).upsert_companies({company_record("55210055400013", "Alpha")})[0];
+    MainWindow window(conn);
+    seams.modal = [](QDialog& dialog) {
+        static_cast<CompanyDialog&>(dialog).fetch_bodacc();
+        return int(QDialog::Rejected);  // Escape while the fetch runs
+    };
+    CompanyDialog::open_modal(company, window.prospects, &window);
+    ASSERT_EQ(window.findChildren<CompanyDialog*>().size(), 1);
+
+    const auto backup = dir / "sauvegarde.db";
+    conn->execute("VACUUM INTO ?", {backup.string()});
+    window.settings_page->_restore_path(backup);
+    ASSERT_TRUE(seams.dialogs->last("warning"));
+    EXPECT_EQ(seams.dialogs->last("warning")->text, SettingsPage::WORK_RUNNING_MESSAGE);
+    EXPECT_EQ(seams.dialogs->count("question"), 0u);
+
+    // Once its announcements are stored, the restore may go ahead (declined here).
+    ASSERT_TRUE(wait_until([&] { return window.findChildren<CompanyDialog*>().isEmpty(); }));
+    window.settings_page->_restore_path(backup);
+    EXPECT_EQ(seams.dialogs->count("question"), 1u);
+    unsetenv("ORSANEL_BODACC_RECORDS_URL");
+}
+
+TEST_F(MainWindowTest, ADisabledDangerButtonLooksDisabled)
+{
+    MainWindow window(conn);
+    window.set_page(3);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QPushButton* danger = window.prospects_page->delete_btn;
+    QPushButton* plain = window.prospects_page->bulk_btn;
+    ASSERT_FALSE(danger->isEnabled());
+    ASSERT_FALSE(plain->isEnabled());
+    auto background = [](QPushButton* button) {
+        const QImage image = button->grab().toImage();
+        return image.pixelColor(6, image.height() / 2);
+    };
+    EXPECT_EQ(background(danger), background(plain));
+    danger->setEnabled(true);
+    EXPECT_NE(background(danger), background(plain));
 }
 
 }  // namespace

@@ -490,3 +490,56 @@ TEST_F(ProspectBoardTest, BulkActionsWithNothingSelected)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ProspectBoardTest, ACardDroppedJustBelowItselfStaysOnce)
+{
+    for (const char* name : {"Alpha", "Beta", "Gamma", "Delta"}) add_prospect({.name = name, .score = 50});
+    auto page = board_page();
+    page->resize(1200, 700);
+    page->show();
+    auto* nouveau = column(*page, "nouveau");
+    const QStringList before = card_names(*page, "nouveau");
+    ASSERT_EQ(before.size(), 4);
+    QSignalSpy changed(page.get(), &ProspectsPage::changed);
+    // Below itself (lower half of its own card), just above the next one, and at the end.
+    for (int drop_row : {0, 1, 3}) {
+        nouveau->clearSelection();
+        nouveau->setCurrentRow(drop_row);
+        std::unique_ptr<QMimeData> data(nouveau->model()->mimeData(nouveau->selectionModel()->selectedIndexes()));
+        const QRect card = nouveau->visualItemRect(nouveau->item(drop_row));
+        const QPointF point(card.center().x(), card.bottom() - 2);
+        QDropEvent event(point, Qt::MoveAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+        nouveau->dropEvent(&event);
+        QStringList now = card_names(*page, "nouveau");
+        EXPECT_EQ(now.size(), 4) << drop_row;
+        now.sort();
+        QStringList expected = before;
+        expected.sort();
+        EXPECT_EQ(now, expected) << drop_row;
+    }
+    EXPECT_EQ(changed.count(), 0);
+    EXPECT_EQ(page->kanban_counts.front().second->text(), "4");
+}
+
+TEST_F(ProspectBoardTest, AWorkbookThatCannotBeReplacedIsNamed)
+{
+    add_prospect({.name = "Alpha"});
+    const fs::path folder = dir / "exports";
+    SettingsRepository(conn).set("export_dir", folder.string());
+    // A folder has the workbook's name.
+    const fs::path workbook = folder / "prospects_selection_2025-03-10_10-00-00.xlsx";
+    fs::create_directories(workbook);
+    auto page = make_page();
+    select_in_table(*page, {"Alpha"});
+    page->export_selection();
+    ASSERT_EQ(seams.dialogs->count("critical"), 1u);
+    const QString text = seams.dialogs->last("critical")->text;
+    EXPECT_TRUE(text.startsWith("Impossible d'exporter : le fichier " + QString::fromStdString(workbook.string()) +
+                                " ne peut pas etre remplace : un dossier porte ce nom."))
+        << text.toStdString();
+    EXPECT_TRUE(fs::is_directory(workbook));
+}
+
+}  // namespace

@@ -34,6 +34,14 @@ bool ScriptedDialogs::question(QWidget*, const QString& title, const QString& te
     answers.pop_front();
     return answer;
 }
+Dialogs::SaveChoice ScriptedDialogs::save_changes(QWidget*, const QString& title, const QString& text)
+{
+    shown.push_back({QStringLiteral("save_changes"), title, text});
+    if (save_choices.empty()) return SaveChoice::Cancel;
+    const SaveChoice choice = save_choices.front();
+    save_choices.pop_front();
+    return choice;
+}
 std::optional<QString> ScriptedDialogs::next_input()
 {
     if (inputs.empty()) return std::nullopt;

@@ -27,12 +27,14 @@ public:
     std::vector<Shown> shown;
     std::deque<bool> answers;                     // question: Yes; critical_with_action: the action
     std::deque<std::optional<QString>> inputs;    // get_text, get_item, file and folder choosers
+    std::deque<SaveChoice> save_choices;          // save_changes (Cancel when none is queued)
 
     void information(QWidget*, const QString& title, const QString& text) override;
     void warning(QWidget*, const QString& title, const QString& text) override;
     void critical(QWidget*, const QString& title, const QString& text) override;
     bool critical_with_action(QWidget*, const QString& title, const QString& text, const QString& action) override;
     bool question(QWidget*, const QString& title, const QString& text) override;
+    SaveChoice save_changes(QWidget*, const QString& title, const QString& text) override;
     std::optional<QString> get_text(QWidget*, const QString& title, const QString& label, const QString& initial) override;
     std::optional<QString> get_multiline_text(QWidget*, const QString& title, const QString& label,
                                               const QString& initial) override;

@@ -386,6 +386,8 @@ TEST_F(ProspectRepositoryTest, SetStatusAcceptsEveryPipelineStatus)
     }
     repo_->set_status(9999, "client");  // no such prospect: nothing happens
     EXPECT_EQ(count("prospects"), 1);
+    EXPECT_TRUE(repo_->has_prospect(id));
+    EXPECT_FALSE(repo_->has_prospect(9999));
 }
 
 TEST_F(ProspectRepositoryTest, SetStatusRefusesAnythingElse)

@@ -308,6 +308,17 @@ TEST_F(WatchRepositoryTest, RecordResultsAddsOnlyNewPairsAndMovesLastRun)
     EXPECT_EQ(results[2].text("detected_at"), "2025-03-10 09:30:00");
     EXPECT_TRUE(results[0].contains("watch_result_id"));
     EXPECT_TRUE(results[0].contains("siret"));
+    // For a list on screen: the same rows and columns, the record as received left out.
+    Rows light = repo->list_results(id, false);
+    ASSERT_EQ(light.size(), results.size());
+    std::vector<std::string> expected_columns;
+    for (const auto& column : results[0].columns()) {
+        if (column != "raw_source") expected_columns.push_back(column);
+    }
+    EXPECT_EQ(light[0].columns(), expected_columns);
+    for (size_t i = 0; i < light.size(); ++i) {
+        for (const auto& column : expected_columns) EXPECT_EQ(light[i].text(column), results[i].text(column)) << column;
+    }
 
     set_time(QDate(2025, 3, 12), QTime(7, 0, 0));
     EXPECT_EQ(repo->record_results(id, {}), 0);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <QTabWidget>
+#include <QMessageBox>
 #include <QTableWidget>
 
 #include "database/repositories/company_repository.h"
@@ -16,6 +17,7 @@
 #include "gui/prospects_page.h"
 #include "gui/search_page.h"
 #include "gui/settings_page.h"
+#include "gui/ui_seams.h"
 #include "gui/record_table_model.h"
 #include "gui/watch_dialog.h"
 #include "gui/watches_page.h"
@@ -121,6 +123,18 @@ std::vector<Shot> all_shots()
                              // A prospect chosen, so that the detail panel shows its fields and journal.
                              if (page.table->rowCount() > 0) page.table->selectRow(0);
                              save(&c.window, c.out, "prospects");
+                         }});
+    shots.push_back(Shot{"save_changes", [](DemoContext& c) {
+                             // The question asked when the user leaves a prospect with unsaved changes.
+                             c.window.set_page(3);
+                             ProspectsPage& page = *c.window.prospects_page;
+                             page.view_tabs->setCurrentIndex(0);
+                             if (page.table->rowCount() > 0) page.table->selectRow(0);
+                             QString name = page.company_fields.at("legal_name")->text();
+                             auto box = save_changes_box(
+                                 &c.window, QStringLiteral("Prospect"),
+                                 QStringLiteral("Les modifications du prospect %1 ne sont pas enregistrees.").arg(name));
+                             shoot_dialog(box.get(), c.out, "save_changes");
                          }});
     shots.push_back(Shot{"prospects_board", [](DemoContext& c) {
                              c.window.set_page(3);

@@ -172,6 +172,12 @@ std::string ProspectRepository::set_status(std::int64_t prospect_id, const std::
     return stamp;
 }
 
+bool ProspectRepository::has_prospect(std::int64_t prospect_id)
+{
+    auto guard = conn->lock();
+    return conn->scalar("SELECT count(*) FROM prospects WHERE id = ?", {prospect_id}).as_int() > 0;
+}
+
 std::int64_t ProspectRepository::bulk_update(const std::vector<std::int64_t>& prospect_ids, const Row& values)
 {
     const auto ids = unique_ids(prospect_ids);

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,16 @@ namespace orsanel {
 // interactions. Every operation holds the connection's lock for its whole duration and commits
 // before it returns; an operation of several statements runs in one transaction, so a failure
 // leaves nothing of it behind. Value errors are std::invalid_argument with the French message.
+// A prospect removed meanwhile (from the company dialog, another window): nothing was written.
+// Thrown by the interface's writes, which check `has_prospect` first.
+class ProspectNotFound : public std::runtime_error {
+public:
+    ProspectNotFound()
+        : std::runtime_error("Ce prospect n'existe plus : il a ete retire des prospects. Rien n'a ete enregistre.")
+    {
+    }
+};
+
 class ProspectRepository {
 public:
     // Pipeline statuses, in display order.
@@ -51,6 +62,8 @@ public:
     // Throws std::invalid_argument "Statut de prospect invalide." for a status outside STATUSES.
     // Returns the change time it stored.
     std::string set_status(std::int64_t prospect_id, const std::string& status);
+    // Whether the prospect id still names a prospect.
+    bool has_prospect(std::int64_t prospect_id);
     // Sets `status`, `priority`, `reminder_at` when given and not empty, appends `note` (trimmed)
     // to the notes; returns the number of prospects changed, 0 when nothing was to be set.
     std::int64_t bulk_update(const std::vector<std::int64_t>& prospect_ids, const Row& values);

@@ -196,13 +196,18 @@ int WatchRepository::record_results(std::int64_t watch_id, const std::vector<std
     return added;
 }
 
-Rows WatchRepository::list_results(std::int64_t watch_id)
+Rows WatchRepository::list_results(std::int64_t watch_id, bool with_raw_source)
 {
+    static constexpr const char* COMPANY_COLUMNS_BUT_SOURCE =
+        "c.id, c.siren, c.siret, c.legal_name, c.trade_name, c.creation_date, c.activity_start_date, c.naf_code, "
+        "c.naf_label, c.address, c.postal_code, c.city, c.department, c.region, c.legal_form, c.employee_range, "
+        "c.is_headquarters, c.status, c.first_seen_at, c.last_seen_at";
     auto guard = conn->lock();
     return conn->query(
-        "SELECT c.*, r.id AS watch_result_id, r.detected_at, r.is_new FROM watch_results r "
-        "JOIN companies c ON c.id = r.company_id WHERE r.watch_id = ? "
-        "ORDER BY r.is_new DESC, r.detected_at DESC, COALESCE(c.creation_date, '') DESC",
+        std::string("SELECT ") + (with_raw_source ? "c.*" : COMPANY_COLUMNS_BUT_SOURCE) +
+            ", r.id AS watch_result_id, r.detected_at, r.is_new FROM watch_results r "
+            "JOIN companies c ON c.id = r.company_id WHERE r.watch_id = ? "
+            "ORDER BY r.is_new DESC, r.detected_at DESC, COALESCE(c.creation_date, '') DESC",
         {static_cast<long long>(watch_id)});
 }
 

@@ -63,7 +63,9 @@ public:
     // Returns the number of results added. All or nothing.
     int record_results(std::int64_t watch_id, const std::vector<std::int64_t>& company_ids);
     // Every column of each found company plus `watch_result_id`, `detected_at` and `is_new`.
-    Rows list_results(std::int64_t watch_id);
+    // Without `raw_source`, every column but that one: a list on screen never needs the record
+    // as received, and reading tens of thousands of them costs the window its responsiveness.
+    Rows list_results(std::int64_t watch_id, bool with_raw_source = true);
     void mark_results_seen(std::int64_t watch_id);
     void set_active(std::int64_t watch_id, bool active);
     // Deletes the watch and its results; the companies stay.

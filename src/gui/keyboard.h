@@ -1,0 +1,18 @@
+#pragma once
+
+#include <functional>
+
+class QAbstractItemView;
+class QWidget;
+
+namespace orsanel {
+
+// Return and Enter press the focused push button of `root` (as Space does), and no button of
+// `root` is ever a default button: Return never triggers a button the user has not reached.
+// Buttons made later are not covered; calling it again on the same root is harmless.
+void return_presses_focused_button(QWidget* root);
+
+// Return or Enter (the keypad's too) on `view` runs `action`, as a double click does.
+void on_return(QAbstractItemView* view, std::function<void()> action);
+
+}  // namespace orsanel

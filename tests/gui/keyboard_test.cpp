@@ -1,0 +1,182 @@
+// The window from the keyboard alone: Ctrl+1 to Ctrl+6, a company opened with Return from each
+// of its four places, Return and Space on a focused button, Return in a search filter, and no
+// button with a lasting effect that Return reaches unasked.
+#include <functional>
+#include <vector>
+
+#include <QApplication>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include "database/repositories/company_repository.h"
+#include "database/repositories/prospect_repository.h"
+#include "database/repositories/watch_repository.h"
+#include "gui/company_page.h"
+#include "gui/main_window.h"
+#include "gui/multi_select.h"
+#include "gui/prospects_page.h"
+#include "gui/record_table_model.h"
+#include "gui/search_page.h"
+#include "gui/watches_page.h"
+#include "services/search_filters.h"
+#include "support/gui_fixture.h"
+
+using namespace orsanel;
+using namespace orsanel::test;
+
+namespace {
+
+class KeyboardTest : public GuiTest {
+protected:
+    void SetUp() override
+    {
+        saved = CompanyRepository(conn).upsert_companies(
+            {company_record("55210055400013", "Alpha Conseil"), company_record("55210055400021", "Beta Services")});
+        WatchRepository watches(conn);
+        const auto watch_id = watches.create("Veille Lyon", SearchFilters{});
+        watches.record_results(watch_id, {saved[0].integer("id"), saved[1].integer("id")});
+        ProspectRepository(conn).add(saved[1].integer("id"));
+        // Every company dialog that opens is recorded by its title, then dismissed.
+        seams.modal = [this](QDialog& dialog) {
+            if (dialog.objectName() == "companyDialog") opened << dialog.windowTitle();
+            else others << dialog.objectName();
+            return int(QDialog::Rejected);
+        };
+    }
+
+    static void show_active(QWidget& window)
+    {
+        window.show();
+        QApplication::setActiveWindow(&window);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    }
+
+    std::int64_t prospect_count() { return conn->scalar("SELECT count(*) FROM prospects").as_int(); }
+
+    Rows saved;
+    QStringList opened;
+    QStringList others;
+};
+
+TEST_F(KeyboardTest, ControlAndADigitShowEachPage)
+{
+    MainWindow window(conn);
+    show_active(window);
+    for (int page : {3, 1, 5, 0, 4, 2, 0}) {
+        QTest::keyClick(&window, static_cast<Qt::Key>(Qt::Key_1 + page), Qt::ControlModifier);
+        EXPECT_EQ(window.stack->currentIndex(), page);
+        for (int j = 0; j < 6; ++j) EXPECT_EQ(window.nav_buttons[j]->isChecked(), j == page) << page << " " << j;
+    }
+}
+
+TEST_F(KeyboardTest, ReturnOrEnterOpensTheCompanyFromItsFourPlaces)
+{
+    MainWindow window(conn);
+    show_active(window);
+    struct Place {
+        const char* name;
+        std::function<QWidget*()> reach;  // shows the place with a row current; returns what gets the key
+        QString company;  // empty: the watch's first result
+    };
+    const std::vector<Place> places = {
+        {"search results",
+         [&]() -> QWidget* {
+             window.set_page(1);
+             window.search->model->set_records({saved[0]});
+             window.search->table->setCurrentIndex(window.search->model->index(0, 0));
+             return window.search->table;
+         },
+         "Alpha Conseil"},
+        {"watch results",
+         [&]() -> QWidget* {
+             window.set_page(2);
+             return window.watches->result_table;
+         },
+         QString()},
+        {"prospects table",
+         [&]() -> QWidget* {
+             window.set_page(3);
+             window.prospects_page->view_tabs->setCurrentIndex(0);
+             window.prospects_page->table->selectRow(0);
+             return window.prospects_page->table;
+         },
+         "Beta Services"},
+        {"board card",
+         [&]() -> QWidget* {
+             window.set_page(3);
+             window.prospects_page->view_tabs->setCurrentIndex(1);
+             auto* column = window.prospects_page->kanban_lists.front().second;
+             column->setCurrentRow(0);
+             return column;
+         },
+         "Beta Services"},
+    };
+    for (const auto& place : places) {
+        for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+            opened.clear();
+            QWidget* target = place.reach();
+            QString expected = place.company;
+            if (expected.isEmpty()) {
+                // The watch's first result, whichever it is.
+                ASSERT_FALSE(window.watches->results().empty());
+                expected = QString::fromStdString(window.watches->selected_result()->text("legal_name"));
+            }
+            QTest::keyClick(target, key, key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+            EXPECT_EQ(opened, QStringList{expected}) << place.name << " " << key;
+        }
+    }
+}
+
+TEST_F(KeyboardTest, ReturnRightAfterTheCompanyDialogOpensAddsNoProspect)
+{
+    CompanyDialog dialog(saved[0], ProspectRepository(conn));
+    show_active(dialog);
+    for (auto* button : dialog.findChildren<QPushButton*>()) {
+        EXPECT_FALSE(button->isDefault()) << button->objectName().toStdString();
+        EXPECT_FALSE(button->autoDefault()) << button->objectName().toStdString();
+    }
+    QTest::keyClick(&dialog, Qt::Key_Return);
+    if (QWidget* focused = QApplication::focusWidget()) QTest::keyClick(focused, Qt::Key_Return);
+    EXPECT_EQ(prospect_count(), 1);  // only the one of the fixture
+
+    // Reached on purpose, the button takes Return as it takes Space.
+    auto* add = dialog.findChild<QPushButton*>("addProspectButton");
+    add->setFocus();
+    QTest::keyClick(add, Qt::Key_Return);
+    EXPECT_EQ(prospect_count(), 2);
+    QTest::keyClick(dialog.findChild<QPushButton*>("removeProspectButton"), Qt::Key_Space);
+    EXPECT_EQ(prospect_count(), 1);
+}
+
+TEST_F(KeyboardTest, ReturnOnAFocusedSearchButtonPressesItAndInAFilterSearches)
+{
+    MainWindow window(conn);
+    show_active(window);
+    window.set_page(1);
+    SearchPage& page = *window.search;
+
+    // "Enregistrer comme veille": its own action, no search.
+    QTest::keyClick(page.save_button, Qt::Key_Return);
+    ASSERT_TRUE(seams.dialogs->last("get_text"));
+    EXPECT_EQ(seams.dialogs->last("get_text")->title, "Nouvelle veille");
+    EXPECT_FALSE(page.work_running());
+
+    // A picker button opens its picker, no search.
+    QTest::keyClick(page.departments, Qt::Key_Return);
+    QTest::keyClick(page.naf_codes, Qt::Key_Space);
+    EXPECT_EQ(others.size(), 2);
+    EXPECT_FALSE(page.work_running());
+    EXPECT_TRUE(opened.isEmpty());
+
+    // Return in a filter field starts the search (refused here for want of a key).
+    page.date_start->setFocus();
+    QTest::keyClick(page.date_start, Qt::Key_Return);
+    EXPECT_TRUE(page.work_running() || seams.dialogs->count("critical_with_action") == 1);
+    ASSERT_TRUE(wait_until([&] { return !page.work_running(); }));
+    ASSERT_TRUE(seams.dialogs->last("critical_with_action"));
+    EXPECT_TRUE(seams.dialogs->last("critical_with_action")->text.contains("Cle API INSEE"));
+}
+
+}  // namespace

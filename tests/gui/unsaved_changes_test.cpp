@@ -1,0 +1,204 @@
+// What the user types in a prospect's detail stays theirs: refreshes keep it, moving to another
+// prospect or page asks "Enregistrer les modifications ?", a prospect removed elsewhere says so,
+// and the search field's clear button brings the whole list back.
+#include <functional>
+
+#include <QAction>
+#include <QApplication>
+#include <QSignalSpy>
+#include <QStackedWidget>
+#include <QTest>
+#include <QToolButton>
+#include <gtest/gtest.h>
+
+#include "gui/main_window.h"
+#include "gui/prospect_board.h"
+#include "gui/store_writer.h"
+#include "support/prospects_fixture.h"
+
+using namespace orsanel;
+using namespace orsanel::test;
+
+namespace {
+
+using Choice = Dialogs::SaveChoice;
+
+class UnsavedChangesTest : public ProspectsTest {
+protected:
+    // Types into the detail of the current prospect with real keys.
+    static void type_detail(ProspectsPage& page)
+    {
+        page.next_action->clear();
+        QTest::keyClicks(page.next_action, "Rappeler mardi");
+        page.notes->clear();
+        page.notes->setFocus();
+        QTest::keyClicks(page.notes, "Tres interesse");
+    }
+    static void expect_typed(const ProspectsPage& page)
+    {
+        EXPECT_EQ(page.next_action->text(), "Rappeler mardi");
+        EXPECT_EQ(page.notes->toPlainText(), "Tres interesse");
+    }
+};
+
+TEST_F(UnsavedChangesTest, RefreshesKeepWhatIsBeingTyped)
+{
+    const qint64 alpha = add_prospect({.name = "Alpha", .score = 80});
+    add_prospect({.name = "Beta", .score = 70});
+    auto page = make_page();
+    select_in_table(*page, {"Alpha"});
+    const std::vector<std::pair<const char*, std::function<void()>>> refreshes = {
+        {"refresh (a watch run ended, the page shown again)", [&] { page->refresh(); }},
+        {"journal entry added",
+         [&] {
+             seams.dialogs->inputs = {QString("Appel")};
+             page->add_interaction();
+         }},
+        {"score recalculation ended",
+         [&] {
+             QSignalSpy done(page.get(), &ProspectsPage::scores_recalculated);
+             page->recalculate_scores_in_background();
+             ASSERT_TRUE(wait_until([&] { return done.count() == 1; }));
+         }},
+    };
+    for (const auto& [what, refresh] : refreshes) {
+        type_detail(*page);
+        refresh();
+        expect_typed(*page);
+        EXPECT_TRUE(page->detail_dirty()) << what;
+        EXPECT_EQ(page->detail_prospect_id(), alpha) << what;
+        EXPECT_EQ(seams.dialogs->count("save_changes"), 0u) << what;
+    }
+    EXPECT_EQ(stored(alpha, "next_action").as_text(), "");
+}
+
+TEST_F(UnsavedChangesTest, AnotherRowAsksAndEachAnswerDoesWhatItSays)
+{
+    const qint64 alpha = add_prospect({.name = "Alpha", .score = 80});
+    const qint64 beta = add_prospect({.name = "Beta", .score = 70});
+    auto page = make_page();
+
+    // Annuler: back on Alpha, the text kept, nothing stored.
+    select_in_table(*page, {"Alpha"});
+    type_detail(*page);
+    seams.dialogs->save_choices = {Choice::Cancel};
+    select_in_table(*page, {"Beta"});
+    ASSERT_EQ(seams.dialogs->count("save_changes"), 1u);
+    EXPECT_EQ(seams.dialogs->last("save_changes")->title, "Prospect");
+    EXPECT_EQ(page->selected_prospect_id(), alpha);
+    expect_typed(*page);
+    EXPECT_EQ(stored(alpha, "next_action").as_text(), "");
+
+    // Ignorer: Beta shown, Alpha unchanged.
+    seams.dialogs->save_choices = {Choice::Discard};
+    select_in_table(*page, {"Beta"});
+    EXPECT_EQ(page->detail_prospect_id(), beta);
+    EXPECT_EQ(page->next_action->text(), "");
+    EXPECT_EQ(stored(alpha, "next_action").as_text(), "");
+
+    // Enregistrer: Alpha stored, then Alpha shown again from the store.
+    type_detail(*page);
+    seams.dialogs->save_choices = {Choice::Save};
+    select_in_table(*page, {"Alpha"});
+    EXPECT_EQ(stored(beta, "next_action").as_text(), "Rappeler mardi");
+    EXPECT_EQ(stored(beta, "notes").as_text(), "Tres interesse");
+    EXPECT_EQ(page->detail_prospect_id(), alpha);
+    EXPECT_EQ(page->next_action->text(), "");
+    EXPECT_EQ(seams.dialogs->count("save_changes"), 3u);
+}
+
+TEST_F(UnsavedChangesTest, LeavingThePageAsksAndKeepsTheTextUnlessDropped)
+{
+    const qint64 alpha = add_prospect({.name = "Alpha", .score = 80});
+    MainWindow window(conn);
+    window.set_page(3);
+    select_in_table(*window.prospects_page, {"Alpha"});
+    type_detail(*window.prospects_page);
+
+    seams.dialogs->save_choices = {Choice::Cancel};
+    window.set_page(0);
+    EXPECT_EQ(window.stack->currentIndex(), 3);
+    EXPECT_TRUE(window.nav_buttons[3]->isChecked());
+    expect_typed(*window.prospects_page);
+
+    seams.dialogs->save_choices = {Choice::Save};
+    window.set_page(1);
+    EXPECT_EQ(window.stack->currentIndex(), 1);
+    // The window's writes wait their turn on its writer.
+    ASSERT_TRUE(wait_until([&] { return window.writer->pending() == 0; }));
+    EXPECT_EQ(stored(alpha, "next_action").as_text(), "Rappeler mardi");
+    window.set_page(3);
+    expect_typed(*window.prospects_page);
+    EXPECT_FALSE(window.prospects_page->detail_dirty());
+
+    type_detail(*window.prospects_page);
+    window.prospects_page->next_action->setText("Autre chose");
+    seams.dialogs->save_choices = {Choice::Discard};
+    window.set_page(4);
+    EXPECT_EQ(window.stack->currentIndex(), 4);
+    EXPECT_EQ(stored(alpha, "next_action").as_text(), "Rappeler mardi");
+    EXPECT_EQ(window.prospects_page->next_action->text(), "Rappeler mardi");
+    EXPECT_EQ(seams.dialogs->count("save_changes"), 3u);
+}
+
+TEST_F(UnsavedChangesTest, AProspectRemovedElsewhereSaysSoAndLeavesTheList)
+{
+    const std::vector<std::pair<const char*, std::function<void(ProspectsPage&)>>> actions = {
+        {"save", [](ProspectsPage& page) { page.save_current(); }},
+        {"journal entry",
+         [this](ProspectsPage& page) {
+             seams.dialogs->inputs = {QString("Appel")};
+             page.add_interaction();
+         }},
+        {"card move",
+         [](ProspectsPage& page) {
+             page.view_tabs->setCurrentIndex(1);
+             auto* nouveau = column(page, "nouveau");
+             nouveau->setCurrentRow(0);
+             page.board->move_selected(1, nouveau);
+         }},
+    };
+    for (const auto& [what, act] : actions) {
+        const qint64 gone = add_prospect({.name = "Disparu", .score = 90});
+        add_prospect({.name = std::string("Reste ") + what, .score = 10});
+        auto page = make_page();
+        page->view_tabs->setCurrentIndex(0);
+        select_in_table(*page, {"Disparu"});
+        page->next_action->setText("Relancer");
+        // Removed from the company dialog while the row still shows.
+        ProspectRepository(conn).remove(company_of(gone));
+        const size_t warnings = seams.dialogs->count("warning");
+
+        act(*page);
+        ASSERT_EQ(seams.dialogs->count("warning"), warnings + 1) << what;
+        EXPECT_TRUE(seams.dialogs->last("warning")->text.startsWith("Ce prospect n'existe plus")) << what;
+        EXPECT_FALSE(card_names(*page, "nouveau").contains("Disparu")) << what;
+        page->view_tabs->setCurrentIndex(0);
+        EXPECT_FALSE(table_names(*page).contains("Disparu")) << what;
+        EXPECT_EQ(conn->scalar("SELECT count(*) FROM prospect_activities WHERE prospect_id = ?", {gone}).as_int(), 0);
+        EXPECT_EQ(seams.dialogs->count("critical"), 0u) << what;
+        conn->execute("DELETE FROM prospects");
+    }
+}
+
+TEST_F(UnsavedChangesTest, TheClearButtonOfTheSearchFieldBringsTheWholeListBack)
+{
+    add_prospect({.name = "Alpha"});
+    add_prospect({.name = "Beta"});
+    auto page = make_page();
+    QTest::keyClicks(page->search_text, "Alph");
+    QTest::keyClick(page->search_text, Qt::Key_Return);
+    EXPECT_EQ(table_names(*page), QStringList{"Alpha"});
+
+    // The field's own clear button (it shows once there is text).
+    QToolButton* clear = nullptr;
+    for (auto* button : page->search_text->findChildren<QToolButton*>()) {
+        if (button->defaultAction() && button->defaultAction()->objectName() == "_q_qlineeditclearaction") clear = button;
+    }
+    ASSERT_NE(clear, nullptr);
+    clear->click();
+    EXPECT_EQ(page->search_text->text(), "");
+    EXPECT_EQ(table_names(*page).size(), 2);
+}
+
+}  // namespace
