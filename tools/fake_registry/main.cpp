@@ -10,7 +10,14 @@
 #include <string>
 #include <vector>
 
+#ifdef _WIN32
+#include <condition_variable>
+#include <mutex>
+
+#include <windows.h>
+#else
 #include <pthread.h>
+#endif
 
 #include "fake_registry.h"
 
@@ -31,6 +38,30 @@ std::vector<std::string> split_commas(const std::string& text)
     return out;
 }
 
+#ifdef _WIN32
+// Windows has no signal mask: a console control handler (Ctrl+C, Ctrl+Break, the console
+// closed) wakes the main thread instead.
+std::mutex stop_mutex;
+std::condition_variable stop_wakeup;
+bool stop_requested = false;
+
+BOOL WINAPI on_console_event(DWORD)
+{
+    {
+        std::lock_guard lock(stop_mutex);
+        stop_requested = true;
+    }
+    stop_wakeup.notify_all();
+    return TRUE;
+}
+
+void wait_for_stop()
+{
+    std::unique_lock lock(stop_mutex);
+    stop_wakeup.wait(lock, [] { return stop_requested; });
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -40,6 +71,9 @@ int main(int argc, char** argv)
     std::uint64_t seed = 1;
     std::string api_key;
     orsanel::fake::GeneratorOptions options;
+#ifdef _WIN32
+    SetConsoleCtrlHandler(on_console_event, TRUE);
+#else
     // Blocked before the server's threads start, so that they inherit the mask and only the
     // main thread's sigwait receives the signal.
     sigset_t stop_signals;
@@ -47,6 +81,7 @@ int main(int argc, char** argv)
     sigaddset(&stop_signals, SIGINT);
     sigaddset(&stop_signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+#endif
     try {
         for (int i = 1; i < argc; ++i) {
             std::string arg = argv[i];
@@ -77,8 +112,12 @@ int main(int argc, char** argv)
                   << " Stop with Ctrl+C.\n"
                   << std::flush;
 
+#ifdef _WIN32
+        wait_for_stop();
+#else
         int received = 0;
         sigwait(&stop_signals, &received);
+#endif
         std::cout << "Stopped after " << registry.request_count(orsanel::fake::Endpoint::Sirene) << " Sirene and "
                   << registry.request_count(orsanel::fake::Endpoint::Bodacc) << " BODACC requests.\n";
         return 0;
