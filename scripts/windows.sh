@@ -34,7 +34,7 @@ START=$(date +%s)
 install_packages() {
   local need=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools binutils-mingw-w64-x86-64
               qt6-base-dev qt6-base-dev-tools dpkg-dev cmake ninja-build ccache wine wine64 nsis xvfb
-              xauth python3 imagemagick xdotool)
+              xauth python3 imagemagick sqlite3 tcl make gcc)
   local missing=()
   for p in "${need[@]}"; do dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'ok installed' || missing+=("$p"); done
   # apt-get source needs deb-src lines for the archive the machine already uses.
@@ -248,6 +248,7 @@ make_installer() {
 try_installed() {
   log "The installed program under Wine"
   local port=18765 status=0 user n=0
+  export WINEPREFIX="$CACHE/wine-tests"
   wine "$(winpath "$BUILD/tools/fake_registry.exe")" --port $port --count 300 --from "$(date -d '-20 days' +%F)" \
     --to "$(date +%F)" --departments 69 > "$CACHE/fake_registry.log" 2>&1 &
   local registry=$!
@@ -256,6 +257,7 @@ try_installed() {
     USER="$user" LOGNAME="$user" try_installed_as "$CACHE/wine-trial-$((++n))" $port || status=1
   done
   kill $registry 2>/dev/null || true
+  WINEPREFIX="$CACHE/wine-tests" wineserver -k 2>/dev/null || true
   return $status
 }
 

@@ -25,11 +25,6 @@
 #pragma GCC poison setenv unsetenv putenv clearenv
 #pragma GCC poison getuid geteuid getgid getegid
 #pragma GCC poison umask chmod fchmod mkstemp mkdtemp realpath readlink fsync fdatasync
-#if defined(_WIN32)
-// MinGW spells its _popen and _pclose as macros of these names; poisoned all the same.
-#undef popen
-#undef pclose
-#endif
 #pragma GCC poison fork vfork popen pclose timegm strptime
 
 // Names that library headers use in their own inline code (simdjson, spdlog, fmt): a poison
