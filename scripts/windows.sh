@@ -85,28 +85,29 @@ cmake_lib() { # name srcdir [cmake args...]
   cmake --install "$WORK/$name" > "$WORK/$name.install.log"
 }
 
+# Only what the program uses: Core, Gui, Widgets and Test, the windows and offscreen platform
+# plugins, Qt's own copies of its image and font libraries; none of the widgets, modules and text
+# shaping it does not use (Latin text needs no HarfBuzz).
+QT_OPTIONS=(-release -shared -xplatform win32-g++ -qt-host-path /usr -nomake tests -nomake examples
+  -no-dbus -no-opengl -no-feature-vulkan -no-icu -no-openssl -no-harfbuzz
+  -qt-zlib -qt-pcre -qt-libpng -qt-libjpeg -qt-freetype -qt-doubleconversion -no-zstd
+  -no-feature-network -no-feature-sql -no-feature-printsupport -no-feature-xml -no-feature-concurrent
+  -no-feature-direct2d -no-feature-graphicsview -no-feature-mdiarea -no-feature-textodfwriter
+  -no-feature-textmarkdownreader -no-feature-textmarkdownwriter)
+
 build_qt() {
   local ver; ver=$(src_version qt6-base)
   built "qt6-base-$ver" && return 0
-  log "Qt base $ver (the long one: about an hour on two cores)"
+  log "Qt base $ver (the long one)"
   local dir; dir=$(unpack_source qt6-base)
   # A build cut short (the machine stopped) goes on where it was while its options are the same.
-  local options; options=$(declare -f build_qt | sha256sum | cut -c1-16)
+  local options; options=$(printf '%s\n' "$ver" "${QT_OPTIONS[@]}" | sha256sum | cut -c1-16)
   if [[ "$(cat "$WORK/qtbase/.orsanel-options" 2>/dev/null)" != "$options" ]]; then
     rm -rf "$WORK/qtbase"; mkdir -p "$WORK/qtbase"
-  # Only what the program uses: Core, Gui, Widgets and Test, the windows and offscreen platform
-  # plugins, Qt's own copies of its image and font libraries; none of the widgets, modules and
-  # text shaping it does not use (Latin text needs no HarfBuzz).
-  (cd "$WORK/qtbase" && nice -n 15 "$dir/configure" -prefix "$PREFIX" -release -shared \
-     -xplatform win32-g++ -qt-host-path /usr -nomake tests -nomake examples \
-     -no-dbus -no-opengl -no-feature-vulkan -no-icu -no-openssl -no-harfbuzz \
-     -qt-zlib -qt-pcre -qt-libpng -qt-libjpeg -qt-freetype -qt-doubleconversion -no-zstd \
-     -no-feature-network -no-feature-sql -no-feature-printsupport -no-feature-xml -no-feature-concurrent \
-     -no-feature-direct2d -no-feature-graphicsview -no-feature-mdiarea -no-feature-textodfwriter \
-     -no-feature-textmarkdownreader -no-feature-textmarkdownwriter \
-     -- -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
-     -DQT_BUILD_TOOLS_WHEN_CROSSCOMPILING=OFF) > "$WORK/qtbase.configure.log" 2>&1 \
-    || { tail -40 "$WORK/qtbase.configure.log"; return 1; }
+    (cd "$WORK/qtbase" && nice -n 15 "$dir/configure" -prefix "$PREFIX" "${QT_OPTIONS[@]}" \
+       -- -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
+       -DQT_BUILD_TOOLS_WHEN_CROSSCOMPILING=OFF) > "$WORK/qtbase.configure.log" 2>&1 \
+      || { tail -40 "$WORK/qtbase.configure.log"; return 1; }
     echo "$options" > "$WORK/qtbase/.orsanel-options"
   fi
   nice -n 15 cmake --build "$WORK/qtbase" -j "$JOBS" > "$WORK/qtbase.build.log" 2>&1 \
@@ -135,8 +136,7 @@ build_sqlite() {
     -Wl,--out-implib,"$b/libsqlite3.dll.a"
   mkdir -p "$PREFIX/bin" "$PREFIX/lib" "$PREFIX/include"
   cp "$b/libsqlite3-0.dll" "$PREFIX/bin/"; cp "$b/libsqlite3.dll.a" "$PREFIX/lib/"
-  cp "$b/sqlite3.h" "$b/sqlite3ext.h" "$PREFIX/include/" 2>/dev/null || cp "$dir/src/sqlite3ext.h" "$PREFIX/include/"
-  cp "$b/sqlite3.h" "$PREFIX/include/"
+  cp "$b/sqlite3.h" "$b/sqlite3ext.h" "$PREFIX/include/"
   stamp "sqlite3-$ver"
 }
 
