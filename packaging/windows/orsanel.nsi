@@ -6,8 +6,14 @@
 ; %LOCALAPPDATA%\Programs\Orsanel. The per-user data in %LOCALAPPDATA%\Orsanel is never touched,
 ; not even by the uninstaller.
 
-; A 64-bit installer for a 64-bit program (and it runs where only 64-bit Windows programs can).
-Target amd64-unicode
+; A 64-bit installer for a 64-bit program where makensis has the 64-bit stubs (Debian's has; it
+; then runs where only 64-bit Windows programs can, as under a 64-bit-only Wine); else the 32-bit
+; Unicode one, which 64-bit Windows runs as well.
+!if /FileExists "${NSISDIR}\Stubs\lzma_solid-amd64-unicode"
+  Target amd64-unicode
+!else
+  Unicode true
+!endif
 !ifndef SOURCE_DIR
   !error "Give the folder to package: makensis -DSOURCE_DIR=..."
 !endif
