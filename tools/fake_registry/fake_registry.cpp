@@ -429,9 +429,11 @@ FakeRegistry::FakeRegistry(int port) : state_(std::make_unique<State>())
     }
     if (s.port <= 0) {
 #ifdef _WIN32
-        // Winsock reports through its own error slot, not errno.
+        // Winsock reports through its own error slot, not errno; a port in use reads as elsewhere.
         const int error = WSAGetLastError();
-        const std::string reason = error ? ": Winsock error " + std::to_string(error) : std::string();
+        const std::string reason = error == WSAEADDRINUSE ? std::string(": Address already in use")
+                                   : error                ? ": Winsock error " + std::to_string(error)
+                                                          : std::string();
 #else
         const int error = errno;
         const std::string reason = error ? std::string(": ") + std::strerror(error) : std::string();

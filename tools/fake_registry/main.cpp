@@ -14,6 +14,8 @@
 #include <condition_variable>
 #include <mutex>
 
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 #else
 #include <pthread.h>
@@ -73,6 +75,9 @@ int main(int argc, char** argv)
     orsanel::fake::GeneratorOptions options;
 #ifdef _WIN32
     SetConsoleCtrlHandler(on_console_event, TRUE);
+    // Lines end in \n alone, as on the other systems, for the programs that read this output.
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
 #else
     // Blocked before the server's threads start, so that they inherit the mask and only the
     // main thread's sigwait receives the signal.
