@@ -3,7 +3,8 @@
 #   2. installs into dist\Orsanel: orsanel.exe with resources\ beside it, the Qt libraries and
 #      plugins (windeployqt, run by the install step), the other libraries (vcpkg) and the
 #      compiler's run-time libraries;
-#   3. compiles orsanel.iss with Inno Setup 6 into dist\Orsanel-<version>-setup.exe.
+#   3. compiles orsanel.nsi with NSIS 3 (makensis) into dist\Orsanel-<version>-setup.exe, the same
+#      script that scripts/windows.sh compiles on Linux.
 # From a shell where VCPKG_ROOT names a vcpkg checkout:
 #   powershell -ExecutionPolicy Bypass -File packaging\windows\package.ps1 [-SkipBuild] [-Version 0.1.0]
 param(
@@ -35,11 +36,11 @@ try {
         if (-not (Test-Path (Join-Path $layout $needed))) { throw "missing from the installed layout: $needed" }
     }
 
-    $iscc = Get-Command iscc.exe -ErrorAction SilentlyContinue
-    $isccPath = if ($iscc) { $iscc.Source } else { Join-Path ${env:ProgramFiles(x86)} "Inno Setup 6\ISCC.exe" }
-    if (-not (Test-Path $isccPath)) { throw "Inno Setup 6 (ISCC.exe) not found: install it from jrsoftware.org" }
+    $makensis = Get-Command makensis.exe -ErrorAction SilentlyContinue
+    $makensisPath = if ($makensis) { $makensis.Source } else { Join-Path ${env:ProgramFiles(x86)} "NSIS\makensis.exe" }
+    if (-not (Test-Path $makensisPath)) { throw "NSIS 3 (makensis.exe) not found: install it from nsis.sourceforge.io" }
     Invoke-Checked "installer" {
-        & $isccPath "/DSourceDir=$layout" "/DAppVersion=$Version" "/O$dist" (Join-Path $PSScriptRoot "orsanel.iss")
+        & $makensisPath "/DSOURCE_DIR=$layout" "/DVERSION=$Version" "/DOUT_DIR=$dist" (Join-Path $PSScriptRoot "orsanel.nsi")
     }
     Write-Host "Installer: $(Join-Path $dist "Orsanel-$Version-setup.exe")"
 }

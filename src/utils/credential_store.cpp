@@ -4,7 +4,11 @@
 
 #include "database/repositories/settings_repository.h"
 #include "utils/helpers.h"
+#ifdef _WIN32
+#include "utils/wincred_backend.h"
+#else
 #include "utils/keychain_backend.h"
+#endif
 
 namespace orsanel {
 
@@ -71,7 +75,11 @@ std::shared_ptr<CredentialBackend> credential_backend()
     BackendSlot& s = slot();
     std::lock_guard lock(s.mutex);
     if (!s.chosen) {
+#ifdef _WIN32
+        s.backend = std::make_shared<WinCredBackend>();
+#else
         s.backend = std::make_shared<KeychainBackend>();
+#endif
         s.chosen = true;
     }
     return s.backend;

@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -15,7 +16,13 @@
 #include "support/test_environment.h"
 #include "utils/credential_store.h"
 #include "utils/helpers.h"
+#ifdef _WIN32
+#include <windows.h>
+
+#include "utils/wincred_backend.h"
+#else
 #include "utils/keychain_backend.h"
+#endif
 
 namespace orsanel {
 namespace {
@@ -313,6 +320,76 @@ TEST_F(CredentialStoreTest, TheKeyNeverReachesTheSettingsTable)
     }
 }
 
+#ifdef _WIN32
+
+// The Windows credential manager itself (Wine's under the cross build), under a service name of
+// the test's own so that the user's key is never touched.
+class WinCredBackendTest : public ::testing::Test {
+protected:
+    const std::string service_ = "Orsanel test " + std::to_string(GetCurrentProcessId());
+    WinCredBackend backend_;
+    void TearDown() override
+    {
+        for (const char* account : {"a", "b"}) backend_.remove(service_, account);
+    }
+};
+
+TEST_F(WinCredBackendTest, StoresReplacesAndRemovesByServiceAndAccount)
+{
+    EXPECT_EQ(backend_.read(service_, "a"), std::nullopt);
+    struct Step {
+        const char* account;
+        std::optional<std::string> write;  // nullopt: remove
+        std::optional<std::string> expect_a;
+        std::optional<std::string> expect_b;
+    };
+    const std::string accented = "cl\xc3\xa9-\xe2\x82\xac-\xe6\x97\xa5";  // UTF-8 kept byte for byte
+    const std::vector<Step> steps = {
+        {"a", "premiere", "premiere", std::nullopt},
+        {"a", accented, accented, std::nullopt},
+        {"b", "autre", accented, "autre"},
+        {"a", std::nullopt, std::nullopt, "autre"},
+        {"a", std::nullopt, std::nullopt, "autre"},  // removing a missing entry is no error
+        {"b", std::string(WinCredBackend::MAX_SECRET_BYTES, 'x'), std::nullopt,
+         std::string(WinCredBackend::MAX_SECRET_BYTES, 'x')},
+    };
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        const Step& step = steps[i];
+        if (step.write) {
+            backend_.write(service_, step.account, *step.write);
+        } else {
+            backend_.remove(service_, step.account);
+        }
+        EXPECT_EQ(backend_.read(service_, "a"), step.expect_a) << "step " << i;
+        EXPECT_EQ(backend_.read(service_, "b"), step.expect_b) << "step " << i;
+    }
+}
+
+TEST_F(WinCredBackendTest, RefusesAnOversizedSecretAndKeepsTheStoredOne)
+{
+    backend_.write(service_, "a", "gardee");
+    std::string error;
+    try {
+        backend_.write(service_, "a", std::string(WinCredBackend::MAX_SECRET_BYTES + 1, 'x'));
+    } catch (const std::exception& e) {
+        error = e.what();
+    }
+    EXPECT_EQ(error, "le secret depasse 2560 octets, la limite du gestionnaire d'identifiants");
+    EXPECT_EQ(backend_.read(service_, "a"), "gardee");
+}
+
+TEST_F(WinCredBackendTest, AnswersFromAnyThreadThroughTheStoreInterface)
+{
+    backend_.write(service_, "a", "depuis le fil principal");
+    std::optional<std::string> seen;
+    std::thread worker([&] { seen = backend_.read(service_, "a"); });
+    worker.join();
+    EXPECT_EQ(seen, "depuis le fil principal");
+    EXPECT_EQ(WinCredBackend::target_name(service_, "a"), service_ + "/a");
+}
+
+#else
+
 // The platform store without a D-Bus session bus: it must fail at once, never hang.
 
 TEST(KeychainBackendWithoutBus, FailsFastAndIsNamedUnavailable)
@@ -343,6 +420,8 @@ TEST(KeychainBackendThread, RefusesCallsFromAnotherThread)
     worker.join();
     EXPECT_EQ(error, "appel hors du fil principal de l'application");
 }
+
+#endif
 
 }  // namespace
 }  // namespace orsanel

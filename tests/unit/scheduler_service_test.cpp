@@ -285,32 +285,41 @@ TEST_F(SchedulerServiceTest, AToolThatCannotStartPassesItsErrorThrough)
     EXPECT_EQ(scheduler_error_message([&] { service.is_configured(); }), "Le fichier specifie est introuvable.");
 }
 
-// ---- the real process runner, with a stand-in schtasks on the search path ----
+// ---- the real process runner, with a stand-in schtasks ----
 
 class SchedulerProcessTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-#ifdef Q_OS_WIN
-        // The stand-in is a shell script; Windows would start its own schtasks from System32.
-        GTEST_SKIP() << "the stand-in schtasks runs on POSIX systems only";
-#endif
         folder_ = test::make_temp_dir("schtasks");
         saved_path_ = qgetenv("PATH");
+#ifdef Q_OS_WIN
+        // Windows looks for a program beside the running one before System32 and PATH: the
+        // stand-in goes there for the length of the test.
+        beside_ = fs::path(QCoreApplication::applicationDirPath().toStdU16String()) / "schtasks.exe";
+        fs::copy_file(fs::path(ORSANEL_FAKE_SCHTASKS), beside_, fs::copy_options::overwrite_existing);
+#else
         qputenv("PATH", QByteArray::fromStdString(folder_.string()) + ":" + saved_path_);
+#endif
     }
     void TearDown() override
     {
-        if (folder_.empty()) return;  // skipped before anything changed
         qputenv("PATH", saved_path_);
-        qunsetenv("FAKE_SCHTASKS_LOG");
-        qunsetenv("FAKE_SCHTASKS_EXIT");
+        for (const char* name : {"FAKE_SCHTASKS_LOG", "FAKE_SCHTASKS_EXIT", "FAKE_SCHTASKS_STDOUT", "FAKE_SCHTASKS_STDERR"}) {
+            qunsetenv(name);
+        }
+        std::error_code ec;
+        if (!beside_.empty()) fs::remove(beside_, ec);
     }
 
-    // A schtasks that writes each argument on its own line, prints fixed texts and exits with
-    // the code it is given.
+    // A schtasks that writes each argument on its own line, prints the given texts (printf
+    // escapes) and exits with the code it is given.
     void install_tool(const std::string& standard_output, const std::string& standard_error)
     {
+#ifdef Q_OS_WIN
+        qputenv("FAKE_SCHTASKS_STDOUT", QByteArray::fromStdString(standard_output));
+        qputenv("FAKE_SCHTASKS_STDERR", QByteArray::fromStdString(standard_error));
+#else
         const fs::path tool = folder_ / "schtasks";
         test::write_file(tool, "#!/bin/sh\n"
                                "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$FAKE_SCHTASKS_LOG\"\n"
@@ -318,6 +327,7 @@ protected:
                                "printf '" + standard_error + "' >&2\n"
                                "exit \"$FAKE_SCHTASKS_EXIT\"\n");
         fs::permissions(tool, fs::perms::owner_all);
+#endif
         qputenv("FAKE_SCHTASKS_LOG", QByteArray::fromStdString((folder_ / "arguments.txt").string()));
     }
 
@@ -341,6 +351,7 @@ protected:
     }
 
     fs::path folder_;
+    fs::path beside_;
     QByteArray saved_path_;
 };
 
@@ -388,6 +399,9 @@ TEST_F(SchedulerProcessTest, RunProcessReturnsCodeAndBothOutputs)
 
 TEST_F(SchedulerProcessTest, AToolThatCannotStartRaisesTheSystemsText)
 {
+#ifdef Q_OS_WIN
+    GTEST_SKIP() << "Windows always finds its own schtasks in System32: it cannot be made to miss";
+#endif
     qputenv("PATH", QByteArray::fromStdString(folder_.string()));  // no schtasks anywhere
     try {
         windows_with_real_runner().configure(true);

@@ -515,9 +515,15 @@ FakeRegistry::FakeRegistry(int port) : state_(std::make_unique<State>())
     // The library's default adds SO_REUSEPORT, with which a second server may listen on the
     // same port and the system silently splits the connections between the two. SO_REUSEADDR
     // alone only lets a restarted server take its port back at once.
+    // On Windows SO_REUSEADDR would let a second server take a port in use; there the port is
+    // claimed for this server alone instead.
     s.server.set_socket_options([](socket_t sock) {
         int yes = 1;
+#ifdef _WIN32
+        setsockopt(sock, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes), sizeof(yes));
+#else
         setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+#endif
     });
     errno = 0;
     if (port == 0) {
@@ -526,10 +532,18 @@ FakeRegistry::FakeRegistry(int port) : state_(std::make_unique<State>())
         s.port = s.server.bind_to_port("127.0.0.1", port) ? port : -1;
     }
     if (s.port <= 0) {
+#ifdef _WIN32
+        // Winsock reports through its own error slot, not errno; a port in use reads as elsewhere.
+        const int error = WSAGetLastError();
+        const std::string reason = error == WSAEADDRINUSE ? std::string(": Address already in use")
+                                   : error                ? ": Winsock error " + std::to_string(error)
+                                                          : std::string();
+#else
         const int error = errno;
+        const std::string reason = error ? std::string(": ") + std::strerror(error) : std::string();
+#endif
         throw std::runtime_error("fake registry: cannot listen on 127.0.0.1" +
-                                 (port ? ":" + std::to_string(port) : std::string()) +
-                                 (error ? std::string(": ") + std::strerror(error) : std::string()));
+                                 (port ? ":" + std::to_string(port) : std::string()) + reason);
     }
     s.thread = std::thread([&s] { s.server.listen_after_bind(); });
     while (!s.server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));

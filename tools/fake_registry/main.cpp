@@ -10,7 +10,16 @@
 #include <string>
 #include <vector>
 
+#ifdef _WIN32
+#include <condition_variable>
+#include <mutex>
+
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#else
 #include <pthread.h>
+#endif
 
 #include "fake_registry.h"
 
@@ -36,6 +45,30 @@ std::vector<std::string> split_commas(const std::string& text)
     return out;
 }
 
+#ifdef _WIN32
+// Windows has no signal mask: a console control handler (Ctrl+C, Ctrl+Break, the console
+// closed) wakes the main thread instead.
+std::mutex stop_mutex;
+std::condition_variable stop_wakeup;
+bool stop_requested = false;
+
+BOOL WINAPI on_console_event(DWORD)
+{
+    {
+        std::lock_guard lock(stop_mutex);
+        stop_requested = true;
+    }
+    stop_wakeup.notify_all();
+    return TRUE;
+}
+
+void wait_for_stop()
+{
+    std::unique_lock lock(stop_mutex);
+    stop_wakeup.wait(lock, [] { return stop_requested; });
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -46,6 +79,12 @@ int main(int argc, char** argv)
     std::string api_key;
     orsanel::fake::GeneratorOptions options;
     orsanel::fake::SireneBehaviour behaviour;
+#ifdef _WIN32
+    SetConsoleCtrlHandler(on_console_event, TRUE);
+    // Lines end in \n alone, as on the other systems, for the programs that read this output.
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+#else
     // Blocked before the server's threads start, so that they inherit the mask and only the
     // main thread's sigwait receives the signal.
     sigset_t stop_signals;
@@ -53,6 +92,7 @@ int main(int argc, char** argv)
     sigaddset(&stop_signals, SIGINT);
     sigaddset(&stop_signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+#endif
     try {
         for (int i = 1; i < argc; ++i) {
             std::string arg = argv[i];
@@ -92,8 +132,12 @@ int main(int argc, char** argv)
                   << " Stop with Ctrl+C.\n"
                   << std::flush;
 
+#ifdef _WIN32
+        wait_for_stop();
+#else
         int received = 0;
         sigwait(&stop_signals, &received);
+#endif
         std::cout << "Stopped after " << registry.request_count(orsanel::fake::Endpoint::Sirene) << " Sirene and "
                   << registry.request_count(orsanel::fake::Endpoint::Bodacc) << " BODACC requests.\n";
         return 0;

@@ -1,0 +1,22 @@
+# Cross build for 64-bit Windows with Debian's MinGW-w64 (posix threads, so std::thread works).
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+set(ORSANEL_MINGW_TRIPLET x86_64-w64-mingw32)
+
+set(CMAKE_C_COMPILER ${ORSANEL_MINGW_TRIPLET}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${ORSANEL_MINGW_TRIPLET}-g++-posix)
+set(CMAKE_RC_COMPILER ${ORSANEL_MINGW_TRIPLET}-windres)
+
+# Libraries built for Windows live in one prefix (ORSANEL_WINDOWS_PREFIX); nothing from the Linux
+# system may be picked up by mistake.
+set(CMAKE_FIND_ROOT_PATH /usr/${ORSANEL_MINGW_TRIPLET})
+if(DEFINED ENV{ORSANEL_WINDOWS_PREFIX})
+  list(PREPEND CMAKE_FIND_ROOT_PATH $ENV{ORSANEL_WINDOWS_PREFIX})
+endif()
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# Test programs run through Wine.
+set(CMAKE_CROSSCOMPILING_EMULATOR wine)

@@ -1,0 +1,342 @@
+#!/usr/bin/env bash
+# Builds the Windows program on Debian 12: the x86_64-w64-mingw32 libraries from Debian's sources
+# (once, into a cache outside the repository), then orsanel.exe, the test programs and the fake
+# registry; runs the tests through Wine and makes the NSIS installer in dist/.
+#
+#   bash scripts/windows.sh            everything
+#   ORSANEL_WINDOWS_CACHE=/path ...    where the libraries are kept (default ~/.cache/orsanel-windows)
+#   ORSANEL_WINDOWS_STEPS="libs build" only these steps (deps libs build test installer trial screenshot)
+set -euo pipefail
+
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+CACHE="${ORSANEL_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/orsanel-windows}"
+SRC="$CACHE/src"
+WORK="$CACHE/build"
+PREFIX="$CACHE/prefix"
+STAMPS="$CACHE/stamps"
+TRIPLET=x86_64-w64-mingw32
+TOOLCHAIN="$ROOT/cmake/toolchains/mingw-w64-x86_64.cmake"
+BUILD="$ROOT/build/mingw"
+JOBS="${ORSANEL_WINDOWS_JOBS:-$(nproc)}"
+STEPS="${ORSANEL_WINDOWS_STEPS:-deps libs build test installer trial screenshot}"
+VERSION=$(sed -n 's/^project(Orsanel VERSION \([0-9.]*\).*/\1/p' "$ROOT/CMakeLists.txt")
+INSTALLER="$ROOT/dist/Orsanel-$VERSION-setup.exe"
+export ORSANEL_WINDOWS_PREFIX="$PREFIX"
+export WINEDEBUG="${WINEDEBUG:--all}"
+
+mkdir -p "$SRC" "$WORK" "$PREFIX" "$STAMPS"
+log() { printf '\n== %s\n' "$*"; }
+want() { [[ " $STEPS " == *" $1 "* ]]; }
+START=$(date +%s)
+
+# ---------------------------------------------------------------------------------------------------
+# Packages: cross compilers, Wine, NSIS, Qt's host tools of the version we build.
+install_packages() {
+  local need=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools binutils-mingw-w64-x86-64
+              qt6-base-dev qt6-base-dev-tools dpkg-dev cmake ninja-build ccache wine wine64 nsis xvfb
+              xauth python3 imagemagick sqlite3 tcl make gcc)
+  local missing=()
+  for p in "${need[@]}"; do dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'ok installed' || missing+=("$p"); done
+  # apt-get source needs deb-src lines for the archive the machine already uses.
+  if ! grep -rqs '^Types:.*deb-src\|^deb-src ' /etc/apt/sources.list /etc/apt/sources.list.d/; then
+    local suites
+    suites=$(awk '/^Suites:/{ $1=""; print; exit }' /etc/apt/sources.list.d/debian.sources 2>/dev/null || true)
+    cat > /etc/apt/sources.list.d/debian-src.sources <<SOURCES
+Types: deb-src
+URIs: http://deb.debian.org/debian
+Suites:${suites:- bookworm bookworm-updates}
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+SOURCES
+    missing+=(update-needed)
+  fi
+  if ((${#missing[@]})); then
+    log "Installing: ${missing[*]}"
+    apt-get update -q
+    missing=("${missing[@]/update-needed}")
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends ${missing[*]}
+  fi
+}
+
+# Unpacks Debian's source package $1 (with Debian's patches) and prints its folder.
+unpack_source() {
+  local pkg=$1 ver dir
+  ver=$(apt-cache showsrc "$pkg" | awk '/^Version:/{print $2; exit}')
+  dir="$SRC/$pkg-${ver#*:}"
+  if [[ ! -d "$dir" ]]; then
+    (cd "$SRC" && apt-get source -q --download-only "$pkg=$ver" >/dev/null 2>&1)
+    dpkg-source -x --no-check "$SRC/${pkg}_${ver#*:}.dsc" "$dir" >/dev/null
+  fi
+  echo "$dir"
+}
+
+# Skips a library whose stamp (package and version) is there; the cache is reused while unchanged.
+built() { [[ -f "$STAMPS/$1" ]]; }
+stamp() { touch "$STAMPS/$1"; }
+src_version() { apt-cache showsrc "$1" | awk '/^Version:/{print $2; exit}'; }
+
+cmake_lib() { # name srcdir [cmake args...]
+  local name=$1 dir=$2; shift 2
+  rm -rf "$WORK/$name"
+  nice -n 15 cmake -S "$dir" -B "$WORK/$name" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" -DCMAKE_INSTALL_PREFIX="$PREFIX" -DCMAKE_PREFIX_PATH="$PREFIX" \
+    -DBUILD_TESTING=OFF "$@" > "$WORK/$name.configure.log"
+  nice -n 15 cmake --build "$WORK/$name" -j "$JOBS" > "$WORK/$name.build.log"
+  cmake --install "$WORK/$name" > "$WORK/$name.install.log"
+}
+
+# Only what the program uses: Core, Gui, Widgets and Test, the windows and offscreen platform
+# plugins, Qt's own copies of its image and font libraries; none of the widgets, modules and text
+# shaping it does not use (Latin text needs no HarfBuzz).
+QT_OPTIONS=(-release -shared -xplatform win32-g++ -qt-host-path /usr -nomake tests -nomake examples
+  -no-dbus -no-opengl -no-feature-vulkan -no-icu -no-openssl -no-harfbuzz
+  -qt-zlib -qt-pcre -qt-libpng -qt-libjpeg -qt-freetype -qt-doubleconversion -no-zstd
+  -no-feature-network -no-feature-sql -no-feature-printsupport -no-feature-xml -no-feature-concurrent
+  -no-feature-direct2d -no-feature-graphicsview -no-feature-mdiarea -no-feature-textodfwriter
+  -no-feature-textmarkdownreader -no-feature-textmarkdownwriter)
+
+build_qt() {
+  local ver; ver=$(src_version qt6-base)
+  built "qt6-base-$ver" && return 0
+  log "Qt base $ver (the long one)"
+  local dir; dir=$(unpack_source qt6-base)
+  # A build cut short (the machine stopped) goes on where it was while its options are the same.
+  local options; options=$(printf '%s\n' "$ver" "${QT_OPTIONS[@]}" | sha256sum | cut -c1-16)
+  if [[ "$(cat "$WORK/qtbase/.orsanel-options" 2>/dev/null)" != "$options" ]]; then
+    rm -rf "$WORK/qtbase"; mkdir -p "$WORK/qtbase"
+    (cd "$WORK/qtbase" && nice -n 15 "$dir/configure" -prefix "$PREFIX" "${QT_OPTIONS[@]}" \
+       -- -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
+       -DQT_BUILD_TOOLS_WHEN_CROSSCOMPILING=OFF) > "$WORK/qtbase.configure.log" 2>&1 \
+      || { tail -40 "$WORK/qtbase.configure.log"; return 1; }
+    echo "$options" > "$WORK/qtbase/.orsanel-options"
+  fi
+  nice -n 15 cmake --build "$WORK/qtbase" -j "$JOBS" > "$WORK/qtbase.build.log" 2>&1 \
+    || { tail -40 "$WORK/qtbase.build.log"; return 1; }
+  cmake --install "$WORK/qtbase" > "$WORK/qtbase.install.log"
+  stamp "qt6-base-$ver"
+}
+
+build_sqlite() {
+  local ver; ver=$(src_version sqlite3)
+  built "sqlite3-$ver" && return 0
+  log "SQLite $ver"
+  local dir; dir=$(unpack_source sqlite3) b="$WORK/sqlite3"
+  rm -rf "$b"; mkdir -p "$b"
+  # The amalgamation is generated by the Linux tools of the source tree, then compiled for Windows
+  # with Debian's own options.
+  (cd "$b" && "$dir/configure" --disable-tcl > configure.log && nice -n 15 make sqlite3.c > make.log)
+  local cflags=(-O2 -fno-strict-aliasing -DSQLITE_SECURE_DELETE -DSQLITE_ENABLE_COLUMN_METADATA
+    -DSQLITE_ENABLE_FTS3 -DSQLITE_ENABLE_FTS3_PARENTHESIS -DSQLITE_ENABLE_FTS5 -DSQLITE_ENABLE_RTREE=1
+    -DSQLITE_SOUNDEX=1 -DSQLITE_ENABLE_UNLOCK_NOTIFY -DSQLITE_OMIT_LOOKASIDE=1 -DSQLITE_ENABLE_DBSTAT_VTAB
+    -DSQLITE_ENABLE_UPDATE_DELETE_LIMIT=1 -DSQLITE_ENABLE_JSON1 -DSQLITE_ENABLE_MATH_FUNCTIONS
+    -DSQLITE_LIKE_DOESNT_MATCH_BLOBS -DSQLITE_THREADSAFE=1 -DSQLITE_USE_URI=1 -DSQLITE_MAX_SCHEMA_RETRY=25
+    -DSQLITE_ENABLE_PREUPDATE_HOOK -DSQLITE_ENABLE_SESSION -DSQLITE_ENABLE_STMTVTAB
+    -DSQLITE_MAX_VARIABLE_NUMBER=250000 "-DSQLITE_API=__declspec(dllexport)")
+  nice -n 15 $TRIPLET-gcc-posix "${cflags[@]}" -shared -o "$b/libsqlite3-0.dll" "$b/sqlite3.c" \
+    -Wl,--out-implib,"$b/libsqlite3.dll.a"
+  mkdir -p "$PREFIX/bin" "$PREFIX/lib" "$PREFIX/include"
+  cp "$b/libsqlite3-0.dll" "$PREFIX/bin/"; cp "$b/libsqlite3.dll.a" "$PREFIX/lib/"
+  cp "$b/sqlite3.h" "$b/sqlite3ext.h" "$PREFIX/include/"
+  stamp "sqlite3-$ver"
+}
+
+# A CMake-built library from Debian's source package $1, stamped with its version.
+cmake_package() { # srcpkg [cmake args...]
+  local pkg=$1; shift
+  local ver; ver=$(src_version "$pkg")
+  built "$pkg-$ver" && return 0
+  log "$pkg $ver"
+  local dir; dir=$(unpack_source "$pkg")
+  cmake_lib "$pkg" "$dir" "$@"
+  stamp "$pkg-$ver"
+}
+
+build_libraries() {
+  build_sqlite
+  # Debian's zlib source leaves out win32/, whose resource script the MinGW build compiles into
+  # the DLL: a version resource of its own stands in.
+  local zdir; zdir=$(unpack_source zlib)
+  [[ -f "$zdir/win32/zlib1.rc" ]] || { mkdir -p "$zdir/win32"; printf '%s\n' \
+    '1 VERSIONINFO' 'FILEVERSION 1,2,13,0' 'BEGIN' 'END' > "$zdir/win32/zlib1.rc"; }
+  cmake_package zlib
+  # zlib's install names its import library libzlib.dll.a; curl and libxlsxwriter look for -lz too.
+  [[ -f "$PREFIX/lib/libz.dll.a" ]] || cp "$PREFIX/lib/libzlib.dll.a" "$PREFIX/lib/libz.dll.a"
+  cmake_package curl -DBUILD_SHARED_LIBS=ON -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF -DCURL_USE_LIBSSH2=OFF \
+    -DCURL_USE_LIBPSL=OFF -DUSE_LIBIDN2=OFF -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DUSE_NGHTTP2=OFF \
+    -DBUILD_CURL_EXE=OFF -DCURL_DISABLE_LDAP=ON -DENABLE_MANUAL=OFF -DCURL_ZLIB=ON
+  cmake_package libxlsxwriter -DBUILD_SHARED_LIBS=ON -DUSE_SYSTEM_MINIZIP=OFF -DBUILD_TESTS=OFF -DBUILD_EXAMPLES=OFF
+  cmake_package fmtlib -DBUILD_SHARED_LIBS=ON -DFMT_DOC=OFF -DFMT_TEST=OFF
+  cmake_package spdlog -DBUILD_SHARED_LIBS=ON -DSPDLOG_FMT_EXTERNAL=ON -DSPDLOG_BUILD_EXAMPLE=OFF -DSPDLOG_BUILD_TESTS=OFF
+  cmake_package simdjson -DBUILD_SHARED_LIBS=ON -DSIMDJSON_DEVELOPER_MODE=OFF
+  cmake_package nlohmann-json3 -DJSON_BuildTests=OFF
+  cmake_package cpp-httplib -DHTTPLIB_USE_OPENSSL_IF_AVAILABLE=OFF -DHTTPLIB_USE_ZLIB_IF_AVAILABLE=OFF \
+    -DHTTPLIB_USE_BROTLI_IF_AVAILABLE=OFF
+  cmake_package googletest -DBUILD_SHARED_LIBS=OFF -DBUILD_GMOCK=ON
+  build_qt
+}
+
+# The compiler's run-time libraries join the others, so one folder serves Wine and the installer.
+copy_runtime() {
+  local gccdir; gccdir=$(dirname "$($TRIPLET-g++-posix -print-libgcc-file-name)")
+  cp -u "$gccdir/libstdc++-6.dll" "$gccdir/libgcc_s_seh-1.dll" "$PREFIX/bin/"
+  cp -u "/usr/$TRIPLET/lib/libwinpthread-1.dll" "$PREFIX/bin/"
+}
+
+# A Windows path for a Linux one (Wine's drive Z: is the Linux root).
+winpath() { printf 'Z:%s' "${1//\//\\}"; }
+
+build_program() {
+  log "orsanel.exe, the test programs and the fake registry"
+  PKG_CONFIG_LIBDIR="$PREFIX/lib/pkgconfig" PKG_CONFIG_PATH="" \
+  cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" \
+    -DCMAKE_PREFIX_PATH="$PREFIX" -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
+    -DORSANEL_TESTS=ON -DCMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE=PRE_TEST > "$BUILD.configure.log" 2>&1 \
+    || { tail -30 "$BUILD.configure.log"; return 1; }
+  nice -n 15 cmake --build "$BUILD" -j "$JOBS" > "$BUILD.build.log" 2>&1 || { grep -m5 -A5 'error' "$BUILD.build.log"; return 1; }
+}
+
+# A Wine prefix of the build's own, so that the tests never see a user's Wine setup.
+export WINEPREFIX="${ORSANEL_WINEPREFIX:-$CACHE/wine-tests}"
+wine_env() {
+  export WINEPATH="$(winpath "$PREFIX/bin")"
+  [[ -d "$WINEPREFIX" ]] || WINEDLLOVERRIDES="mscoree,mshtml=" wineboot -i > /dev/null 2>&1
+}
+
+run_tests() {
+  log "The tests under Wine (offscreen platform)"
+  wine_env
+  local status=0
+  (cd "$BUILD" && QT_QPA_PLATFORM=offscreen ctest --output-on-failure --timeout 600 -j 1 2>&1) | tee "$BUILD.ctest.log" \
+    || status=$?
+  wineserver -k 2>/dev/null || true
+  return $status
+}
+
+# The DLLs a Windows program or library imports, found in the cache, recursively.
+dll_closure() {
+  local queue=("$@") seen=" " f dll
+  while ((${#queue[@]})); do
+    f=${queue[0]}; queue=("${queue[@]:1}")
+    for dll in $($TRIPLET-objdump -p "$f" | awk '/DLL Name:/{print $3}'); do
+      [[ -f "$PREFIX/bin/$dll" && "$seen" != *" $dll "* ]] || continue
+      seen+="$dll "; echo "$dll"; queue+=("$PREFIX/bin/$dll")
+    done
+  done
+}
+
+make_installer() {
+  log "The installed layout and the NSIS installer"
+  local layout="$ROOT/dist/Orsanel"
+  rm -rf "$layout"; mkdir -p "$layout"
+  cmake --install "$BUILD" --prefix "$layout" > /dev/null
+  # Qt's plugins: the Windows platform, its native style and the icon reader.
+  local plugins=(platforms/qwindows.dll styles/qwindowsvistastyle.dll imageformats/qico.dll)
+  local p
+  for p in "${plugins[@]}"; do mkdir -p "$layout/$(dirname "$p")"; cp "$PREFIX/plugins/$p" "$layout/$p"; done
+  for dll in $(dll_closure "$layout/orsanel.exe" "${plugins[@]/#/$layout/}" | sort -u); do
+    cp "$PREFIX/bin/$dll" "$layout/"
+  done
+  printf '[Paths]\nPlugins = .\n' > "$layout/qt.conf"
+  makensis -V2 -DSOURCE_DIR="$layout" -DVERSION="$VERSION" -DOUT_DIR="$ROOT/dist" \
+    "$ROOT/packaging/windows/orsanel.nsi"
+  echo "Installer: $INSTALLER ($(du -h "$INSTALLER" | cut -f1))"
+}
+
+# The installer run silently in a new Wine prefix, then the installed program started in
+# scheduled mode from another folder against the Windows fake registry on 127.0.0.1. Done twice:
+# for a plain user name and for one with accents (Wine names the user folder after $USER).
+try_installed() {
+  log "The installed program under Wine"
+  local port=18765 status=0 user n=0
+  export WINEPREFIX="$CACHE/wine-tests"
+  wine "$(winpath "$BUILD/tools/fake_registry.exe")" --port $port --count 300 --from "$(date -d '-20 days' +%F)" \
+    --to "$(date +%F)" --departments 69 > "$CACHE/fake_registry.log" 2>&1 &
+  local registry=$!
+  for _ in $(seq 90); do grep -q "Fake registry on" "$CACHE/fake_registry.log" && break; sleep 1; done
+  for user in orsanel "Hélène Côté"; do
+    USER="$user" LOGNAME="$user" try_installed_as "$CACHE/wine-trial-$((++n))" $port || status=1
+  done
+  kill $registry 2>/dev/null || true
+  WINEPREFIX="$CACHE/wine-tests" wineserver -k 2>/dev/null || true
+  return $status
+}
+
+try_installed_as() { # prefix port
+  local port=$2
+  rm -rf "$1"
+  export WINEPREFIX="$1"
+  WINEDLLOVERRIDES="mscoree,mshtml=" wineboot -i > /dev/null 2>&1
+  wine "$(winpath "$INSTALLER")" /S; wineserver -w
+  local local_app_data="$WINEPREFIX/drive_c/users/$USER/AppData/Local"
+  local installed="$local_app_data/Programs/Orsanel" data="$local_app_data/Orsanel"
+  [[ -f "$installed/orsanel.exe" ]] || { echo "[$USER] nothing installed in $installed"; return 1; }
+  [[ -f "$local_app_data/../Roaming/Microsoft/Windows/Start Menu/Programs/Orsanel.lnk" ]] \
+    || { echo "[$USER] no Start-menu entry"; return 1; }
+  echo "[$USER] installed in $(wine_path_of "$installed"), with its Start-menu entry"
+  # A first run creates the folders and the database; the watch is then stored beforehand.
+  run_scheduled "$installed" $port > /dev/null 2>&1 || true
+  sqlite3 "$data/data/orsanel.db" "INSERT INTO watches (name, active, date_window_days, date_start, date_end,
+    naf_codes, departments, headquarters_only, active_only, created_at, last_run_at)
+    VALUES ('Créations du Rhône', 1, 30, '', '', '[]', '[\"69\"]', 0, 0, strftime('%Y-%m-%dT%H:%M:%S','now'), NULL)"
+  local rc=0 companies results backups
+  run_scheduled "$installed" $port || rc=$?
+  companies=$(sqlite3 "$data/data/orsanel.db" "SELECT count(*) FROM companies")
+  results=$(sqlite3 "$data/data/orsanel.db" "SELECT count(*) FROM watch_results")
+  backups=$(find "$data/backups" -name 'orsanel_*.db' | wc -l)
+  echo "[$USER] $(wine_path_of "$data"): exit code $rc, $companies companies, $results watch results," \
+       "logs\\app.log $(wc -l < "$data/logs/app.log") lines, $backups daily backup(s)"
+  tail -n 4 "$data/logs/app.log" | sed 's/^/    /'
+  [[ $rc == 0 && $companies -gt 0 && $results -gt 0 && $backups -gt 0 ]] || return 1
+}
+
+wine_path_of() { winepath -w "$1" 2>/dev/null; }
+
+# orsanel.exe --run-scheduled, started from System32 as the daily task starts it, without display.
+run_scheduled() { # installed_dir port
+  (cd "$WINEPREFIX/drive_c/windows/system32" && env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM \
+     INSEE_API_KEY=cle-essai \
+     ORSANEL_SIRENE_BASE_URL="http://127.0.0.1:$2/api-sirene/3.11" \
+     ORSANEL_BODACC_RECORDS_URL="$(sed -n 's/.*ORSANEL_BODACC_RECORDS_URL=//p' "$CACHE/fake_registry.log" | tr -d '\r')" \
+     WINEPATH= wine "$(wine_path_of "$1")\\orsanel.exe" --run-scheduled)
+}
+
+# The installed program's window under Wine on a virtual screen, on the database its watch run
+# filled (the first trial prefix): the dashboard after that search, as a PNG.
+take_screenshot() {
+  log "The window under Wine on Xvfb"
+  export WINEPREFIX="$CACHE/wine-trial-1" USER=orsanel LOGNAME=orsanel
+  local installed="$WINEPREFIX/drive_c/users/orsanel/AppData/Local/Programs/Orsanel" out="$ROOT/docs/screenshots/windows.png"
+  local display=:57
+  Xvfb $display -screen 0 1280x800x24 -nolisten tcp > /dev/null 2>&1 &
+  local xvfb=$!
+  sleep 2
+  DISPLAY=$display INSEE_API_KEY=cle-essai WINEPATH= wine "$(wine_path_of "$installed")\\orsanel.exe" > /dev/null 2>&1 &
+  local program=$!
+  sleep "${ORSANEL_WINDOWS_SETTLE:-25}"
+  mkdir -p "$(dirname "$out")"
+  DISPLAY=$display import -window root "$out"
+  echo "Screenshot: $out"
+  kill $program 2>/dev/null || true
+  wineserver -k 2>/dev/null || true
+  kill $xvfb 2>/dev/null || true
+}
+
+main() {
+  local status=0
+  want deps && install_packages
+  if want libs; then
+    local t=$(date +%s)
+    build_libraries
+    copy_runtime
+    echo "Libraries ready in $(( $(date +%s) - t )) s"
+  fi
+  want build && build_program
+  if want test; then run_tests || status=1; fi
+  want installer && make_installer
+  if want trial; then try_installed || status=1; fi
+  want screenshot && take_screenshot
+  log "Done in $(( $(date +%s) - START )) s"
+  return $status
+}
+
+if [[ "${BASH_SOURCE[0]}" == "$0" ]]; then main "$@"; fi
