@@ -26,6 +26,8 @@ constexpr const char* kKeyHeader = "X-INSEE-Api-Key-Integration";
 constexpr std::size_t kDefaultNombre = 20;
 constexpr std::size_t kDefaultBodaccLimit = 10;
 constexpr std::size_t kMaxBodaccLimit = 100;
+// The records API serves no record beyond this rank: offset + limit must stay within it.
+constexpr std::size_t kMaxBodaccWindow = 10000;
 
 std::string percent_decode(const std::string& text)
 {
@@ -122,6 +124,46 @@ struct QueryFilter {
         if (active_only && e.state != "A") return false;
         if (headquarters_only && !e.headquarters) return false;
         return true;
+    }
+};
+
+// The `siret:` terms of `q` (a look-up of known establishments, OR'ed): when there are any, only
+// those establishments match.
+struct SiretTerms {
+    std::set<std::string> sirets;
+
+    explicit SiretTerms(const std::string& q)
+    {
+        static const std::regex siret_re(R"((?:^|[\s(])siret:(\d{14}))");
+        for (auto it = std::sregex_iterator(q.begin(), q.end(), siret_re); it != std::sregex_iterator(); ++it)
+            sirets.insert((*it)[1]);
+    }
+
+    bool matches(const ServedEstablishment& e) const { return sirets.empty() || sirets.count(e.siret) > 0; }
+};
+
+// The `where` of a BODACC request as the records API reads the forms we send: SIRENs by
+// `registre like '%digits%'` or `registre = "digits"` (several OR'ed), and a lower bound on the
+// publication date, `dateparution >= date'YYYY-MM-DD'`.
+struct BodaccWhere {
+    std::vector<std::string> sirens;
+    std::string published_from;
+
+    explicit BodaccWhere(const std::string& where)
+    {
+        static const std::regex like_re(R"(registre like '%(\d+)%')");
+        static const std::regex equal_re(R"re(registre\s*=\s*"(\d{9})")re");
+        static const std::regex since_re(R"(dateparution\s*>=\s*date'(\d{4}-\d{2}-\d{2})')");
+        for (const auto* re : {&like_re, &equal_re})
+            for (auto it = std::sregex_iterator(where.begin(), where.end(), *re); it != std::sregex_iterator(); ++it)
+                sirens.push_back((*it)[1]);
+        std::smatch m;
+        if (std::regex_search(where, m, since_re)) published_from = m[1];
+    }
+
+    bool published_in(const Json& record) const
+    {
+        return published_from.empty() || record.value("dateparution", "") >= published_from;
     }
 };
 
@@ -319,12 +361,13 @@ struct FakeRegistry::State {
 
         const std::string q = req.get_param_value("q");
         QueryFilter filter(q);
+        SiretTerms siret_terms(q);
         std::string body;
         {
             std::lock_guard lock(mutex);
             std::vector<const ServedEstablishment*> matched;
             for (const auto& e : establishments)
-                if (filter.matches(e)) matched.push_back(&e);
+                if (filter.matches(e) && siret_terms.matches(e)) matched.push_back(&e);
             if (matched.empty() || (!by_cursor && position >= matched.size())) {
                 body = sirene_error_body(404, "Aucun element trouve pour q=" + q);
                 res.status = 404;
@@ -366,23 +409,33 @@ struct FakeRegistry::State {
             if (!n || *n < 1 || *n > kMaxBodaccLimit) return error(400, "Invalid value for limit API parameter");
             limit = *n;
         }
-        static const std::regex where_re(R"(registre like '%(\d+)%')");
-        std::smatch m;
-        const std::string where = req.get_param_value("where");
-        std::string digits;
-        if (std::regex_search(where, m, where_re)) digits = m[1];
+        std::size_t offset = 0;
+        if (req.has_param("offset")) {
+            auto n = parse_count(req.get_param_value("offset"));
+            if (!n) return error(400, "Invalid value for offset API parameter");
+            offset = *n;
+        }
+        if (offset + limit > kMaxBodaccWindow)
+            return error(400, "Invalid pagination: offset + limit must be lower than or equal to 10000");
+        const BodaccWhere where(req.get_param_value("where"));
 
         std::vector<Json> found;
         {
             std::lock_guard lock(mutex);
             if (bodacc_records) {
-                for (const auto& record : *bodacc_records)
-                    if (!digits.empty() && registre_contains(record, digits)) found.push_back(record);
-            } else if (digits.size() == 9) {
+                for (const auto& record : *bodacc_records) {
+                    const bool asked = std::any_of(where.sirens.begin(), where.sirens.end(),
+                                                   [&](const std::string& d) { return registre_contains(record, d); });
+                    if (asked && where.published_in(record)) found.push_back(record);
+                }
+            } else {
+                const std::set<std::string> asked(where.sirens.begin(), where.sirens.end());
+                std::set<std::string> made;
                 for (const auto& e : establishments) {
-                    if (e.siren != digits) continue;
-                    found = generate_bodacc_records(e.siren, 1 + std::stoull(e.siren) % 4, std::stoull(e.siren), e.name);
-                    break;
+                    if (e.siren.size() != 9 || !asked.count(e.siren) || !made.insert(e.siren).second) continue;
+                    for (auto& record :
+                         generate_bodacc_records(e.siren, 1 + std::stoull(e.siren) % 4, std::stoull(e.siren), e.name))
+                        if (where.published_in(record)) found.push_back(std::move(record));
                 }
             }
         }
@@ -392,7 +445,7 @@ struct FakeRegistry::State {
         Json body;
         body["total_count"] = found.size();
         body["results"] = Json::array();
-        for (std::size_t i = 0; i < found.size() && i < limit; ++i) body["results"].push_back(found[i]);
+        for (std::size_t i = offset; i < found.size() && i < offset + limit; ++i) body["results"].push_back(found[i]);
         res.status = 200;
         res.set_content(body.dump(), kJsonType);
     }

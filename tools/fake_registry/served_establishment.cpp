@@ -38,6 +38,7 @@ ServedEstablishment serve(const Json& establishment)
     ServedEstablishment s;
     s.text = establishment.dump();
     s.siren = text_of(establishment, "siren");
+    s.siret = text_of(establishment, "siret");
     const Json& unit = member(establishment, "uniteLegale");
     s.name = text_of(unit, "denominationUniteLegale");
     if (s.name.empty()) {

@@ -11,6 +11,7 @@ namespace orsanel::fake {
 struct ServedEstablishment {
     std::string text;
     std::string siren;
+    std::string siret;
     std::string name;           // denomination or "first name surname", for made-up BODACC records
     std::string creation_date;
     std::string commune_code;
