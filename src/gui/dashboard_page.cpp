@@ -60,6 +60,7 @@ DashboardPage::DashboardPage(CompanyRepository company_repository_, QWidget* par
     : QWidget(parent), company_repository(std::move(company_repository_))
 {
     qRegisterMetaType<std::shared_ptr<DashboardData>>();
+    qRegisterMetaType<Row>();
     setObjectName(QStringLiteral("dashboardPage"));
 
     auto* layout = new QVBoxLayout(this);

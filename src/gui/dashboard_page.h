@@ -107,3 +107,4 @@ private:
 }  // namespace orsanel
 
 Q_DECLARE_METATYPE(std::shared_ptr<orsanel::DashboardData>)
+Q_DECLARE_METATYPE(orsanel::Row)

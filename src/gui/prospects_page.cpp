@@ -482,10 +482,12 @@ void ProspectsPage::_mark_alerted_rows()
 {
     static const QBrush marked(QColor(QStringLiteral("#fef3c7")));
     for (int r = 0; r < table->rowCount(); ++r) {
+        // Run while the table is filled from `rows`: the first cell's position is read directly.
         QTableWidgetItem* first = table->item(r, 0);
-        const Row* row = _row_at(r);
-        if (!first || !row) continue;
-        const bool alerted = alerted_companies.count(row->integer("id")) > 0;
+        if (!first) continue;
+        const int position = first->data(Qt::UserRole).toInt();
+        if (position < 0 || position >= static_cast<int>(rows.size())) continue;
+        const bool alerted = alerted_companies.count(rows[static_cast<size_t>(position)].integer("id")) > 0;
         if (!alerted && !first->data(ALERT_MARK_ROLE).toBool()) continue;
         for (int c = 0; c < table->columnCount(); ++c) {
             if (QTableWidgetItem* cell = table->item(r, c)) cell->setBackground(alerted ? marked : QBrush());
