@@ -149,6 +149,8 @@ DashboardPage::DashboardPage(CompanyRepository company_repository_, QWidget* par
     alerts->setSelectionBehavior(QAbstractItemView::SelectRows);
     alerts->setSelectionMode(QAbstractItemView::SingleSelection);
     alerts->verticalHeader()->setVisible(false);
+    // One line per alert; the whole detail is in the row's tooltip.
+    alerts->setWordWrap(false);
     alerts_layout->addWidget(alerts, 1);
     tabs->addTab(alerts_tab, QStringLiteral("Alertes"));
     layout->addWidget(tabs, 1);
