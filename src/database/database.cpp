@@ -108,6 +108,7 @@ void Database::initialize()
     _migrate_prospects(*conn);
     _migrate_watches(*conn);
     _migrate_companies(*conn);
+    _migrate_alerts(*conn);
     conn->execute("CREATE INDEX IF NOT EXISTS idx_prospects_reminder ON prospects(reminder_at)");
     // Dashboard reads on large files: the distinct watched companies (also the per-company
     // history and the cascade from companies), and the activity ranking without reading rows.
@@ -158,6 +159,24 @@ void Database::_migrate_companies(Connection& conn)
 void Database::_migrate_watches(Connection& conn)
 {
     add_missing_columns(conn, "watches", {{"date_start", "TEXT"}, {"date_end", "TEXT"}});
+}
+
+void Database::_migrate_alerts(Connection& conn)
+{
+    // One row per change of a prospect's company; `event_key` names the event (a Sirene change, a
+    // BODACC announcement), so that no event ever gives two alerts.
+    conn.exec_script(
+        "CREATE TABLE IF NOT EXISTS prospect_alerts ("
+        " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+        " company_id INTEGER NOT NULL REFERENCES companies(id) ON DELETE CASCADE,"
+        " event_key TEXT NOT NULL UNIQUE,"
+        " kind TEXT NOT NULL,"
+        " occurred_on TEXT,"
+        " detail TEXT NOT NULL DEFAULT '',"
+        " is_new INTEGER NOT NULL DEFAULT 1,"
+        " created_at TEXT NOT NULL);"
+        "CREATE INDEX IF NOT EXISTS idx_prospect_alerts_company ON prospect_alerts(company_id);"
+        "CREATE INDEX IF NOT EXISTS idx_prospect_alerts_new ON prospect_alerts(is_new);");
 }
 
 }  // namespace orsanel

@@ -29,7 +29,7 @@ public:
     // behind another connection's write transaction.
     std::shared_ptr<Connection> connect_reader() const;
 
-    // WAL journal mode, schema, both column migrations, the reminder index, the page-size
+    // WAL journal mode, schema, the column migrations and the alerts table, the reminder index, the page-size
     // fix-up; on a connection of its own. Changes nothing when already applied.
     void initialize();
 
@@ -43,6 +43,8 @@ public:
     static void _migrate_prospects(Connection& conn);
     static void _migrate_watches(Connection& conn);
     static void _migrate_companies(Connection& conn);
+    // The table of prospect alerts, added to files made before it existed.
+    static void _migrate_alerts(Connection& conn);
 
 private:
     std::filesystem::path path_;

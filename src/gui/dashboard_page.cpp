@@ -3,6 +3,8 @@
 #include <exception>
 #include <vector>
 
+#include <QColor>
+#include <QFont>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -10,9 +12,11 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "database/repositories/alert_repository.h"
 #include "gui/daily_chart.h"
 #include "gui/page_helpers.h"
 #include "gui/settings_page.h"
+#include "gui/store_writer.h"
 #include "gui/ui_seams.h"
 #include "utils/clock.h"
 
@@ -55,6 +59,7 @@ DashboardData DashboardLoader::read(CompanyRepository& repository)
         data.activities = repository.top_activities();
         data.pipeline = repository.prospect_status_counts();
         data.latest = repository.list_companies(20);
+        data.alerts = AlertRepository(repository.conn).list();
     } catch (const std::exception& error) {
         data.error = QString::fromStdString(error.what());
     }
@@ -71,6 +76,7 @@ DashboardPage::DashboardPage(CompanyRepository company_repository_, QWidget* par
     : QWidget(parent), company_repository(std::move(company_repository_))
 {
     qRegisterMetaType<std::shared_ptr<DashboardData>>();
+    qRegisterMetaType<Row>();
     setObjectName(QStringLiteral("dashboardPage"));
 
     auto* layout = new QVBoxLayout(this);
@@ -154,7 +160,49 @@ DashboardPage::DashboardPage(CompanyRepository company_repository_, QWidget* par
     latest = new QListWidget;
     latest->setObjectName(QStringLiteral("latestList"));
     tabs->addTab(latest, QStringLiteral("Dernieres entreprises"));
+
+    auto* alerts_tab = new QWidget;
+    alerts_tab->setObjectName(QStringLiteral("alertsTab"));
+    auto* alerts_layout = new QVBoxLayout(alerts_tab);
+    auto* alerts_row = new QHBoxLayout;
+    auto* alerts_hint = new QLabel(QStringLiteral("Ce qui a change chez vos prospects : double-clic ou Entree ouvre la fiche."));
+    alerts_hint->setWordWrap(true);
+    alerts_row->addWidget(alerts_hint, 1);
+    mark_alerts_seen = new QPushButton(QStringLiteral("Marquer comme vues"));
+    mark_alerts_seen->setObjectName(QStringLiteral("markAlertsSeenButton"));
+    mark_alerts_seen->setAutoDefault(false);
+    mark_alerts_seen->setEnabled(false);
+    alerts_row->addWidget(mark_alerts_seen);
+    alerts_layout->addLayout(alerts_row);
+    alerts = new QTableWidget(0, 4);
+    alerts->setObjectName(QStringLiteral("alertsTable"));
+    alerts->setAccessibleName(QStringLiteral("Alertes prospects"));
+    alerts->setHorizontalHeaderLabels(
+        {QStringLiteral("Date"), QStringLiteral("Entreprise"), QStringLiteral("Alerte"), QStringLiteral("Detail")});
+    alerts->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    alerts->horizontalHeader()->setStretchLastSection(true);
+    alerts->setColumnWidth(0, 100);
+    alerts->setColumnWidth(1, 240);
+    alerts->setColumnWidth(2, 170);
+    alerts->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    alerts->setSelectionBehavior(QAbstractItemView::SelectRows);
+    alerts->setSelectionMode(QAbstractItemView::SingleSelection);
+    alerts->verticalHeader()->setVisible(false);
+    // One line per alert; the whole detail is in the row's tooltip.
+    alerts->setWordWrap(false);
+    alerts_layout->addWidget(alerts, 1);
+    tabs->addTab(alerts_tab, QStringLiteral("Alertes"));
     layout->addWidget(tabs, 1);
+
+    // `activated` is a double click, or Return / Enter on the current row.
+    connect(alerts, &QAbstractItemView::activated, this, [this](const QModelIndex& index) {
+        const QTableWidgetItem* first = alerts->item(index.row(), 0);
+        if (!first) return;
+        const int position = first->data(Qt::UserRole).toInt();
+        if (position >= 0 && position < static_cast<int>(alert_rows.size()))
+            emit company_requested(alert_rows[static_cast<size_t>(position)]);
+    });
+    connect(mark_alerts_seen, &QPushButton::clicked, this, &DashboardPage::mark_alerts_as_seen);
 
     // The loader reads over a connection of its own on its own thread.
     auto reader = Connection::open(company_repository.conn->path(), Connection::OpenMode::ReadWrite);
@@ -275,7 +323,70 @@ void DashboardPage::show_data(const std::shared_ptr<DashboardData>& data)
         latest->addItem(QString::fromStdString(row.text("creation_date")) + QStringLiteral(" - ") + name +
                         QStringLiteral(" (") + QString::fromStdString(row.text("city")) + QStringLiteral(")"));
     }
+    show_alerts(data->alerts);
     emit refreshed();
+}
+
+void DashboardPage::show_alerts(const Rows& rows)
+{
+    alert_rows = rows;
+    alerts->setRowCount(static_cast<int>(rows.size()));
+    bool any_new = false;
+    QFont bold = alerts->font();
+    bold.setBold(true);
+    for (int r = 0; r < static_cast<int>(rows.size()); ++r) {
+        const Row& row = rows[static_cast<size_t>(r)];
+        QString name = QString::fromStdString(row.text("legal_name"));
+        if (name.isEmpty()) name = QString::fromStdString(row.text("siret"));
+        const bool fresh = row.get("is_new").truthy();
+        any_new = any_new || fresh;
+        const QString texts[] = {QString::fromStdString(row.text("occurred_on")), name,
+                                 QString::fromStdString(row.text("kind")), QString::fromStdString(row.text("detail"))};
+        for (int c = 0; c < 4; ++c) {
+            auto* item = new QTableWidgetItem(texts[c]);
+            if (fresh) {
+                item->setFont(bold);
+                item->setBackground(QColor(QStringLiteral("#fef3c7")));
+            }
+            item->setToolTip(fresh ? QStringLiteral("Nouvelle alerte : ") + texts[3] : texts[3]);
+            if (c == 0) item->setData(Qt::UserRole, r);
+            alerts->setItem(r, c, item);
+        }
+    }
+    mark_alerts_seen->setEnabled(any_new);
+}
+
+void DashboardPage::mark_alerts_as_seen()
+{
+    // The alerts on screen only: one raised meanwhile by the daily task stays new.
+    std::vector<std::int64_t> shown;
+    for (const auto& row : alert_rows)
+        if (row.integer("is_new")) shown.push_back(row.integer("alert_id"));
+    if (shown.empty()) return;
+    mark_alerts_seen->setEnabled(false);
+    auto done = [this](std::exception_ptr failure) {
+        if (failure) {
+            try {
+                std::rethrow_exception(failure);
+            } catch (const std::exception& error) {
+                error_label_->setText(QStringLiteral("Alertes non marquees : ") + QString::fromStdString(error.what()));
+                error_label_->show();
+            }
+            mark_alerts_seen->setEnabled(true);
+            return;
+        }
+        refresh();
+        emit alerts_seen();
+    };
+    auto write = [shown](const std::shared_ptr<Connection>& conn) { AlertRepository(conn).mark_seen(shown); };
+    // The user's writes wait on the window's writer, never on the GUI thread.
+    if (StoreWriter* writer = store_writer()) return writer->submit(this, write, done);
+    try {
+        write(company_repository.conn);
+    } catch (...) {
+        return done(std::current_exception());
+    }
+    done(nullptr);
 }
 
 }  // namespace orsanel

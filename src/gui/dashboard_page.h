@@ -29,6 +29,7 @@ struct DashboardData {
     Rows activities;
     Rows pipeline;
     Rows latest;
+    Rows alerts;  // the prospects' alerts, newest first
     QDate today;
     QString error;  // the database's message when the reads failed
 };
@@ -87,6 +88,14 @@ public:
     QPushButton* hint_portal_button = nullptr;
     // How many reads have come back.
     int reads = 0;
+    // The "Alertes" tab: one row per alert (newest first, new ones highlighted), the first cell
+    // holding the row's position in `alert_rows`; a double click or Return asks for the company.
+    QTableWidget* alerts = nullptr;
+    QPushButton* mark_alerts_seen = nullptr;
+    Rows alert_rows;
+
+    // Marks every alert seen, then reads again.
+    void mark_alerts_as_seen();
 
     static QTableWidget* _table(const QStringList& headers);
     static void _fill(QTableWidget* table, const Rows& rows, const std::vector<std::string>& keys);
@@ -95,10 +104,15 @@ signals:
     void refreshed();
     void load_requested();
     void settings_requested();
+    // An alert's company to open (every company column, `id` the company's).
+    void company_requested(const orsanel::Row& company);
+    // Alerts were marked seen: the prospects' marks change.
+    void alerts_seen();
 
 private:
     void show_data(const std::shared_ptr<DashboardData>& data);
     void _show_hint(bool store_empty);
+    void show_alerts(const Rows& rows);
 
     QThread loader_thread_;
     DashboardLoader* loader_ = nullptr;
@@ -112,3 +126,4 @@ private:
 }  // namespace orsanel
 
 Q_DECLARE_METATYPE(std::shared_ptr<orsanel::DashboardData>)
+Q_DECLARE_METATYPE(orsanel::Row)

@@ -14,6 +14,7 @@
 
 #include "config/settings.h"
 #include "gui/after_first_paint.h"
+#include "gui/company_page.h"
 #include "gui/dashboard_page.h"
 #include "gui/exports_page.h"
 #include "gui/keyboard.h"
@@ -24,6 +25,8 @@
 #include "gui/ui_seams.h"
 #include "gui/watches_page.h"
 #include "gui/writing_work.h"
+#include "services/bodacc_service.h"
+#include "services/prospect_check_service.h"
 #include "utils/credential_store.h"
 #include "utils/helpers.h"
 
@@ -203,6 +206,16 @@ void MainWindow::_build_ui()
     connect(watches, &WatchesPage::run_completed, this, &MainWindow::_notify_watch_result);
     connect(prospects_page, &ProspectsPage::changed, dashboard, &DashboardPage::refresh);
 
+    // The prospects' alerts: opened from the dashboard, marks on the prospects page, the check.
+    connect(dashboard, &DashboardPage::company_requested, this,
+            [this](const Row& company) { CompanyDialog::open_modal(company, prospects, dashboard); });
+    connect(dashboard, &DashboardPage::alerts_seen, prospects_page, &ProspectsPage::refresh);
+    prospects_page->set_check_factory([this] {
+        auto sirene = _service_factory()->sirene_service;
+        return std::make_shared<ProspectCheckService>(conn, sirene, std::make_shared<BodaccService>(sirene->timeout()));
+    });
+    connect(prospects_page, &ProspectsPage::check_completed, this, &MainWindow::_notify_prospect_alerts);
+
     return_presses_focused_button(this);
 }
 
@@ -264,6 +277,13 @@ void MainWindow::_notify_watch_result(const WatchRunResult& result)
     tray().show_message(title, QStringLiteral("%1 nouvelle(s) entreprise(s) detectee(s).").arg(result.new_count), 6000);
 }
 
+void MainWindow::_notify_prospect_alerts(qint64 new_alerts)
+{
+    if (!has_tray_icon || new_alerts <= 0) return;
+    tray().show_message(QStringLiteral("Alertes prospects"), QStringLiteral("%1 alerte(s) sur vos prospects").arg(new_alerts),
+                        8000);
+}
+
 void MainWindow::_notify_due_reminders()
 {
     if (!has_tray_icon) return;
@@ -288,7 +308,8 @@ void MainWindow::_notify_due_reminders()
 
 bool MainWindow::work_running() const
 {
-    return (search && search->work_running()) || (watches && watches->work_running());
+    return (search && search->work_running()) || (watches && watches->work_running()) ||
+           (prospects_page && prospects_page->check_running());
 }
 
 void MainWindow::closeEvent(QCloseEvent* event)

@@ -43,6 +43,8 @@ public:
     void _watch_saved(std::int64_t watch_id);
     void _notify_watch_result(const WatchRunResult& result);
     void _notify_due_reminders();
+    // After a check of the prospects that found any: "{n} alerte(s) sur vos prospects".
+    void _notify_prospect_alerts(qint64 new_alerts);
     // A line about work the application does on its own (the daily backup at start).
     void show_background_status(const QString& text);
     // Tells whether such work is under way; a restore waits for it as for a search.

@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <unordered_map>
 
+#include <QBrush>
+#include <QColor>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -15,6 +17,7 @@
 #include <QVBoxLayout>
 
 #include "config/settings.h"
+#include "database/repositories/alert_repository.h"
 #include "database/repositories/settings_repository.h"
 #include "exports/excel_export.h"
 #include "exports/staged_file.h"
@@ -191,6 +194,20 @@ ProspectsPage::ProspectsPage(ProspectRepository repository_, QWidget* parent, Fi
     bulk_row->addWidget(selection_label);
     layout->addLayout(bulk_row);
 
+    check_now_btn = button("Verifier maintenant", "checkProspectsButton");
+    check_now_btn->setToolTip(QStringLiteral("Relit vos prospects dans Sirene et le BODACC et signale ce qui a change"));
+    cancel_check_btn = button("Annuler", "cancelCheckButton");
+    cancel_check_btn->setEnabled(false);
+    check_status = new QLabel;
+    check_status->setObjectName(QStringLiteral("checkStatus"));
+    auto* check_row = new QHBoxLayout;
+    check_row->addWidget(check_now_btn);
+    check_row->addWidget(cancel_check_btn);
+    check_row->addWidget(check_status, 1);
+    layout->addLayout(check_row);
+    connect(check_now_btn, &QPushButton::clicked, this, &ProspectsPage::check_now);
+    connect(cancel_check_btn, &QPushButton::clicked, this, &ProspectsPage::cancel_check);
+
     // Where the prospects will show, a first start says how to make one.
     empty_hint = new QLabel;
     empty_hint->setObjectName(QStringLiteral("prospectsHint"));
@@ -239,6 +256,12 @@ ProspectsPage::ProspectsPage(ProspectRepository repository_, QWidget* parent, Fi
 
 ProspectsPage::~ProspectsPage()
 {
+    // A running check is cut at its next step (nothing of it is saved) and waited for.
+    if (check_thread_) {
+        check_monitor_->cancel();
+        check_thread_->quit();
+        check_thread_->wait();
+    }
     // The recalculation writes through a connection of its own in one short transaction; it is
     // let finish rather than cut.
     if (score_thread_) score_thread_->wait();
@@ -478,12 +501,115 @@ void ProspectsPage::refresh()
                                      priority_filter->currentData().toString().toStdString(), due_only->isChecked(),
                                      tag_filter->currentData().toString().toStdString());
         rows = std::move(fresh);
+        const auto alerted = AlertRepository(repository.conn).companies_with_new_alerts();
+        alerted_companies = std::set<std::int64_t>(alerted.begin(), alerted.end());
     } catch (const std::exception& error) {
         _report_failure(QStringLiteral("Prospects"), error);
         return;
     }
     _show_rows();
 }
+
+void ProspectsPage::_mark_alerted_rows()
+{
+    static const QBrush marked(QColor(QStringLiteral("#fef3c7")));
+    for (int r = 0; r < table->rowCount(); ++r) {
+        // Run while the table is filled from `rows`: the first cell's position is read directly.
+        QTableWidgetItem* first = table->item(r, 0);
+        if (!first) continue;
+        const int position = first->data(Qt::UserRole).toInt();
+        if (position < 0 || position >= static_cast<int>(rows.size())) continue;
+        const bool alerted = alerted_companies.count(rows[static_cast<size_t>(position)].integer("id")) > 0;
+        if (!alerted && !first->data(ALERT_MARK_ROLE).toBool()) continue;
+        for (int c = 0; c < table->columnCount(); ++c) {
+            if (QTableWidgetItem* cell = table->item(r, c)) cell->setBackground(alerted ? marked : QBrush());
+        }
+        first->setData(ALERT_MARK_ROLE, alerted);
+        first->setToolTip(alerted ? QStringLiteral("Nouvelle alerte : voir l'onglet Alertes du tableau de bord") : QString());
+    }
+}
+
+void ProspectsPage::_mark_alerted_cards()
+{
+    if (alerted_companies.empty()) return;
+    std::map<qint64, bool> alerted_prospects;
+    for (const auto& row : rows)
+        if (alerted_companies.count(row.integer("id"))) alerted_prospects[row.integer("prospect_id")] = true;
+    for (const auto& [status_name, list] : kanban_lists) {
+        for (int r = 0; r < list->count(); ++r) {
+            QListWidgetItem* card = list->item(r);
+            if (!alerted_prospects.count(KanbanListWidget::card_prospect_id(card))) continue;
+            card->setText(card->text() + QStringLiteral("\nNouvelle alerte"));
+            card->setToolTip(card->toolTip() + QStringLiteral("\nNouvelle alerte : voir l'onglet Alertes du tableau de bord"));
+        }
+    }
+}
+
+void ProspectsPage::check_now()
+{
+    if (check_thread_ || !check_factory_) return;
+    std::shared_ptr<ProspectCheckService> service;
+    try {
+        service = check_factory_();
+    } catch (const std::exception& error) {
+        check_status->setText(QStringLiteral("Verification impossible : ") + QString::fromStdString(error.what()));
+        return;
+    }
+    check_monitor_ = std::make_shared<SearchMonitor>();
+    check_thread_ = new QThread(this);
+    auto* worker = new ProspectCheckWorker(std::move(service), check_monitor_);
+    worker->moveToThread(check_thread_);
+    connect(check_thread_, &QThread::started, worker, &ProspectCheckWorker::run);
+    connect(worker, &ProspectCheckWorker::progress, this, [this](int stage, qint64 received, int wait_seconds) {
+        switch (static_cast<SearchProgress::Stage>(stage)) {
+        case SearchProgress::Stage::Fetching:
+            check_status->setText(QStringLiteral("Verification Sirene : %1 etablissement(s) recu(s)...").arg(received));
+            break;
+        case SearchProgress::Stage::Waiting:
+            check_status->setText(QStringLiteral("Quota Sirene atteint : attente de %1 s...").arg(wait_seconds));
+            break;
+        case SearchProgress::Stage::Saving:
+            check_status->setText(QStringLiteral("Enregistrement des resultats..."));
+            break;
+        }
+    });
+    connect(worker, &ProspectCheckWorker::finished, this, [this](qint64 new_alerts, const QString& failures) {
+        QString text = QStringLiteral("Verification terminee : %1 nouvelle(s) alerte(s).").arg(new_alerts);
+        if (!failures.isEmpty()) text += QStringLiteral(" Echec partiel - ") + failures;
+        _check_ended(text);
+        refresh();
+        emit changed();
+        emit check_completed(new_alerts);
+    });
+    connect(worker, &ProspectCheckWorker::cancelled, this,
+            [this] { _check_ended(QStringLiteral("Verification annulee : rien n'a ete enregistre.")); });
+    connect(worker, &ProspectCheckWorker::failed, this,
+            [this](const QString& message) { _check_ended(QStringLiteral("Verification impossible : ") + message); });
+    connect(worker, &ProspectCheckWorker::cancelled, check_thread_, &QThread::quit);
+    connect(worker, &ProspectCheckWorker::finished, check_thread_, &QThread::quit);
+    connect(worker, &ProspectCheckWorker::failed, check_thread_, &QThread::quit);
+    connect(check_thread_, &QThread::finished, worker, &QObject::deleteLater);
+    connect(check_thread_, &QThread::finished, check_thread_, &QObject::deleteLater);
+    connect(check_thread_, &QThread::finished, this, [this] {
+        check_thread_ = nullptr;
+        check_now_btn->setEnabled(true);
+        cancel_check_btn->setEnabled(false);
+    });
+    check_now_btn->setEnabled(false);
+    cancel_check_btn->setEnabled(true);
+    check_status->setText(QStringLiteral("Verification des prospects en cours..."));
+    check_thread_->start();
+}
+
+void ProspectsPage::cancel_check()
+{
+    if (!check_thread_) return;
+    check_monitor_->cancel();
+    cancel_check_btn->setEnabled(false);
+    check_status->setText(QStringLiteral("Annulation en cours..."));
+}
+
+void ProspectsPage::_check_ended(const QString& text) { check_status->setText(text); }
 
 void ProspectsPage::_show_rows()
 {
@@ -609,6 +735,7 @@ void ProspectsPage::_fill_table()
     table->setSortingEnabled(true);
     table->clearSelection();
     table->setCurrentItem(nullptr);
+    _mark_alerted_rows();
 }
 
 const Row* ProspectsPage::_row_at(int table_row) const
@@ -962,7 +1089,11 @@ void ProspectsPage::open_company()
 
 // ---- board and bulk actions ----------------------------------------------------------------
 
-void ProspectsPage::_refresh_kanban() { board->rebuild(rows); }
+void ProspectsPage::_refresh_kanban()
+{
+    board->rebuild(rows);
+    _mark_alerted_cards();
+}
 
 void ProspectsPage::_kanban_moved(const QList<qint64>& prospect_ids, const QString& new_status)
 {

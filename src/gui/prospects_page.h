@@ -3,6 +3,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,6 +27,7 @@
 #include "gui/kanban_list_widget.h"
 #include "gui/page_helpers.h"
 #include "gui/prospect_board.h"
+#include "gui/prospect_check_worker.h"
 #include "gui/view_state.h"
 #include "utils/row.h"
 
@@ -81,6 +83,19 @@ public:
     ProspectRepository repository;
     Rows rows;
 
+    // The daily check of the pipeline, on demand: "Verifier maintenant" runs it on a worker with
+    // its progress in `check_status`; "Annuler" stops it, saving nothing.
+    void set_check_factory(ProspectCheckFactory factory) { check_factory_ = std::move(factory); }
+    void check_now();
+    void cancel_check();
+    bool check_running() const { return check_thread_ != nullptr; }
+    QPushButton* check_now_btn = nullptr;
+    QPushButton* cancel_check_btn = nullptr;
+    QLabel* check_status = nullptr;
+    // The companies with an alert not yet seen: their rows and cards are marked.
+    std::set<std::int64_t> alerted_companies;
+    static constexpr int ALERT_MARK_ROLE = Qt::UserRole + 2;
+
     QComboBox* status_filter = nullptr;
     QComboBox* priority_filter = nullptr;
     QComboBox* tag_filter = nullptr;
@@ -125,6 +140,8 @@ signals:
     void changed();
     // The recalculation started by the page has ended: how many prospects it wrote (-1: failed).
     void scores_recalculated(qint64 written);
+    // A check asked here has ended with `new_alerts` alerts added.
+    void check_completed(qint64 new_alerts);
 
 private:
     QWidget* _build_table_view();
@@ -188,6 +205,14 @@ private:
     bool table_pending_ = false;
     TableState table_state_;
     std::vector<std::string> table_filters_;
+
+    // Marks the rows and cards of `alerted_companies`, and unmarks the others.
+    void _mark_alerted_rows();
+    void _mark_alerted_cards();
+    void _check_ended(const QString& text);
+    ProspectCheckFactory check_factory_;
+    QThread* check_thread_ = nullptr;
+    std::shared_ptr<SearchMonitor> check_monitor_;
 };
 
 }  // namespace orsanel

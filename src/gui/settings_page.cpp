@@ -143,8 +143,12 @@ QWidget* SettingsPage::_automation_tab()
 {
     auto* tab = new QWidget;
     auto* layout = new QVBoxLayout(tab);
-    layout->addWidget(section_title(QStringLiteral("Veilles automatiques Windows")));
-    layout->addWidget(wrapped("Windows lancera les veilles actives a l'heure choisie, meme lorsque l'application est fermee."));
+    const bool systemd = scheduler.kind() == SchedulerService::Kind::SystemdTimer;
+    layout->addWidget(section_title(systemd ? QStringLiteral("Veilles automatiques") : QStringLiteral("Veilles automatiques Windows")));
+    layout->addWidget(wrapped(systemd ? "Une minuterie systemd de votre session (orsanel.timer) lancera les veilles actives "
+                                        "a l'heure choisie, meme lorsque l'application est fermee."
+                                      : "Windows lancera les veilles actives a l'heure choisie, meme lorsque l'application "
+                                        "est fermee."));
 
     schedule_enabled = new QCheckBox(QStringLiteral("Activer l'execution quotidienne"));
     schedule_enabled->setObjectName(QStringLiteral("scheduleEnabled"));
@@ -179,8 +183,8 @@ QWidget* SettingsPage::_automation_tab()
     level_form_labels(form);
     layout->addLayout(form);
 
-    scheduler_status = new QLabel(scheduler.is_configured() ? QStringLiteral("Tache Windows detectee.")
-                                                            : QStringLiteral("Aucune tache Windows active."));
+    scheduler_status = new QLabel(_scheduler_status_text());
+    scheduler_status->setWordWrap(true);
     scheduler_status->setObjectName(QStringLiteral("schedulerStatus"));
     layout->addWidget(scheduler_status);
     save_automation_button = make_button("Enregistrer l'automatisation", "saveAutomationButton");
@@ -314,6 +318,18 @@ void SettingsPage::save()
     dialogs().information(this, QStringLiteral("Parametres"), QStringLiteral("Parametres enregistres."));
 }
 
+QString SettingsPage::_scheduler_status_text() const
+{
+    if (scheduler.kind() != SchedulerService::Kind::SystemdTimer)
+        return scheduler.is_configured() ? QStringLiteral("Tache Windows detectee.") : QStringLiteral("Aucune tache Windows active.");
+    // Where systemctl --user is absent the page says so; saving then writes nothing.
+    if (!scheduler.available())
+        return QStringLiteral("systemctl --user est absent ou injoignable sur ce systeme : l'execution quotidienne ne "
+                              "peut pas etre programmee.");
+    return scheduler.is_configured() ? QStringLiteral("Minuterie systemd detectee (orsanel.timer).")
+                                     : QStringLiteral("Aucune minuterie systemd active.");
+}
+
 void SettingsPage::save_automation()
 {
     const bool enabled = schedule_enabled->isChecked();
@@ -322,7 +338,9 @@ void SettingsPage::save_automation()
         scheduler.configure(enabled, time_text);
     } catch (const std::exception& error) {
         // SchedulerError, or the tool that cannot be started at all: nothing is stored.
-        dialogs().critical(this, QStringLiteral("Planification Windows"), QString::fromStdString(error.what()));
+        const bool systemd = scheduler.kind() == SchedulerService::Kind::SystemdTimer;
+        dialogs().critical(this, systemd ? QStringLiteral("Planification systemd") : QStringLiteral("Planification Windows"),
+                           QString::fromStdString(error.what()));
         return;
     }
     try {
@@ -341,7 +359,10 @@ void SettingsPage::save_automation()
                            QStringLiteral("Impossible d'enregistrer l'automatisation : ") + failure_text(error));
         return;
     }
-    scheduler_status->setText(enabled ? QStringLiteral("Tache Windows active.") : QStringLiteral("Planification desactivee."));
+    const bool systemd = scheduler.kind() == SchedulerService::Kind::SystemdTimer;
+    scheduler_status->setText(!enabled ? QStringLiteral("Planification desactivee.")
+                              : systemd ? QStringLiteral("Minuterie systemd active.")
+                                        : QStringLiteral("Tache Windows active."));
     dialogs().information(this, QStringLiteral("Automatisation"), QStringLiteral("Automatisation enregistree."));
 }
 

@@ -56,6 +56,8 @@ public:
     QString _credential_status_text() const;
     void save();
     void save_automation();
+    // What the automation tab says of the daily run as the scheduler finds it.
+    QString _scheduler_status_text() const;
     void refresh_backups();
     void create_backup();
     void restore_selected_backup();

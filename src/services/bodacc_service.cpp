@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <unordered_set>
 
 #include "services/http_client.h"
@@ -78,9 +79,7 @@ Rows BodaccService::search_by_siren(const std::string& siren, int limit)
     if (auto refusal = RegistryAddress::refusal(records_url_, kService); !refusal.empty())
         throw BodaccServiceError(refusal);
 
-    // `registre` lists the SIREN as one token ("552032534") and as three ("552 032 534"); the
-    // query language's LIKE matches whole tokens, and "%" is no wildcard there.
-    const HttpFields params{{"where", "registre like \"" + digits + "\""},
+    const HttpFields params{{"where", _sirens_where({digits}, "")},
                             {"order_by", "dateparution DESC"},
                             {"limit", std::to_string(std::clamp(limit, 1, 100))}};
     HttpResponse response;
@@ -95,6 +94,131 @@ Rows BodaccService::search_by_siren(const std::string& siren, int limit)
         throw BodaccServiceError("API BODACC indisponible ou erreur HTTP " + std::to_string(response.status) + ".");
 
     return _announcements_of_body(response.body);
+}
+
+namespace {
+
+// The digits of a SIREN, or empty text when it has not exactly nine.
+std::string siren_digits(const std::string& text)
+{
+    std::string digits;
+    for (char c : text)
+        if (c >= '0' && c <= '9') digits += c;
+    return digits.size() == 9 ? digits : std::string();
+}
+
+// One page of records for a `where`, as announcement records; every failure a BodaccServiceError.
+Rows records_page(HttpClient& client, const std::string& url, const std::string& where, int offset)
+{
+    const HttpFields params{{"where", where},
+                            {"order_by", "dateparution DESC, id DESC"},
+                            {"limit", std::to_string(BodaccService::MAX_LIMIT)},
+                            {"offset", std::to_string(offset)}};
+    HttpResponse response;
+    try {
+        response = client.get(url, params, {{"Accept", "application/json"}});
+    } catch (const HttpAborted&) {
+        throw SearchCancelled();
+    } catch (const HttpTransportError& e) {
+        if (e.timed_out()) throw BodaccServiceError(kTimeout);
+        throw BodaccServiceError(std::string("Erreur reseau pendant l'appel BODACC : ") + e.what());
+    }
+    if (response.status < 200 || response.status > 299)
+        throw BodaccServiceError("API BODACC indisponible ou erreur HTTP " + std::to_string(response.status) + ".");
+    return BodaccService::_announcements_of_body(response.body);
+}
+
+}  // namespace
+
+Rows BodaccService::search_by_sirens(const std::vector<std::string>& sirens, const std::string& since,
+                                     const SearchMonitor* monitor)
+{
+    std::vector<std::string> asked;
+    std::unordered_set<std::string> seen_sirens;
+    for (const auto& siren : sirens) {
+        std::string digits = siren_digits(siren);
+        if (!digits.empty() && seen_sirens.insert(digits).second) asked.push_back(std::move(digits));
+    }
+    if (asked.empty()) return {};
+    if (auto refusal = RegistryAddress::refusal(records_url_, kService); !refusal.empty())
+        throw BodaccServiceError(refusal);
+
+    HttpClient client(timeout_);
+    if (monitor) client.set_abort_check([monitor] { return monitor->cancelled(); });
+    Rows gathered;
+    std::unordered_set<std::string> seen_records;
+    // Chunks still to read; one that overflows the window goes back as two halves.
+    std::vector<std::vector<std::string>> pending;
+    for (std::size_t from = 0; from < asked.size(); from += SIRENS_PER_QUERY) {
+        const auto to = std::min(asked.size(), from + SIRENS_PER_QUERY);
+        pending.emplace_back(asked.begin() + static_cast<std::ptrdiff_t>(from), asked.begin() + static_cast<std::ptrdiff_t>(to));
+    }
+    std::reverse(pending.begin(), pending.end());
+    while (!pending.empty()) {
+        std::vector<std::string> chunk = std::move(pending.back());
+        pending.pop_back();
+        const std::string where = _sirens_where(chunk, since);
+        Rows found;
+        bool split = false;
+        for (int offset = 0;; offset += MAX_LIMIT) {
+            if (monitor) monitor->throw_if_cancelled();
+            Rows page = records_page(client, records_url_, where, offset);
+            const bool full = static_cast<int>(page.size()) == MAX_LIMIT;
+            for (auto& record : page) found.push_back(std::move(record));
+            if (!full) break;
+            if (offset + 2 * MAX_LIMIT > MAX_WINDOW) {
+                // More records than the window serves: two smaller queries, or, for one SIREN,
+                // its newest MAX_WINDOW announcements.
+                split = chunk.size() > 1;
+                break;
+            }
+        }
+        if (split) {
+            const auto half = chunk.begin() + static_cast<std::ptrdiff_t>(chunk.size() / 2);
+            pending.emplace_back(half, chunk.end());
+            pending.emplace_back(chunk.begin(), half);
+            continue;
+        }
+        for (auto& record : found)
+            if (seen_records.insert(record.text("source_id")).second) gathered.push_back(std::move(record));
+    }
+    return gathered;
+}
+
+std::string BodaccService::_sirens_where(const std::vector<std::string>& sirens, const std::string& since)
+{
+    std::string terms;
+    for (const auto& siren : sirens) {
+        if (!terms.empty()) terms += " OR ";
+        // `registre` lists the SIREN as one token ("552032534") and as three ("552 032 534"); the
+        // query language's LIKE matches whole tokens, and "%" is no wildcard there.
+        terms += "registre like \"" + siren + "\"";
+    }
+    std::string where = sirens.size() > 1 ? "(" + terms + ")" : terms;
+    if (!since.empty()) where += " AND dateparution >= date'" + since + "'";
+    return where;
+}
+
+std::vector<std::string> BodaccService::_registre_sirens(const Row& announcement)
+{
+    std::vector<std::string> out;
+    const Value& raw = announcement.get("raw_source");
+    static const Json nothing;
+    std::optional<Json> parsed;
+    if (!raw.is_json()) parsed = parse_json(raw.as_text());
+    const Json& record = raw.is_json() ? raw.as_json() : parsed ? *parsed : nothing;
+    const Json& registre = json_member(record, "registre");
+    auto add = [&](const Json& value) {
+        if (!value.is_string()) return;
+        std::string digits = siren_digits(value.get<std::string>());
+        if (!digits.empty() && std::find(out.begin(), out.end(), digits) == out.end()) out.push_back(std::move(digits));
+    };
+    if (registre.is_array()) {
+        for (const auto& value : registre) add(value);
+    } else {
+        add(registre);
+    }
+    return out;
 }
 
 Rows BodaccService::_announcements_of_body(const std::string& body)

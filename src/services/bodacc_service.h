@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "services/search_monitor.h"
 #include "utils/row.h"
 
 namespace orsanel {
@@ -31,6 +32,23 @@ public:
     // The announcement records of the SIREN (any formatting, 9 digits), newest first, at most
     // `limit` (clamped to 1..100). Throws BodaccServiceError.
     virtual Rows search_by_siren(const std::string& siren, int limit = DEFAULT_LIMIT);
+
+    // The announcements of several SIRENs (9 digits each; others and repeats are left out)
+    // published on or after `since` (YYYY-MM-DD; empty: any date), each once, in as few requests as
+    // the records API allows: SIRENS_PER_QUERY SIRENs OR'ed in one `where`, pages of MAX_LIMIT
+    // records; a query whose records would pass the API's window of MAX_WINDOW ranks is split in
+    // two. `monitor`, when given, cancels between requests and within a transfer (SearchCancelled).
+    // Throws BodaccServiceError.
+    virtual Rows search_by_sirens(const std::vector<std::string>& sirens, const std::string& since,
+                                  const SearchMonitor* monitor = nullptr);
+    // The `where` of one such request.
+    static std::string _sirens_where(const std::vector<std::string>& sirens, const std::string& since);
+    // The SIREN digits an announcement's `registre` names (both written forms read alike).
+    static std::vector<std::string> _registre_sirens(const Row& announcement);
+    // About 34 characters each once encoded: 100 keep the request line near 3.5 kB.
+    static constexpr std::size_t SIRENS_PER_QUERY = 100;
+    static constexpr int MAX_LIMIT = 100;
+    static constexpr int MAX_WINDOW = 10000;
 
     // The announcement records of one answer body. Throws BodaccServiceError when the body is
     // not JSON or not shaped as expected (nested too deep included).

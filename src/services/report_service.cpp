@@ -67,6 +67,15 @@ WHERE date(ch.changed_at) >= ?1
 ORDER BY ch.changed_at DESC, ch.id DESC
 )SQL";
 
+// The prospects' alerts of the period, newest first.
+const char* const ALERTS_SQL = R"SQL(
+SELECT a.occurred_on AS date, c.legal_name AS entreprise, c.siret AS siret, a.kind AS alerte, a.detail AS detail,
+       CASE WHEN a.is_new = 1 THEN 'nouvelle' ELSE 'vue' END AS etat
+FROM prospect_alerts a JOIN companies c ON c.id = a.company_id
+WHERE date(a.occurred_on) >= ?1
+ORDER BY a.occurred_on DESC, a.id DESC
+)SQL";
+
 const Rows& sheet_rows(const std::vector<ReportSheet>& data, const std::string& name)
 {
     static const Rows none;
@@ -118,7 +127,7 @@ std::vector<ReportSheet> ReportService::build_report_data(int days, const QDateT
                                      {Value(static_cast<long long>(now.toSecsSinceEpoch())), Value(shift)});
 
     std::vector<ReportSheet> data;
-    data.reserve(5);
+    data.reserve(6);
 
     const auto counts = conn->query_one(SUMMARY_SQL, {since});
     const std::string period = std::to_string(n);
@@ -135,6 +144,7 @@ std::vector<ReportSheet> ReportService::build_report_data(int days, const QDateT
     data.push_back({"Prospects", conn->query(PROSPECTS_SQL)});
     data.push_back({"Relances", conn->query(REMINDERS_SQL)});
     data.push_back({"Modifications", conn->query(CHANGES_SQL, {since})});
+    data.push_back({"Alertes", conn->query(ALERTS_SQL, {since})});
     return data;
 }
 

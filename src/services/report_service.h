@@ -27,7 +27,7 @@ struct ReportSheet {
     Rows rows;
 };
 
-// The periodic report over the last N days: a five-sheet workbook and a one-page A4 PDF under
+// The periodic report over the last N days: a six-sheet workbook and a one-page A4 PDF under
 // the same name in the export folder. Runs on its caller's thread (the painter needs the
 // application object); reads through the shared connection, under its lock, and writes no data.
 class ReportService {
@@ -47,8 +47,8 @@ public:
     // std::filesystem::filesystem_error.
     std::pair<std::filesystem::path, std::filesystem::path> generate(int days = 30) const;
 
-    // The five sheets for a period of `days` days (at least 1) ending at `now`: "Synthese",
-    // "Nouvelles entreprises", "Prospects", "Relances", "Modifications".
+    // The six sheets for a period of `days` days (at least 1) ending at `now`: "Synthese",
+    // "Nouvelles entreprises", "Prospects", "Relances", "Modifications", "Alertes".
     std::vector<ReportSheet> build_report_data(int days, const QDateTime& now) const;
 
     std::shared_ptr<Connection> conn;

@@ -8,7 +8,9 @@
 #include "config/settings.h"
 #include "database/repositories/watch_repository.h"
 #include "services/backup_service.h"
+#include "services/bodacc_service.h"
 #include "services/company_service.h"
+#include "services/prospect_check_service.h"
 #include "services/report_service.h"
 #include "services/sirene_service.h"
 #include "services/watch_service.h"
@@ -91,6 +93,20 @@ int run_periodic_report(std::shared_ptr<Connection> conn, SettingsRepository& ap
     }
 }
 
+// The daily check of the pipeline, after the watches: each source that failed counts as one
+// failure and leaves the other's work, the report and the backup untouched.
+int run_prospect_check(std::shared_ptr<Connection> conn, const std::string& api_key, int timeout)
+{
+    try {
+        ProspectCheckService check(conn, std::make_shared<SireneService>(api_key, timeout),
+                                   std::make_shared<BodaccService>(timeout));
+        return check.run().failures();
+    } catch (const std::exception& error) {
+        get_logger()->error("Echec de la verification des prospects\n{}", error.what());
+        return 1;
+    }
+}
+
 }  // namespace
 
 int run_scheduled(const Database& db, std::shared_ptr<Connection> conn, SettingsRepository& app_settings)
@@ -100,8 +116,9 @@ int run_scheduled(const Database& db, std::shared_ptr<Connection> conn, Settings
 
     const auto timeout = whole_number_setting(app_settings, "timeout", settings::DEFAULT_TIMEOUT);
     const auto page_size = whole_number_setting(app_settings, "page_size", settings::DEFAULT_PAGE_SIZE);
-    auto sirene = std::make_shared<SireneService>(resolve_api_key(app_settings),
-                                                  static_cast<int>(std::clamp(timeout, 1LL, 3600LL)),
+    const std::string api_key = resolve_api_key(app_settings);
+    const int timeout_seconds = static_cast<int>(std::clamp(timeout, 1LL, 3600LL));
+    auto sirene = std::make_shared<SireneService>(api_key, timeout_seconds,
                                                   static_cast<int>(std::clamp(page_size, 0LL, 100000LL)));
     auto company_service = std::make_shared<CompanyService>(conn, sirene);
     WatchRepository watches(conn);
@@ -118,6 +135,8 @@ int run_scheduled(const Database& db, std::shared_ptr<Connection> conn, Settings
             log->error("Echec de la veille automatique {}\n{}", name, error.what());
         }
     }
+
+    failures += run_prospect_check(conn, api_key, timeout_seconds);
 
     if (app_settings.get("auto_report", "0") == "1") failures += run_periodic_report(conn, app_settings);
 

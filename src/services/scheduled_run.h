@@ -12,7 +12,8 @@
 
 namespace orsanel {
 
-// The scheduled mode: every active watch, the periodic report when due, the daily backup.
+// The scheduled mode: every active watch, the daily check of the prospects, the periodic report
+// when due, the daily backup.
 // Runs on the main thread without an event loop. Returns 0 when nothing failed, 1 otherwise.
 // A failing backup, or a timeout, page_size or report_interval_days setting that is not a
 // whole number, is raised to the caller's fatal path.

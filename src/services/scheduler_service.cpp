@@ -1,6 +1,11 @@
 #include "services/scheduler_service.h"
 
+#include <optional>
+
 #include <QCoreApplication>
+#include <QFile>
+#include <QRegularExpression>
+#include <QSaveFile>
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
@@ -12,6 +17,7 @@
 #endif
 
 #include "utils/helpers.h"
+#include "utils/platform.h"
 
 namespace orsanel {
 
@@ -50,6 +56,15 @@ SchedulerService::ToolResult SchedulerService::run_process(const std::string& pr
     return result;
 }
 
+bool SchedulerService::running_on_linux()
+{
+#ifdef Q_OS_LINUX
+    return true;
+#else
+    return false;
+#endif
+}
+
 bool SchedulerService::running_on_windows()
 {
 #ifdef Q_OS_WIN
@@ -76,14 +91,45 @@ bool SchedulerService::_is_windows() const
     return system_.is_windows ? system_.is_windows() : running_on_windows();
 }
 
+SchedulerService::Kind SchedulerService::kind() const
+{
+    if (_is_windows()) return Kind::WindowsTask;
+    const bool linux_system = system_.is_linux ? system_.is_linux() : running_on_linux();
+    return linux_system ? Kind::SystemdTimer : Kind::None;
+}
+
+bool SchedulerService::available() const
+{
+    switch (kind()) {
+    case Kind::WindowsTask: return true;
+    // The user's service manager answers only inside a user session with its bus.
+    case Kind::SystemdTimer: return _systemctl({"show-environment"}).exit_code == 0;
+    case Kind::None: return false;
+    }
+    return false;
+}
+
+std::string SchedulerService::unavailable_message() const
+{
+    if (kind() == Kind::SystemdTimer)
+        return "L'execution quotidienne passe par systemd (systemctl --user), absent ou injoignable sur ce systeme : "
+               "rien n'a ete ecrit.";
+    return "La planification automatique est disponible uniquement sous Windows.";
+}
+
 bool SchedulerService::is_configured() const
 {
-    if (!_is_windows()) return false;
-    return _run({"/Query", "/TN", TASK_NAME}).exit_code == 0;
+    switch (kind()) {
+    case Kind::WindowsTask: return _run({"/Query", "/TN", TASK_NAME}).exit_code == 0;
+    case Kind::SystemdTimer: return _systemctl({"is-enabled", TIMER_UNIT}).exit_code == 0;
+    case Kind::None: return false;
+    }
+    return false;
 }
 
 void SchedulerService::configure(bool enabled, const std::string& time_text) const
 {
+    if (kind() == Kind::SystemdTimer) return _configure_timer(enabled, time_text);
     if (!_is_windows()) {
         throw SchedulerError("La planification automatique est disponible uniquement sous Windows.");
     }
@@ -145,6 +191,150 @@ std::string SchedulerService::_error_message(const ToolResult& result)
                                 : !result.standard_output.empty() ? result.standard_output
                                                                   : std::string("Erreur Windows inconnue");
     return "Impossible de configurer la tache Windows : " + trim(detail);
+}
+
+}  // namespace orsanel
+
+namespace orsanel {
+
+namespace {
+
+// A unit file as it stands, or nothing when there is none.
+std::optional<std::string> read_unit(const std::filesystem::path& path)
+{
+    QFile file(QString::fromStdU16String(path.u16string()));
+    if (!file.exists()) return std::nullopt;
+    if (!file.open(QIODevice::ReadOnly)) throw SchedulerError("Impossible de lire " + path_utf8(path) + " : " + file.errorString().toStdString());
+    return file.readAll().toStdString();
+}
+
+// Writes a unit whole or not at all (a temporary file renamed over it); nothing removes it.
+void write_unit(const std::filesystem::path& path, const std::optional<std::string>& content)
+{
+    const QString name = QString::fromStdU16String(path.u16string());
+    if (!content) {
+        if (QFile::exists(name) && !QFile::remove(name))
+            throw SchedulerError("Impossible de supprimer " + path_utf8(path) + ".");
+        return;
+    }
+    QSaveFile file(name);
+    if (!file.open(QIODevice::WriteOnly) || file.write(content->data(), static_cast<qint64>(content->size())) < 0 ||
+        !file.commit())
+        throw SchedulerError("Impossible d'ecrire " + path_utf8(path) + " : " + file.errorString().toStdString());
+}
+
+bool valid_time(const std::string& text)
+{
+    static const QRegularExpression pattern(QStringLiteral("^([01][0-9]|2[0-3]):[0-5][0-9]$"));
+    return pattern.match(QString::fromStdString(text)).hasMatch();
+}
+
+}  // namespace
+
+SchedulerService::ToolResult SchedulerService::_systemctl(const std::vector<std::string>& arguments) const
+{
+    std::vector<std::string> all{"--user"};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    try {
+        return system_.run_tool ? system_.run_tool(SYSTEMCTL, all) : run_process(SYSTEMCTL, all);
+    } catch (const SchedulerError& error) {
+        return ToolResult{-1, "", error.what()};
+    }
+}
+
+std::filesystem::path SchedulerService::default_unit_folder()
+{
+    const auto config = platform::get_env("XDG_CONFIG_HOME");
+    if (config && !config->empty() && std::filesystem::path(*config).is_absolute())
+        return std::filesystem::path(*config) / "systemd" / "user";
+    const auto home = platform::get_env("HOME");
+    return std::filesystem::path(home ? *home : std::string()) / ".config" / "systemd" / "user";
+}
+
+std::filesystem::path SchedulerService::_unit_folder() const
+{
+    return system_.unit_folder ? system_.unit_folder() : default_unit_folder();
+}
+
+std::string SchedulerService::systemd_quoted(const std::string& argument, bool command)
+{
+    std::string out = "\"";
+    for (char c : argument) {
+        if (c == '\\' || c == '"') out += '\\';
+        if (c == '%') out += '%';             // specifiers, expanded in every line
+        if (c == '$' && command) out += '$';  // variables, expanded in command lines only
+        out += c;
+    }
+    out += '"';
+    return out;
+}
+
+std::string SchedulerService::service_unit(const std::string& program, const std::string& local_app_data)
+{
+    std::string unit = std::string("[Unit]\nDescription=") + TASK_NAME + "\n\n[Service]\nType=oneshot\n";
+    if (!local_app_data.empty()) unit += "Environment=" + systemd_quoted("LOCALAPPDATA=" + local_app_data, false) + "\n";
+    unit += "ExecStart=" + systemd_quoted(program) + " " + SCHEDULED_ARGUMENT + "\n";
+    return unit;
+}
+
+std::string SchedulerService::timer_unit(const std::string& time_text)
+{
+    return std::string("[Unit]\nDescription=") + TASK_NAME + "\n\n[Timer]\nOnCalendar=*-*-* " + time_text +
+           ":00\nUnit=" + SERVICE_UNIT + "\n\n[Install]\nWantedBy=timers.target\n";
+}
+
+std::string SchedulerService::_systemd_error_message(const ToolResult& result)
+{
+    const std::string& detail = !result.standard_error.empty()    ? result.standard_error
+                                : !result.standard_output.empty() ? result.standard_output
+                                                                  : std::string("Erreur systemd inconnue");
+    return "Impossible de configurer la minuterie systemd : " + trim(detail);
+}
+
+void SchedulerService::_configure_timer(bool enabled, const std::string& time_text) const
+{
+    if (!available()) throw SchedulerError(unavailable_message());
+    const std::filesystem::path folder = _unit_folder();
+    const auto service_path = folder / SERVICE_UNIT;
+    const auto timer_path = folder / TIMER_UNIT;
+    auto check = [](const ToolResult& result) {
+        if (result.exit_code != 0) throw SchedulerError(_systemd_error_message(result));
+    };
+
+    if (!enabled) {
+        if (!is_configured() && !std::filesystem::exists(timer_path) && !std::filesystem::exists(service_path)) return;
+        check(_systemctl({"disable", "--now", TIMER_UNIT}));
+        write_unit(timer_path, std::nullopt);
+        write_unit(service_path, std::nullopt);
+        check(_systemctl({"daemon-reload"}));
+        return;
+    }
+
+    if (!valid_time(time_text)) throw SchedulerError("Heure quotidienne invalide : " + time_text + " (attendu HH:MM).");
+    const std::string program = system_.executable_path ? system_.executable_path() : running_executable();
+    const auto local_app_data = platform::get_env("LOCALAPPDATA");
+    const auto old_service = read_unit(service_path);
+    const auto old_timer = read_unit(timer_path);
+    std::error_code ignored;
+    std::filesystem::create_directories(folder, ignored);
+    try {
+        write_unit(service_path, service_unit(program, local_app_data ? *local_app_data : std::string()));
+        write_unit(timer_path, timer_unit(time_text));
+        check(_systemctl({"daemon-reload"}));
+        check(_systemctl({"enable", TIMER_UNIT}));
+        // A running timer takes its new time only once restarted; a stopped one starts.
+        check(_systemctl({"restart", TIMER_UNIT}));
+    } catch (const SchedulerError&) {
+        // The units go back to what they were, so that the timer and the stored settings agree.
+        try {
+            write_unit(service_path, old_service);
+            write_unit(timer_path, old_timer);
+            _systemctl({"daemon-reload"});
+        } catch (const SchedulerError&) {
+            // The first failure is the one the user must see.
+        }
+        throw;
+    }
 }
 
 }  // namespace orsanel

@@ -489,6 +489,14 @@ public:
         if (monitor_) client_.set_abort_check([monitor] { return monitor->cancelled(); });
     }
 
+    // The next pages read this query (one pager serves several look-ups over one connection).
+    void set_query(std::string query)
+    {
+        query_ = std::move(query);
+        announced_ = -1;
+        received_ = 0;
+    }
+
     // Pages by rank (`debut`) from `start`. Returns false, leaving `out` to be discarded, when the
     // ranks cannot reach the end of the results and the search must go by cursor instead.
     bool by_rank(std::int64_t start, Rows& out)
@@ -677,6 +685,53 @@ Rows SireneService::search_companies(const SearchFilters& filters)
     gathered.erase(gathered.begin() + static_cast<std::ptrdiff_t>(kept), gathered.end());
     log->info("Resultats Sirene: {}", gathered.size());
     return gathered;
+}
+
+Rows SireneService::search_by_sirets(const std::vector<std::string>& sirets)
+{
+    if (api_key_.empty()) throw SireneServiceError(kMissingKey);
+    const std::vector<std::string> queries = _siret_queries(sirets);
+    if (queries.empty()) return {};
+    if (auto refusal = RegistryAddress::refusal(base_url_ + "/siret", kService); !refusal.empty())
+        throw SireneServiceError(refusal);
+
+    auto log = get_logger(kLogName);
+    Rows gathered;
+    const std::shared_ptr<SearchMonitor> monitor = monitor_;  // kept alive for the whole look-up
+    Pager pager(base_url_, api_key_, timeout_, MAX_PAGE_SIZE, "", monitor.get());
+    for (const auto& query : queries) {
+        log->info("Appel API Sirene: {}", query);
+        Rows found;
+        pager.set_query(query);
+        if (!pager.by_rank(0, found)) {
+            found.clear();
+            pager.by_cursor(0, found);
+        }
+        for (auto& record : found) gathered.push_back(std::move(record));
+    }
+    log->info("Resultats Sirene: {}", gathered.size());
+    return gathered;
+}
+
+std::vector<std::string> SireneService::_siret_queries(const std::vector<std::string>& sirets)
+{
+    std::vector<std::string> terms;
+    std::unordered_set<std::string> seen;
+    for (const auto& raw : sirets) {
+        const std::string siret = trim(raw);
+        const bool valid = siret.size() == 14 && std::all_of(siret.begin(), siret.end(), [](unsigned char c) {
+                               return c >= '0' && c <= '9';
+                           });
+        if (valid && seen.insert(siret).second) terms.push_back("siret:" + siret);
+    }
+    std::vector<std::string> queries;
+    for (std::size_t from = 0; from < terms.size(); from += SIRETS_PER_QUERY) {
+        const std::size_t to = std::min(terms.size(), from + SIRETS_PER_QUERY);
+        queries.push_back(join(std::vector<std::string>(terms.begin() + static_cast<std::ptrdiff_t>(from),
+                                                        terms.begin() + static_cast<std::ptrdiff_t>(to)),
+                               " OR "));
+    }
+    return queries;
 }
 
 std::string SireneService::_build_query(const SearchFilters& filters) const

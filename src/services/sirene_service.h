@@ -58,6 +58,18 @@ public:
     // SearchCancelled when the monitor was cancelled (between pages, within a transfer or a wait).
     virtual Rows search_companies(const SearchFilters& filters);
 
+    // The establishments of known SIRETs (14 digits; others and repeats are left out), read again
+    // in as few requests as the query length allows: SIRETS_PER_QUERY `siret:` terms OR'ed in one
+    // query, each answered in one page. A SIRET the register does not know is simply not returned.
+    // Throws as search_companies does.
+    virtual Rows search_by_sirets(const std::vector<std::string>& sirets);
+    // The look-up queries of search_by_sirets, in order.
+    static std::vector<std::string> _siret_queries(const std::vector<std::string>& sirets);
+    // About 26 characters each once encoded: 100 terms keep the request line near 2.6 kB, well
+    // within what HTTP servers and gateways accept in a GET, and one page (MAX_PAGE_SIZE) holds
+    // every answer of a query.
+    static constexpr std::size_t SIRETS_PER_QUERY = 100;
+
     // Progress reports and cancellation of the searches; none by default.
     void set_monitor(std::shared_ptr<SearchMonitor> monitor) { monitor_ = std::move(monitor); }
     // The quota record the requests go through; SirenePacer::shared() when none is set.

@@ -1,6 +1,8 @@
 // The dashboard on a small store: its cards, tabs, chart and latest companies.
 #include <QAccessible>
 #include <QSignalSpy>
+#include <QTabWidget>
+#include <QTest>
 #include <gtest/gtest.h>
 
 #include "database/repositories/company_repository.h"
@@ -194,6 +196,54 @@ TEST_F(DashboardTest, AStartReadsTheFiguresOnce)
     page.start_loading();
     ASSERT_TRUE(wait_until([&] { return spy.count() > 0; }));
     EXPECT_EQ(page.reads, 1);
+}
+
+TEST_F(DashboardTest, TheAlertsTabListsNewestFirstHighlightsNewOnesAndOpensTheCompany)
+{
+    CompanyRepository companies(conn);
+    auto saved = companies.upsert_companies({company_record("60000000000001", "Alpha", "Lyon", "2024-01-02"),
+                                             company_record("60000000000002", "", "Brest", "2024-01-03")});
+    ProspectRepository prospects(conn);
+    for (const auto& row : saved) prospects.add(row.integer("id"));
+    auto alert = [&](std::int64_t company, const char* key, const char* kind, const char* day, int fresh) {
+        conn->execute("INSERT INTO prospect_alerts (company_id, event_key, kind, occurred_on, detail, is_new, created_at) "
+                      "VALUES (?, ?, ?, ?, 'detail', ?, '2024-05-10 07:00:00')",
+                      {company, key, kind, day, fresh});
+    };
+    alert(saved[0].integer("id"), "a", "Demenagement", "2024-05-01", 0);
+    alert(saved[1].integer("id"), "b", "Fermeture", "2024-05-09", 1);
+
+    DashboardPage page{companies};
+    refreshed(page);
+    auto* tabs = page.findChild<QTabWidget*>("dashboardTabs");
+    ASSERT_TRUE(tabs);
+    EXPECT_EQ(tabs->tabText(tabs->count() - 1), "Alertes");
+    ASSERT_EQ(page.alerts->rowCount(), 2);
+    EXPECT_EQ(page.alerts->item(0, 0)->text(), "2024-05-09");
+    EXPECT_EQ(page.alerts->item(0, 1)->text(), "60000000000002");  // no name: its SIRET
+    EXPECT_EQ(page.alerts->item(0, 2)->text(), "Fermeture");
+    EXPECT_TRUE(page.alerts->item(0, 2)->font().bold());
+    EXPECT_FALSE(page.alerts->item(1, 2)->font().bold());
+    EXPECT_TRUE(page.mark_alerts_seen->isEnabled());
+
+    // Return on the current row asks for its company, as a double click does.
+    QSignalSpy requested(&page, &DashboardPage::company_requested);
+    tabs->setCurrentIndex(tabs->count() - 1);
+    page.alerts->setCurrentCell(1, 0);
+    page.alerts->setFocus();
+    QTest::keyClick(page.alerts, Qt::Key_Return);
+    ASSERT_EQ(requested.count(), 1);
+    EXPECT_EQ(requested.at(0).at(0).value<Row>().integer("id"), saved[0].integer("id"));
+    EXPECT_EQ(requested.at(0).at(0).value<Row>().text("legal_name"), "Alpha");
+
+    QSignalSpy seen(&page, &DashboardPage::alerts_seen);
+    QSignalSpy again(&page, &DashboardPage::refreshed);
+    page.mark_alerts_seen->click();
+    ASSERT_TRUE(wait_until([&] { return again.count() > 0; }));
+    EXPECT_EQ(seen.count(), 1);
+    EXPECT_EQ(conn->scalar("SELECT count(*) FROM prospect_alerts WHERE is_new = 1").as_int(), 0);
+    EXPECT_FALSE(page.alerts->item(0, 2)->font().bold());
+    EXPECT_FALSE(page.mark_alerts_seen->isEnabled());
 }
 
 }  // namespace

@@ -175,7 +175,7 @@ TEST_F(ExportsPageTest, ReportForTheChosenPeriodIsWrittenAndNamed)
                   QString::fromStdString("Rapports crees :\n" + path_utf8(workbook) + "\n" + path_utf8(pdf)));
 
         json book = read_workbook(workbook);
-        ASSERT_EQ(book.size(), 5u);
+        ASSERT_EQ(book.size(), 6u);
         EXPECT_EQ(book[0]["name"], "Synthese");
         EXPECT_EQ(book[0]["rows"][2][0]["value"], "Entreprises creees sur " + std::to_string(c.days) + " jours");
         EXPECT_EQ(book[0]["rows"][2][1]["value"], c.new_companies);

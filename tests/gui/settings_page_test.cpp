@@ -24,6 +24,7 @@
 #include "database/repositories/company_repository.h"
 #include "database/repositories/settings_repository.h"
 #include "gui/settings_page.h"
+#include "support/fake_systemctl.h"
 #include "support/failing_credential_backend.h"
 #include "support/gui_fixture.h"
 #include "support/memory_credential_backend.h"
@@ -282,6 +283,15 @@ TEST_F(SettingsPageTest, ApiPageOpensInTheBrowser)
 
 // ---- Automation tab ----
 
+// What the tab says of this system's scheduler in the tests: on Linux, a systemctl that answers
+// as an absent user manager (test_main).
+#ifdef Q_OS_LINUX
+const QString kNoScheduler = QStringLiteral(
+    "systemctl --user est absent ou injoignable sur ce systeme : l'execution quotidienne ne peut pas etre programmee.");
+#else
+const QString kNoScheduler = QStringLiteral("Aucune tache Windows active.");
+#endif
+
 TEST_F(SettingsPageTest, AutomationFieldsReadTheirSettings)
 {
     struct Case {
@@ -308,24 +318,78 @@ TEST_F(SettingsPageTest, AutomationFieldsReadTheirSettings)
         EXPECT_EQ(page->schedule_time->displayFormat(), "HH:mm");
         EXPECT_EQ(page->auto_report->isChecked(), c.report);
         EXPECT_EQ(page->report_interval->currentData().toInt(), c.interval);
-        EXPECT_EQ(page->scheduler_status->text(), "Aucune tache Windows active.");
+        EXPECT_EQ(page->scheduler_status->text(), kNoScheduler);
     }
 }
 
-TEST_F(SettingsPageTest, WithoutTheWindowsSchedulerNothingIsStored)
+TEST_F(SettingsPageTest, WithoutASchedulerNothingIsStored)
 {
-    auto page = make_page();
-    page->schedule_enabled->setChecked(false);
-    page->auto_report->setChecked(true);  // a change of the report settings only
-    page->report_interval->setCurrentIndex(2);
-    click(*page, "saveAutomationButton");
-    auto box = seams.dialogs->last("critical");
-    ASSERT_TRUE(box);
-    EXPECT_EQ(box->title, "Planification Windows");
-    EXPECT_EQ(box->text, "La planification automatique est disponible uniquement sous Windows.");
-    EXPECT_TRUE(stored_settings().empty());
-    EXPECT_EQ(page->scheduler_status->text(), "Aucune tache Windows active.");
+    // This system's own scheduler, absent here (Linux: no systemctl --user in the tests), then a
+    // system with neither scheduler.
+    SchedulerService::System neither;
+    neither.is_windows = [] { return false; };
+    neither.is_linux = [] { return false; };
+    struct Case {
+        std::optional<SchedulerService> scheduler;
+        const char* title;
+        std::string text;
+    };
+    const Case cases[] = {
+#ifdef Q_OS_LINUX
+        {std::nullopt, "Planification systemd", SchedulerService().unavailable_message()},
+#endif
+        {SchedulerService(neither), "Planification Windows", "La planification automatique est disponible uniquement sous Windows."},
+    };
+    for (const auto& c : cases) {
+        auto page = make_page();
+        if (c.scheduler) page->scheduler = *c.scheduler;
+        page->schedule_enabled->setChecked(false);
+        page->auto_report->setChecked(true);  // a change of the report settings only
+        page->report_interval->setCurrentIndex(2);
+        click(*page, "saveAutomationButton");
+        auto box = seams.dialogs->last("critical");
+        ASSERT_TRUE(box);
+        EXPECT_EQ(box->title, c.title);
+        EXPECT_EQ(box->text.toStdString(), c.text);
+        EXPECT_TRUE(stored_settings().empty());
+        EXPECT_EQ(page->scheduler_status->text(), kNoScheduler);
+    }
 }
+
+#ifndef Q_OS_WIN
+TEST_F(SettingsPageTest, OnLinuxTheAutomationTabWritesAndEnablesTheSystemdTimer)
+{
+    test::FakeSystemctl systemctl;
+    auto page = make_page();
+    page->scheduler = systemctl.linux_service();
+    page->schedule_enabled->setChecked(true);
+    page->schedule_time->setTime(QTime(6, 30));
+    click(*page, "saveAutomationButton");
+    EXPECT_EQ(seams.dialogs->last("information")->text, "Automatisation enregistree.");
+    EXPECT_EQ(systemctl.calls(),
+              (std::vector<std::string>{"--user daemon-reload", "--user enable orsanel.timer", "--user restart orsanel.timer"}));
+    EXPECT_NE(test::read_file(systemctl.units() / "orsanel.timer").find("OnCalendar=*-*-* 06:30:00"), std::string::npos);
+    EXPECT_EQ(stored_settings()["schedule_enabled"], "1");
+    EXPECT_EQ(page->scheduler_status->text(), "Minuterie systemd active.");
+    EXPECT_EQ(page->_scheduler_status_text(), "Minuterie systemd detectee (orsanel.timer).");
+
+    // A refused enable: the box names systemd, nothing of the change is stored.
+    systemctl.flag("refuse", true);
+    page->schedule_time->setTime(QTime(7, 0));
+    click(*page, "saveAutomationButton");
+    EXPECT_EQ(seams.dialogs->last("critical")->title, "Planification systemd");
+    EXPECT_EQ(seams.dialogs->last("critical")->text,
+              "Impossible de configurer la minuterie systemd : Failed to enable unit: Access denied");
+    EXPECT_EQ(stored_settings()["schedule_time"], "06:30");
+
+    systemctl.flag("refuse", false);
+    page->schedule_enabled->setChecked(false);
+    click(*page, "saveAutomationButton");
+    EXPECT_FALSE(std::filesystem::exists(systemctl.units() / "orsanel.timer"));
+    EXPECT_EQ(stored_settings()["schedule_enabled"], "0");
+    EXPECT_EQ(page->scheduler_status->text(), "Planification desactivee.");
+}
+#endif
 
 TEST_F(SettingsPageTest, AutomationIsConfiguredFirstThenStored)
 {

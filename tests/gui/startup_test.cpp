@@ -15,6 +15,7 @@
 #include "database/repositories/settings_repository.h"
 #include "gui/application.h"
 #include "gui/main_window.h"
+#include "services/scheduler_service.h"
 #include "support/failing_credential_backend.h"
 #include "support/memory_credential_backend.h"
 #include "support/scoped_credential_backend.h"
@@ -134,9 +135,11 @@ TEST_F(StartupTest, DailyTaskThatCannotBeRegisteredGivesOneWarning)
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_TRUE(result.window_shown);
     EXPECT_EQ(count_of(result.log, "| WARNING |"), 1u);
-    EXPECT_NE(result.log.find("| WARNING | root | Planification Windows non actualisee : La planification automatique "
-                              "est disponible uniquement sous Windows."),
-              std::string::npos);
+    // This system's scheduler, unavailable here (on Linux: no systemctl --user in the tests).
+    EXPECT_NE(result.log.find("| WARNING | root | Planification Windows non actualisee : " +
+                              SchedulerService().unavailable_message()),
+              std::string::npos)
+        << result.log;
 }
 
 // Makes today's daily copy impossible: a folder stands where it must go.

@@ -21,7 +21,8 @@ namespace {
 
 constexpr double STORED_WIDTH_PADDING = 0.7109375;
 
-const std::vector<std::string> SHEET_NAMES{"Synthese", "Nouvelles entreprises", "Prospects", "Relances", "Modifications"};
+const std::vector<std::string> SHEET_NAMES{"Synthese",  "Nouvelles entreprises", "Prospects",
+                                           "Relances",  "Modifications",         "Alertes"};
 
 std::int64_t add_company(Connection& conn, const std::string& name, const Value& creation_date,
                          const std::string& city = "Brest")
@@ -200,7 +201,8 @@ TEST_F(ReportServiceTest, WorkbookHoldsTheFiveSheetsOfThePeriod)
                                                      {"Nouvelles entreprises", "A1:I5"},
                                                      {"Prospects", "A1:K5"},
                                                      {"Relances", "A1:F4"},
-                                                     {"Modifications", "A1:F4"}};
+                                                     {"Modifications", "A1:F4"},
+                                                     {"Alertes", "A1"}};
     for (const auto& s : book) {
         EXPECT_EQ(s["freeze_panes"], "A2") << s["name"];
         EXPECT_EQ(s["auto_filter"], filters.at(s["name"])) << s["name"];
@@ -236,7 +238,7 @@ TEST_F(ReportServiceTest, EmptyDatabaseGivesZerosAndEmptySheets)
     auto [workbook, pdf] = ReportService(conn, export_dir).generate(30);
 
     json book = test::read_workbook(workbook);
-    ASSERT_EQ(book.size(), 5u);
+    ASSERT_EQ(book.size(), 6u);
     EXPECT_EQ(column(sheet(book, "Synthese"), "Valeur"), (std::vector<json>{0, 0, 0, 0, 0}));
     for (size_t i = 1; i < book.size(); ++i) {
         EXPECT_TRUE(book[i]["rows"].empty()) << book[i]["name"] << ": not even a header row";
@@ -314,7 +316,7 @@ TEST_F(ReportServiceTest, NewCompaniesAreCappedButCountedInFull)
         tx.commit();
     }
     auto data = ReportService(conn, export_dir).build_report_data(30, current_time());
-    ASSERT_EQ(data.size(), 5u);
+    ASSERT_EQ(data.size(), 6u);
     EXPECT_EQ(data[1].name, "Nouvelles entreprises");
     ASSERT_EQ(data[1].rows.size(), static_cast<size_t>(ReportService::MAX_NEW_COMPANIES));
     EXPECT_EQ(data[1].rows.front().text("date_creation"), "2024-05-30");
@@ -342,7 +344,7 @@ TEST_F(ReportServiceTest, FailuresLeaveNoHalfWrittenFile)
     fs::path second = dir / "second";
     fs::create_directories(second / pdf_name);
     EXPECT_THROW(ReportService(conn, second).generate(30), fs::filesystem_error);
-    EXPECT_EQ(test::read_workbook(second / xlsx_name).size(), 5u);
+    EXPECT_EQ(test::read_workbook(second / xlsx_name).size(), 6u);
     EXPECT_TRUE(fs::is_directory(second / pdf_name));
     EXPECT_TRUE(leftover_temporary_files(second).empty());
 }
@@ -362,6 +364,28 @@ TEST_F(ReportServiceTest, SecondReportOfTheSameMinuteReplacesTheFirst)
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"rapport_veille_7j_2024-05-31_08-00.pdf",
                                                "rapport_veille_7j_2024-05-31_08-00.xlsx"}));
+}
+
+TEST_F(ReportServiceTest, TheAlertsSheetListsTheAlertsOfThePeriodNewestFirst)
+{
+    const auto alpha = add_company(*conn, "Alpha", "2024-05-01");
+    const auto beta = add_company(*conn, "Beta", "2024-05-02");
+    auto alert = [&](std::int64_t company, const std::string& key, const std::string& kind, const std::string& day, int fresh) {
+        conn->execute("INSERT INTO prospect_alerts (company_id, event_key, kind, occurred_on, detail, is_new, created_at) "
+                      "VALUES (?, ?, ?, ?, 'detail ' || ?, ?, '2024-05-31 07:00:00')",
+                      {company, key, kind, day, key, fresh});
+    };
+    alert(alpha, "a", "Fermeture", "2024-05-20", 1);
+    alert(beta, "b", "Procedure collective", "2024-05-28", 0);
+    alert(beta, "c", "Radiation", "2024-04-30", 1);  // before the 30 days
+    auto [workbook, pdf] = ReportService(conn, export_dir).generate(30);
+    const json book = test::read_workbook(workbook);
+    const json& alerts = sheet(book, "Alertes");
+    EXPECT_EQ(texts_of_row(alerts, 0), (std::vector<std::string>{"date", "entreprise", "siret", "alerte", "detail", "etat"}));
+    EXPECT_EQ(column(alerts, "alerte"), (std::vector<json>{"Procedure collective", "Fermeture"}));
+    EXPECT_EQ(column(alerts, "entreprise"), (std::vector<json>{"Beta", "Alpha"}));
+    EXPECT_EQ(column(alerts, "etat"), (std::vector<json>{"vue", "nouvelle"}));
+    EXPECT_EQ(column(alerts, "detail"), (std::vector<json>{"detail b", "detail a"}));
 }
 
 }  // namespace

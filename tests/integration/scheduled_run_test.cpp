@@ -4,18 +4,24 @@
 #include <fstream>
 #include <functional>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
+#include <QDate>
 #include <QProcess>
 #include <gtest/gtest.h>
 
 #include "database/database.h"
+#include "database/repositories/alert_repository.h"
+#include "database/repositories/company_repository.h"
+#include "database/repositories/prospect_repository.h"
 #include "database/repositories/settings_repository.h"
 #include "database/repositories/watch_repository.h"
 #include "fake_registry/fake_registry.h"
 #include "services/backup_record.h"
 #include "services/backup_service.h"
+#include "services/sirene_service.h"
 #include "support/file_readers.h"
 #include "support/period_establishment.h"
 #include "support/registry_filters.h"
@@ -130,12 +136,13 @@ TEST_F(ScheduledRunTest, FirstRunOnAnEmptyFolderCreatesEverythingAndLogsFourFiel
     }
     Database db(db_path());
     auto conn = db.connect();
+    // The ten tables of the schema and the prospects' alerts.
     EXPECT_EQ(conn->scalar("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'")
                   .as_int(),
-              10);
-    // The eleven indexes of the schema, plus two that keep the dashboard's reads fast.
+              11);
+    // The eleven indexes of the schema, two that keep the dashboard's reads fast, two of the alerts.
     EXPECT_EQ(conn->scalar("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%'").as_int(),
-              13);
+              15);
 
     const std::regex four_fields(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2},\d{3} \| [A-Z]+ \| [a-z_.]+ \| [^|]+)");
     std::vector<std::string> messages;
@@ -144,6 +151,7 @@ TEST_F(ScheduledRunTest, FirstRunOnAnEmptyFolderCreatesEverythingAndLogsFourFiel
         messages.push_back(line.substr(line.rfind(" | ") + 3));
     }
     EXPECT_EQ(messages, (std::vector<std::string>{"Demarrage application", "Demarrage des veilles automatiques",
+                                                  "Alertes prospects : 0 nouvelle(s)",
                                                   "Fin des veilles automatiques avec 0 echec(s)"}));
     // The daily backup is made even with nothing to watch.
     EXPECT_FALSE(BackupService(db_path(), base_ / "backups").list_backups().empty());
@@ -254,6 +262,77 @@ TEST_F(ScheduledRunTest, TwoRunsWithOneKeyShareItsQuotaAndAreNeverRefused)
     EXPECT_EQ(WatchRepository(conn).list_results(watch).size(), 2000u);
 }
 
+TEST_F(ScheduledRunTest, AClosureAndAJudgmentOfProspectsEachRaiseOneAlertOnce)
+{
+    // Three prospects saved by an earlier search: one whose establishment has closed since, one
+    // whose company got a judgment opening a collective proceeding, one "non interesse".
+    std::vector<Json> served = establishments_in("69", 3, 11);
+    for (auto& e : served) e["periodesEtablissement"][0]["etatAdministratifEtablissement"] = "A";
+    auto conn = open_db();
+    {
+        SireneService reader;
+        ProspectRepository prospects(conn);
+        std::int64_t last = 0;
+        for (const auto& e : served) prospects.add(last = CompanyRepository(conn).upsert_company(reader._normalize(e)));
+        conn->execute("UPDATE prospects SET status = 'non interesse' WHERE company_id = ?", {static_cast<long long>(last)});
+    }
+    served[0]["periodesEtablissement"][0]["etatAdministratifEtablissement"] = "F";
+    served[2]["periodesEtablissement"][0]["etatAdministratifEtablissement"] = "F";
+    registry_.set_establishments(served);
+    const std::string judged = served[1]["siren"];
+    const std::string ignored = served[2]["siren"];
+    const std::string recent = QDate::currentDate().addDays(-2).toString(Qt::ISODate).toStdString();
+    auto record = [&](const std::string& siren, const std::string& id, const std::string& code, const std::string& family) {
+        return Json{{"id", id},
+                    {"dateparution", recent},
+                    {"familleavis", code},
+                    {"familleavis_lib", family},
+                    {"typeavis_lib", "Avis initial"},
+                    {"registre", Json::array({siren})},
+                    {"jugement", R"({"famille": "Jugement d'ouverture", "nature": "Jugement d'ouverture de liquidation judiciaire"})"}};
+    };
+    registry_.set_bodacc_records({record(judged, "A1", "collective", "Proc\u00e9dures collectives"),
+                                  record(ignored, "A2", "radiation", "Radiations")});
+
+    ProgramRun result = run();
+    EXPECT_EQ(result.exit_code, 0) << result.log;
+    EXPECT_NE(result.log.find("| INFO | root | Alertes prospects : 2 nouvelle(s)"), std::string::npos) << result.log;
+    Rows alerts = AlertRepository(conn).list();
+    ASSERT_EQ(alerts.size(), 2u);
+    std::set<std::string> kinds;
+    for (const auto& alert : alerts) kinds.insert(alert.text("kind") + " " + alert.text("siret"));
+    EXPECT_EQ(kinds, (std::set<std::string>{"Fermeture " + served[0]["siret"].get<std::string>(),
+                                            "Procedure collective " + served[1]["siret"].get<std::string>()}));
+    // The uninterested prospect was asked of neither registry.
+    for (const auto& request : registry_.requests(fake::Endpoint::Sirene))
+        EXPECT_EQ(request.param("q").find(served[2]["siret"].get<std::string>()), std::string::npos);
+    for (const auto& request : registry_.requests(fake::Endpoint::Bodacc))
+        EXPECT_EQ(request.param("where").find(ignored), std::string::npos);
+
+    // The next run finds the same state: no alert twice.
+    result = run();
+    EXPECT_EQ(result.exit_code, 0) << result.log;
+    EXPECT_NE(result.log.rfind("Alertes prospects : 0 nouvelle(s)"), std::string::npos);
+    EXPECT_EQ(AlertRepository(conn).list().size(), 2u);
+}
+
+TEST_F(ScheduledRunTest, AFailingRegistryDuringTheCheckIsOneFailureAndTheRestIsDone)
+{
+    std::vector<Json> served = establishments_in("69", 1, 12);
+    auto conn = open_db();
+    ProspectRepository(conn).add(CompanyRepository(conn).upsert_company(SireneService()._normalize(served[0])));
+    registry_.set_establishments(served);
+    registry_.script_all(fake::Endpoint::Bodacc, fake::Answer::text(503, "indisponible"));
+
+    ProgramRun result = run();
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_NE(result.log.find("| ERROR | root | Echec de la verification BODACC des prospects"), std::string::npos);
+    EXPECT_NE(result.log.find("Fin des veilles automatiques avec 1 echec(s)"), std::string::npos);
+    EXPECT_FALSE(BackupService(db_path(), base_ / "backups").list_backups().empty());
+    // The Sirene half was done: the establishment was read again.
+    EXPECT_EQ(registry_.request_count(fake::Endpoint::Sirene), 1u);
+}
+
 TEST_F(ScheduledRunTest, AFailingWatchIsCountedAndTheNextOnesStillRun)
 {
     registry_.set_establishments(establishments_in("69", 10, 3));
@@ -360,7 +439,7 @@ TEST_F(ScheduledRunTest, DueReportIsWrittenAndTheBackupCarriesNoKey)
     std::vector<std::string> sheets;
     for (const auto& sheet : workbook) sheets.push_back(sheet["name"]);
     EXPECT_EQ(sheets, (std::vector<std::string>{"Synthese", "Nouvelles entreprises", "Prospects", "Relances",
-                                                "Modifications"}));
+                                                "Modifications", "Alertes"}));
     EXPECT_EQ(test::pdf_page_count(reports[0]), 1);
     EXPECT_NE(result.log.find("Rapports automatiques crees : "), std::string::npos);
 

@@ -1,5 +1,6 @@
 // Common entry of every test program: an isolated per-user folder, no real home folder, no
 // display, no API key from the developer's environment.
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 
@@ -33,6 +34,20 @@ int main(int argc, char** argv)
     platform::set_env("HOME", path_utf8(tmp / "home"));
     platform::set_env("USERPROFILE", path_utf8(tmp / "home"));
     platform::set_env("XDG_RUNTIME_DIR", path_utf8(tmp));
+    platform::set_env("XDG_CONFIG_HOME", path_utf8(tmp / "config"));
+#ifndef _WIN32
+    // No test reaches the developer's own systemd: the systemctl found first answers as a user
+    // manager that is not there. Tests of the timer put their own stand-in before it.
+    fs::create_directories(tmp / "bin");
+    {
+        const fs::path tool = tmp / "bin" / "systemctl";
+        std::FILE* file = platform::open_file(tool, "w");
+        std::fputs("#!/bin/sh\necho 'Failed to connect to bus: No medium found' >&2\nexit 1\n", file);
+        std::fclose(file);
+        fs::permissions(tool, fs::perms::owner_all);
+    }
+    platform::set_env("PATH", path_utf8(tmp / "bin") + ":" + platform::get_env("PATH").value_or("/usr/bin:/bin"));
+#endif
     platform::set_env("QT_QPA_PLATFORM", "offscreen");
     platform::set_env("ORSANEL_BUNDLE_DIR", ORSANEL_PROGRAM_DIR);
     platform::unset_env("INSEE_API_KEY");

@@ -72,18 +72,20 @@ void write_old_file(const fs::path& path)
     )SQL");
 }
 
-TEST(Database, NewFileGetsTenTablesItsIndexesAndNoSetting)
+TEST(Database, NewFileGetsItsTablesItsIndexesAndNoSetting)
 {
     fs::path path = test::make_temp_dir("db") / "new.db";
     Database db(path);
     EXPECT_EQ(db.path(), path);
     auto conn = db.connect();
+    // The ten tables of the schema and the prospects' alerts.
     EXPECT_EQ(names_of(*conn, "table"),
               (std::set<std::string>{"companies", "prospects", "prospect_activities", "tags", "prospect_tags",
                                      "company_changes", "bodacc_events", "watches", "watch_results",
-                                     "app_settings"}));
-    // The eleven named indexes and two more for the dashboard on large files.
-    EXPECT_EQ(names_of(*conn, "index", "idx_%").size(), 13u);
+                                     "app_settings", "prospect_alerts"}));
+    // The eleven named indexes, two more for the dashboard on large files, two of the alerts.
+    EXPECT_EQ(names_of(*conn, "index", "idx_%").size(), 15u);
+    EXPECT_TRUE(names_of(*conn, "index", "idx_%").count("idx_prospect_alerts_company"));
     EXPECT_TRUE(names_of(*conn, "index", "idx_%").count("idx_prospects_reminder"));
     EXPECT_TRUE(names_of(*conn, "index", "idx_%").count("idx_watch_results_company"));
     EXPECT_TRUE(names_of(*conn, "index", "idx_%").count("idx_companies_activity"));

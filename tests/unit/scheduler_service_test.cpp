@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "services/scheduler_service.h"
+#include "support/fake_systemctl.h"
+#include "support/scoped_env.h"
 #include "support/test_environment.h"
 
 namespace orsanel {
@@ -142,11 +144,12 @@ TEST(SchedulerServiceRealTest, CommandLineNamesTheRunningExecutable)
 
 // ---- outside Windows ----
 
-TEST_F(SchedulerServiceTest, OutsideWindowsNothingRunsAndConfigurationIsRefused)
+TEST_F(SchedulerServiceTest, OnASystemWithNeitherSchedulerNothingRunsAndConfigurationIsRefused)
 {
     SchedulerService::System system;
     system.run_tool = [this](const std::string& tool, const Arguments& arguments) { return schtasks(tool, arguments); };
     system.is_windows = [] { return false; };
+    system.is_linux = [] { return false; };
     SchedulerService service(system);
 
     EXPECT_FALSE(service.is_configured());
@@ -157,19 +160,23 @@ TEST_F(SchedulerServiceTest, OutsideWindowsNothingRunsAndConfigurationIsRefused)
     EXPECT_TRUE(schtasks.calls.empty());
 }
 
-TEST(SchedulerServiceRealTest, OnThisSystemTheRealServiceAnswersWindowsOnly)
+TEST(SchedulerServiceRealTest, OnLinuxWithoutAUserManagerTheRealServiceWritesNothing)
 {
-#ifndef Q_OS_WIN
+#ifdef Q_OS_LINUX
+    // The test programs find a systemctl that answers as an absent user manager (test_main).
     SchedulerService service;
+    EXPECT_EQ(service.kind(), SchedulerService::Kind::SystemdTimer);
+    EXPECT_FALSE(service.available());
     EXPECT_FALSE(service.is_configured());
     try {
         service.configure(true);
-        FAIL() << "configure succeeded outside Windows";
+        FAIL() << "configure succeeded without systemctl --user";
     } catch (const SchedulerError& error) {
-        EXPECT_STREQ(error.what(), "La planification automatique est disponible uniquement sous Windows.");
+        EXPECT_EQ(std::string(error.what()), service.unavailable_message());
     }
+    EXPECT_FALSE(fs::exists(SchedulerService::default_unit_folder() / "orsanel.timer"));
 #else
-    GTEST_SKIP() << "only meaningful outside Windows";
+    GTEST_SKIP() << "only meaningful on Linux";
 #endif
 }
 
@@ -411,6 +418,139 @@ TEST_F(SchedulerProcessTest, AToolThatCannotStartRaisesTheSystemsText)
         EXPECT_FALSE(message.empty());
         EXPECT_THAT(message, ::testing::Not(HasSubstr("Impossible de configurer")));
     }
+}
+
+// ---- Linux: the systemd user timer, through a stand-in systemctl on PATH ----
+
+class SystemdTimerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+#ifdef Q_OS_WIN
+        GTEST_SKIP() << "the stand-in systemctl runs on POSIX systems only";
+#endif
+        systemctl_.emplace();
+        units_ = systemctl_->units();
+    }
+
+    SchedulerService linux_service() const { return systemctl_->linux_service(); }
+    std::vector<std::string> calls() { return systemctl_->calls(); }
+    void flag(const char* name, bool on) { systemctl_->flag(name, on); }
+    std::string timer() const { return test::read_file(units_ / "orsanel.timer"); }
+    std::string service() const { return test::read_file(units_ / "orsanel.service"); }
+
+    std::optional<test::FakeSystemctl> systemctl_;
+    fs::path units_;
+};
+
+TEST_F(SystemdTimerTest, EnablingWritesBothUnitsThenEnablesAndStartsTheTimer)
+{
+    test::ScopedEnv local("LOCALAPPDATA", std::string("/home/test/donnees"));
+    SchedulerService scheduler = linux_service();
+    EXPECT_EQ(scheduler.kind(), SchedulerService::Kind::SystemdTimer);
+    EXPECT_TRUE(scheduler.available());
+    EXPECT_FALSE(scheduler.is_configured());
+
+    scheduler.configure(true, "06:45");
+    EXPECT_THAT(calls(), ElementsAre("--user daemon-reload", "--user enable orsanel.timer", "--user restart orsanel.timer"));
+    EXPECT_TRUE(scheduler.is_configured());
+    EXPECT_EQ(service(),
+              "[Unit]\nDescription=Orsanel - Veilles quotidiennes\n\n[Service]\nType=oneshot\n"
+              "Environment=\"LOCALAPPDATA=/home/test/donnees\"\n"
+              "ExecStart=\"/opt/Orsanel app/orsanel\" --run-scheduled\n");
+    EXPECT_EQ(timer(),
+              "[Unit]\nDescription=Orsanel - Veilles quotidiennes\n\n[Timer]\nOnCalendar=*-*-* 06:45:00\n"
+              "Unit=orsanel.service\n\n[Install]\nWantedBy=timers.target\n");
+
+    // Again with another time: one timer, at the later time.
+    scheduler.configure(true, "21:10");
+    EXPECT_NE(timer().find("OnCalendar=*-*-* 21:10:00\n"), std::string::npos);
+    EXPECT_EQ(fs::directory_iterator(units_) == fs::directory_iterator(), false);
+
+    // Disabling stops and disables the timer and removes both units.
+    scheduler.configure(false);
+    EXPECT_THAT(calls(), ElementsAre("--user daemon-reload", "--user enable orsanel.timer", "--user restart orsanel.timer",
+                                     "--user disable --now orsanel.timer", "--user daemon-reload"));
+    EXPECT_FALSE(scheduler.is_configured());
+    EXPECT_FALSE(fs::exists(units_ / "orsanel.timer"));
+    EXPECT_FALSE(fs::exists(units_ / "orsanel.service"));
+    // Nothing left to remove: nothing runs.
+    scheduler.configure(false);
+    EXPECT_TRUE(calls().empty());
+}
+
+TEST_F(SystemdTimerTest, WithoutAUserManagerNothingIsWritten)
+{
+    flag("absent", true);
+    SchedulerService scheduler = linux_service();
+    EXPECT_FALSE(scheduler.available());
+    EXPECT_FALSE(scheduler.is_configured());
+    for (bool enabled : {true, false}) {
+        try {
+            scheduler.configure(enabled, "08:00");
+            FAIL() << "configured without systemctl --user";
+        } catch (const SchedulerError& error) {
+            EXPECT_EQ(std::string(error.what()), scheduler.unavailable_message());
+            EXPECT_THAT(error.what(), HasSubstr("systemctl --user"));
+        }
+    }
+    EXPECT_TRUE(calls().empty());
+    EXPECT_FALSE(fs::exists(units_));
+
+    // No systemctl at all on PATH: the same.
+    qputenv("PATH", QByteArray::fromStdString(test::make_temp_dir("empty").string()));
+    EXPECT_FALSE(scheduler.available());
+    EXPECT_THROW(scheduler.configure(true, "08:00"), SchedulerError);
+    EXPECT_FALSE(fs::exists(units_));
+}
+
+TEST_F(SystemdTimerTest, ARefusedEnablePutsTheEarlierUnitsBack)
+{
+    SchedulerService scheduler = linux_service();
+    scheduler.configure(true, "06:45");
+    const std::string before = timer();
+    flag("refuse", true);
+    try {
+        scheduler.configure(true, "09:00");
+        FAIL() << "a refused enable went unnoticed";
+    } catch (const SchedulerError& error) {
+        EXPECT_EQ(std::string(error.what()), "Impossible de configurer la minuterie systemd : Failed to enable unit: Access denied");
+    }
+    EXPECT_EQ(timer(), before);
+
+    // Refused on the very first time: no unit stays behind.
+    fs::remove_all(units_);
+    EXPECT_THROW(scheduler.configure(true, "09:00"), SchedulerError);
+    EXPECT_FALSE(fs::exists(units_ / "orsanel.timer"));
+    EXPECT_FALSE(fs::exists(units_ / "orsanel.service"));
+}
+
+TEST_F(SystemdTimerTest, ATimeThatIsNotHoursAndMinutesWritesNothing)
+{
+    SchedulerService scheduler = linux_service();
+    for (const char* time : {"24:00", "8:00", "08:60", "", "08:00\nExecStart=/bin/false"}) {
+        EXPECT_THROW(scheduler.configure(true, time), SchedulerError) << time;
+    }
+    EXPECT_FALSE(fs::exists(units_ / "orsanel.timer"));
+    EXPECT_TRUE(calls().empty());
+}
+
+TEST(SystemdQuotingTest, ArgumentsAreQuotedAndEscapedForSystemd)
+{
+    struct Case {
+        std::string argument;
+        bool command;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"/usr/bin/orsanel", true, "\"/usr/bin/orsanel\""},
+        {"/opt/mon dossier/orsanel", true, "\"/opt/mon dossier/orsanel\""},
+        {"/opt/100%/orsanel", true, "\"/opt/100%%/orsanel\""},
+        {"/opt/a$b/orsanel", true, "\"/opt/a$$b/orsanel\""},
+        {"LOCALAPPDATA=/home/a$b", false, "\"LOCALAPPDATA=/home/a$b\""},
+        {"/opt/say\"hi\\/orsanel", true, "\"/opt/say\\\"hi\\\\/orsanel\""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(SchedulerService::systemd_quoted(c.argument, c.command), c.expected) << c.argument;
 }
 
 }  // namespace

@@ -118,7 +118,8 @@ public:
     // --- Sirene -------------------------------------------------------------------------
     // The establishments served by /siret, in this order. The query `q` is read simply: the
     // creation-date range, commune-code prefixes, NAF codes, the active state and the head-office
-    // flag select among them; any other criterion is ignored.
+    // flag select among them; `siret:` terms (OR'ed) restrict them to those establishments; any
+    // other criterion is ignored.
     void set_establishments(const std::vector<Json>& establishments);
     std::size_t establishment_count() const;
     // When set, only this key is accepted (401 otherwise); by default any non-empty key passes
@@ -134,9 +135,11 @@ public:
     void reset_quota();
 
     // --- BODACC -------------------------------------------------------------------------
-    // The records served: those whose `registre` contains the asked digits, newest first,
-    // at most `limit`. Without records set, a few are made up for any SIREN that belongs
-    // to a served establishment (demos), and none for others.
+    // The records served: those whose `registre` contains the asked digits (one SIREN, or several
+    // OR'ed), published on or after a `dateparution >= date'...'` bound when given, newest first,
+    // `limit` (at most 100) from `offset` (offset + limit at most 10000). Without records set, a
+    // few are made up for any SIREN that belongs to a served establishment (demos), and none for
+    // others.
     void set_bodacc_records(const std::vector<Json>& records);
 
     // --- Scripted answers ---------------------------------------------------------------

@@ -54,6 +54,7 @@ ServedEstablishment serve(const Json& given, bool switched)
     const Json& establishment = switched ? switched_copy : given;
     s.text = establishment.dump();
     s.siren = text_of(establishment, "siren");
+    s.siret = text_of(establishment, "siret");
     const Json& unit = member(establishment, "uniteLegale");
     s.name = text_of(unit, "denominationUniteLegale");
     if (s.name.empty()) {
@@ -77,14 +78,13 @@ ServedEstablishment serve(const Json& given, bool switched)
     return s;
 }
 
-bool registre_contains(const Json& record, const std::string& digits)
+bool registre_has_value(const Json& record, const std::string& value)
 {
     const Json& registre = member(record, "registre");
-    if (registre.is_string()) return registre.get<std::string>().find(digits) != std::string::npos;
-    if (registre.is_array()) {
+    if (registre.is_string()) return registre.get<std::string>() == value;
+    if (registre.is_array())
         for (const auto& r : registre)
-            if (r.is_string() && r.get<std::string>().find(digits) != std::string::npos) return true;
-    }
+            if (r.is_string() && r.get<std::string>() == value) return true;
     return false;
 }
 

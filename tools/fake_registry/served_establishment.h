@@ -12,6 +12,7 @@ namespace orsanel::fake {
 struct ServedEstablishment {
     std::string text;
     std::string siren;
+    std::string siret;
     std::string name;           // denomination or "first name surname", for made-up BODACC records
     std::string creation_date;
     std::string commune_code;
@@ -31,8 +32,8 @@ struct ServedEstablishment {
 // `activitePrincipaleNAF25Etablissement` (when the establishment has one) and that nomenclature.
 ServedEstablishment serve(const Json& establishment, bool switched = false);
 
-// True when the record's `registre` (a text or a list of texts) contains `digits`.
-bool registre_contains(const Json& record, const std::string& digits);
+// True when one of the values of the record's `registre` (a text or a list of texts) is `value`.
+bool registre_has_value(const Json& record, const std::string& value);
 // True when one of the tokens (runs of letters and digits) of the record's `registre` equals
 // `token`, or begins with it when `prefix`: the query language's LIKE.
 bool registre_has_token(const Json& record, const std::string& token, bool prefix);

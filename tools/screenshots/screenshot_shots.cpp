@@ -57,6 +57,27 @@ void fill_demo(DemoContext& c)
         prospects.set_status(pid, statuses[i % 6]);
         if (i % 4 == 0) prospects.add_activity(pid, "appel", "Premier contact telephonique");
     }
+
+    // What a morning's check would have found: a closure, a move and a judgment, one already seen.
+    struct DemoAlert {
+        const char* kind;
+        const char* detail;
+        int days_ago;
+        bool fresh;
+    };
+    const DemoAlert alerts[] = {
+        {"Fermeture", "Etablissement ferme dans le repertoire Sirene", 0, true},
+        {"Procedure collective",
+         "Procedures collectives - Avis initial : Jugement d'ouverture d'une procedure de redressement judiciaire", 1, true},
+        {"Demenagement", "Adresse : 12 RUE DE LA PAIX -> 5 AVENUE FOCH ; Code postal : 69003 -> 69006", 3, true},
+        {"Changement de nom", "Raison sociale : ATELIER MARTIN -> MARTIN ET FILS", 9, false},
+    };
+    for (size_t i = 0; i < std::size(alerts) && i < rows.size(); ++i) {
+        c.conn->execute("INSERT INTO prospect_alerts (company_id, event_key, kind, occurred_on, detail, is_new, created_at) "
+                        "VALUES (?, ?, ?, date('now', ?), ?, ?, datetime('now'))",
+                        {rows[i * 2].integer("id"), "demo:" + std::to_string(i), alerts[i].kind,
+                         "-" + std::to_string(alerts[i].days_ago) + " day", alerts[i].detail, alerts[i].fresh ? 1 : 0});
+    }
 }
 
 std::vector<Shot> all_shots()
@@ -74,6 +95,14 @@ std::vector<Shot> all_shots()
                              auto* tabs = c.window.dashboard->findChild<QTabWidget*>("dashboardTabs");
                              tabs->setCurrentIndex(3);
                              save(&c.window, c.out, "dashboard_pipeline");
+                             tabs->setCurrentIndex(0);
+                         }});
+    shots.push_back(Shot{"dashboard_alerts", [](DemoContext& c) {
+                             c.window.set_page(0);
+                             auto* tabs = c.window.dashboard->findChild<QTabWidget*>("dashboardTabs");
+                             tabs->setCurrentIndex(tabs->count() - 1);
+                             wait_for([&] { return c.window.dashboard->alerts->rowCount() > 0; });
+                             save(&c.window, c.out, "dashboard_alerts");
                              tabs->setCurrentIndex(0);
                          }});
     shots.push_back(page(1, "search"));

@@ -353,8 +353,11 @@ Rows CompanyRepository::company_history(std::int64_t company_id, int limit)
         " UNION ALL"
         " SELECT created_at, 'Prospect', 'Ajout aux prospects', 'Statut initial : ' || COALESCE(status, 'nouveau'), id"
         "   FROM prospects WHERE company_id = ?"
+        " UNION ALL"
+        " SELECT COALESCE(NULLIF(occurred_on, ''), created_at), 'Alerte', kind, detail, id"
+        "   FROM prospect_alerts WHERE company_id = ?"
         ") ORDER BY occurred_at DESC, sort_id DESC LIMIT ?",
-        {id, id, id, id, id, limit});
+        {id, id, id, id, id, id, limit});
 }
 
 }  // namespace orsanel

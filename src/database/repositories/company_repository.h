@@ -78,7 +78,8 @@ public:
     // when `company_id` is not given.
     Rows list_changes(std::optional<std::int64_t> company_id = std::nullopt, int limit = 200);
     // Rows `occurred_at`, `source`, `title`, `description`: changes, watch detections, BODACC
-    // announcements, prospect journal and prospect creation, newest first.
+    // announcements, prospect journal and prospect creation, and the prospect's alerts (source
+    // "Alerte", the kind as title), newest first.
     Rows company_history(std::int64_t company_id, int limit = 300);
 
     std::shared_ptr<Connection> conn;
