@@ -481,11 +481,7 @@ public:
           quota_id_(SirenePacer::quota_id(api_key, base_url)),
           log_(get_logger(kLogName))
     {
-        // The historised criteria (activity, state) are read in the current period: without a
-        // date the API matches them in any period, past ones included. Tomorrow is after every
-        // period's start, so the open period is the one read.
-        if (query_.find("periode(") != std::string::npos)
-            date_ = current_time().date().addDays(1).toString(Qt::ISODate).toStdString();
+        set_query(std::move(query_));
         if (monitor_) client_.set_abort_check([monitor] { return monitor->cancelled(); });
     }
 
@@ -495,6 +491,12 @@ public:
         query_ = std::move(query);
         announced_ = -1;
         received_ = 0;
+        // The historised criteria (activity, state) are read in the current period: without a
+        // date the API matches them in any period, past ones included. Tomorrow is after every
+        // period's start, so the open period is the one read.
+        date_.clear();
+        if (query_.find("periode(") != std::string::npos)
+            date_ = current_time().date().addDays(1).toString(Qt::ISODate).toStdString();
     }
 
     // Pages by rank (`debut`) from `start`. Returns false, leaving `out` to be discarded, when the
@@ -698,7 +700,8 @@ Rows SireneService::search_by_sirets(const std::vector<std::string>& sirets)
     auto log = get_logger(kLogName);
     Rows gathered;
     const std::shared_ptr<SearchMonitor> monitor = monitor_;  // kept alive for the whole look-up
-    Pager pager(base_url_, api_key_, timeout_, MAX_PAGE_SIZE, "", monitor.get());
+    const std::shared_ptr<SirenePacer> pacer = pacer_;
+    Pager pager(base_url_, api_key_, timeout_, MAX_PAGE_SIZE, "", monitor.get(), pacer ? *pacer : SirenePacer::shared());
     for (const auto& query : queries) {
         log->info("Appel API Sirene: {}", query);
         Rows found;
