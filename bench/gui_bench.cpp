@@ -11,8 +11,9 @@
 //  4. The user adds a prospect (company dialog) and saves a prospect's detail while a worker saves
 //     25,000 establishments: the GUI thread's longest stall (goal <= 100 ms), beside the same two
 //     writes on an idle store and the save's own time (what a write on the GUI thread would wait).
-//  5. Selecting a watch with 25,000 results: the GUI thread's longest stall (goal <= 100 ms), beside
-//     the reading of its full rows alone (raw_source included) measured in this run.
+//  5. Selecting a watch with 25,000 results, and another after it: the GUI thread's longest stall
+//     (goal <= 100 ms), beside the reading of its full rows alone (raw_source included) measured
+//     in this run.
 // The registry runs in a child process, so that its work does not count as the window's.
 #include <sys/wait.h>
 #include <unistd.h>
@@ -315,9 +316,10 @@ int main(int argc, char** argv)
         };
         double select_stall = 0;
         for (int i = 0; i < 3; ++i) {
-            page.watch_table->selectRow(row_of(small_id));
-            QApplication::processEvents();
+            // Leaving the big watch (its rows let go) and coming back to it (its rows read and shown).
             meter.start();
+            page.watch_table->selectRow(row_of(small_id));
+            run_until([&] { return page.results().size() == 1; });
             page.watch_table->selectRow(row_of(big_id));
             run_until([&] { return page.results().size() == ids.size(); });
             page.result_table->viewport()->repaint();
@@ -325,7 +327,7 @@ int main(int argc, char** argv)
             run_until([&] { return ms_since(settle_start) > 30; });
             select_stall = std::max(select_stall, meter.stop());
         }
-        std::printf("5. selecting a watch with %zu results: longest GUI stall %.1f ms  [goal <= 100 ms]; its full rows "
+        std::printf("5. selecting a watch with %zu results, and another one after it: longest GUI stall %.1f ms  [goal <= 100 ms]; its full rows "
                     "read alone (raw_source included): %.1f ms (median of 3)\n",
                     page.results().size(), select_stall, full_reads[1]);
         writes_window.close();

@@ -177,6 +177,22 @@ void ResultTableView::mousePressEvent(QMouseEvent* event)
     QTableView::mousePressEvent(event);
 }
 
+// --- Results reader --------------------------------------------------------------------
+
+void WatchResultsLoader::load(quint64 request, qint64 watch_id)
+{
+    auto data = std::make_shared<WatchResultsData>();
+    try {
+        if (!conn_) conn_ = Connection::open(database_, Connection::OpenMode::ReadOnly);
+        WatchRepository repository(conn_);
+        data->rows = repository.list_results(watch_id, false);
+        data->watch = repository.get(watch_id);
+    } catch (...) {
+        data->failure = std::current_exception();
+    }
+    emit loaded(request, std::move(data));
+}
+
 // --- Page ------------------------------------------------------------------------------
 
 WatchesPage::WatchesPage(WatchRepository repository_, ServiceFactory service_factory_,
@@ -188,6 +204,7 @@ WatchesPage::WatchesPage(WatchRepository repository_, ServiceFactory service_fac
 {
     qRegisterMetaType<orsanel::WatchRunResult>();
     qRegisterMetaType<orsanel::SearchProgress>();
+    qRegisterMetaType<std::shared_ptr<orsanel::WatchResultsData>>();
     setObjectName(QStringLiteral("watchesPage"));
 
     auto button = [](const char* text, const char* name) {
@@ -314,6 +331,14 @@ WatchesPage::WatchesPage(WatchRepository repository_, ServiceFactory service_fac
     connect(result_table, &QTableView::doubleClicked, this, [this] { open_selected_result(); });
     on_return(result_table, [this] { open_selected_result(); });
 
+    // The reader starts with the first selection; its answers come back queued to this thread.
+    reader_ = new WatchResultsLoader(repository.conn->path());
+    reader_->moveToThread(&reader_thread_);
+    connect(&reader_thread_, &QThread::finished, reader_, &QObject::deleteLater);
+    connect(this, &WatchesPage::results_requested, reader_, &WatchResultsLoader::load);
+    connect(reader_, &WatchResultsLoader::loaded, this, &WatchesPage::_show_results);
+    reader_thread_.setObjectName(QStringLiteral("watch-results-reader"));
+
     if (first_load == FirstLoad::Now) refresh();
 }
 
@@ -321,6 +346,12 @@ WatchesPage::~WatchesPage()
 {
     // A running thread must never be destroyed: stop the run (nothing of it is saved) first.
     stop_work();
+    if (!reader_thread_.isRunning()) {
+        delete reader_;  // its thread never ran: nothing else holds it
+        return;
+    }
+    reader_thread_.quit();
+    reader_thread_.wait();
 }
 
 const Rows& WatchesPage::results() const { return result_model->records(); }
@@ -382,14 +413,7 @@ void WatchesPage::refresh(std::optional<std::int64_t> select_watch_id)
     summary->setText(QStringLiteral("%1 veille(s) - %2 active(s)").arg(watches.size()).arg(active));
     empty_hint->setVisible(watches.empty());
 
-    if (watches.empty()) {
-        _hovered_result_row = -1;
-        result_model->clear();
-        results_title->setText(QStringLiteral("Resultats"));
-        _update_actions();
-        return;
-    }
-    {
+    if (!watches.empty()) {
         const QSignalBlocker blocker(watch_table);
         watch_table->selectRow(wanted_row >= 0 ? wanted_row : 0);
     }
@@ -427,20 +451,40 @@ Rows WatchesPage::selected_results() const
 void WatchesPage::load_results()
 {
     const auto watch_id = selected_watch_id();
-    Rows rows;
-    std::optional<Row> watch;
-    attempt(this, QStringLiteral("Veilles"), [&] {
-        if (!watch_id) return;
-        rows = repository.list_results(*watch_id, false);
-        watch = repository.get(*watch_id);
-    });
+    // A newer request makes any answer still on its way stale.
+    const quint64 request = ++results_request_;
     _hovered_result_row = -1;
-    const auto count = rows.size();
-    result_model->set_records(std::move(rows));
-    results_title->setText(watch ? QStringLiteral("Resultats - %1 (%2)").arg(qtext(watch->text("name"))).arg(count)
-                                 : QStringLiteral("Resultats"));
-    if (count > 0) result_table->selectRow(0);
+    result_model->clear();
+    if (!watch_id) {
+        results_loading_ = false;
+        results_title->setText(QStringLiteral("Resultats"));
+        _update_actions();
+        emit results_loaded();
+        return;
+    }
+    results_loading_ = true;
+    results_title->setText(QStringLiteral("Resultats - %1 (Chargement...)").arg(_watch_name(*watch_id)));
     _update_actions();
+    if (!reader_thread_.isRunning()) reader_thread_.start();
+    emit results_requested(request, *watch_id);
+}
+
+void WatchesPage::_show_results(quint64 request, const std::shared_ptr<WatchResultsData>& data)
+{
+    if (request != results_request_) return;  // the selection has changed since
+    results_loading_ = false;
+    if (data->failure) {
+        results_title->setText(QStringLiteral("Resultats"));
+        attempt(this, QStringLiteral("Veilles"), [&] { std::rethrow_exception(data->failure); });
+    } else {
+        const auto count = data->rows.size();
+        result_model->set_records(std::move(data->rows));
+        results_title->setText(data->watch ? QStringLiteral("Resultats - %1 (%2)").arg(qtext(data->watch->text("name"))).arg(count)
+                                           : QStringLiteral("Resultats"));
+        if (count > 0) result_table->selectRow(0);
+    }
+    _update_actions();
+    emit results_loaded();
 }
 
 void WatchesPage::_update_actions()

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -56,6 +58,32 @@ private:
     std::shared_ptr<SearchMonitor> monitor_;
 };
 
+// What one read of a watch's results found: the watch (none once deleted), its results, or the failure.
+struct WatchResultsData {
+    std::optional<Row> watch;
+    Rows rows;
+    std::exception_ptr failure;
+};
+
+// Reads a watch's results on a thread of its own, over a read-only connection of its own, so that
+// selecting a watch with tens of thousands of results never freezes the window.
+class WatchResultsLoader : public QObject {
+    Q_OBJECT
+public:
+    explicit WatchResultsLoader(std::filesystem::path database) : database_(std::move(database)) {}
+
+public slots:
+    // `request` comes back with the answer, so that the page can drop an answer it no longer wants.
+    void load(quint64 request, qint64 watch_id);
+
+signals:
+    void loaded(quint64 request, std::shared_ptr<orsanel::WatchResultsData> data);
+
+private:
+    std::filesystem::path database_;
+    std::shared_ptr<Connection> conn_;  // opened at the first read, on the loader's thread
+};
+
 // The results table: whole rows, hover tracking, and Alt+click toggling one row in the selection.
 class ResultTableView : public QTableView {
     Q_OBJECT
@@ -101,7 +129,10 @@ public:
     void add_selected_prospect();
     void export_results();
 
+    // Asks the selected watch's results of the reader thread; the table stays empty until they come.
     void load_results();
+    // True from a selection until its results are shown.
+    bool results_loading() const { return results_loading_; }
     void _update_actions();
     void on_run_started(qint64 watch_id, int position, int count);
     void on_run_progress(const orsanel::SearchProgress& progress);
@@ -151,8 +182,13 @@ signals:
     void settings_requested();
     void changed();
     void run_completed(const orsanel::WatchRunResult& result);
+    // The selected watch's results are in the table.
+    void results_loaded();
+    void results_requested(quint64 request, qint64 watch_id);
 
 private:
+    void _show_results(quint64 request, const std::shared_ptr<orsanel::WatchResultsData>& data);
+
     void _start(std::vector<std::int64_t> watch_ids, bool series);
     QString _watch_name(std::int64_t watch_id) const;
     void _show_run_failure(const QString& message);
@@ -167,6 +203,11 @@ private:
     QStringList series_lines_;
     QStringList series_failures_;
     bool series_stopped_ = false;
+    // The results' reader; each selection is a new request and only the newest one's answer shows.
+    QThread reader_thread_;
+    WatchResultsLoader* reader_ = nullptr;
+    quint64 results_request_ = 0;
+    bool results_loading_ = false;
 };
 
 // "69, 75, 92 +1": the first three values, then how many are left out; `empty_text` for none.

@@ -92,6 +92,8 @@ TEST_F(KeyboardTest, ReturnOrEnterOpensTheCompanyFromItsFourPlaces)
         {"watch results",
          [&]() -> QWidget* {
              window.set_page(2);
+             // Its results are read on another thread: the key goes once they show.
+             EXPECT_TRUE(wait_until([&] { return !window.watches->results_loading(); }));
              return window.watches->result_table;
          },
          QString()},

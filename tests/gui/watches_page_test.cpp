@@ -63,7 +63,14 @@ protected:
         ServiceFactory factory = [this] {
             return std::make_shared<CompanyService>(conn, std::make_shared<SireneService>(get_api_key()));
         };
-        return std::make_unique<WatchesPage>(WatchRepository(conn), factory, ProspectRepository(conn));
+        auto page = std::make_unique<WatchesPage>(WatchRepository(conn), factory, ProspectRepository(conn));
+        wait_for_results(*page);
+        return page;
+    }
+    // The results are read on another thread: spins the event loop until the page shows them.
+    static void wait_for_results(const WatchesPage& page)
+    {
+        ASSERT_TRUE(wait_until([&] { return !page.results_loading(); }));
     }
 
     // The week of creations the fake registry serves, narrowed to some departments.
@@ -190,6 +197,7 @@ TEST_F(WatchesPageTest, WatchTableShowsEveryColumnInItsTextForm)
     const auto corsica_id = create("Corse", corsica);
     watches.record_results(corsica_id, {});
     page->refresh();
+    wait_for_results(*page);
 
     EXPECT_EQ(page->summary->text(), "3 veille(s) - 2 active(s)");
     QStringList headers;
@@ -262,6 +270,7 @@ TEST_F(WatchesPageTest, RunRecordsTheResultsHighlightsTheNewOnesThenMarksThemSee
     EXPECT_EQ(page->selected_watch_id(), other_id);
     EXPECT_FALSE(page->run_button->isEnabled());
     ASSERT_TRUE(wait_until([&] { return !page->work_running(); }));
+    wait_for_results(*page);
 
     EXPECT_EQ(page->status->text(), "Veille terminee : 1500 resultat(s), 1500 nouvelle(s) entreprise(s).");
     EXPECT_EQ(emitted, QStringList({"changed", "run_completed"}));
@@ -299,6 +308,8 @@ TEST_F(WatchesPageTest, RunRecordsTheResultsHighlightsTheNewOnesThenMarksThemSee
     EXPECT_TRUE(page->export_button->isEnabled());
 
     page->mark_seen_button->click();
+    wait_for_results(*page);
+    ASSERT_EQ(page->result_model->rowCount(), 1500);
     EXPECT_EQ(page->status->text(), "Les nouveautes ont ete marquees comme vues.");
     EXPECT_EQ(emitted.size(), 3);
     new_cell = page->watch_table->item(row_of(*page, week_id), 8);
@@ -646,6 +657,7 @@ TEST_F(WatchesPageTest, ToggleEditAndDelete)
         return dialog.result();
     };
     page->edit_button->click();
+    wait_for_results(*page);
     EXPECT_EQ(opened, 1);
     EXPECT_EQ(seams.dialogs->last("warning")->text, "Le nom de la veille est obligatoire.");
     EXPECT_EQ(page->status->text(), "Veille modifiee.");
@@ -681,6 +693,7 @@ TEST_F(WatchesPageTest, ToggleEditAndDelete)
     EXPECT_TRUE(watches.get(ran_id).has_value());
     seams.dialogs->answers = {true};
     page->delete_button->click();
+    wait_for_results(*page);
     EXPECT_FALSE(watches.get(ran_id).has_value());
     EXPECT_EQ(results_of(ran_id), 0);
     EXPECT_EQ(count("SELECT count(*) FROM companies"), 3);
@@ -823,6 +836,41 @@ TEST_F(WatchesPageTest, ExportWritesEveryResultToTheDefaultFolderWhateverTheSett
         EXPECT_EQ(rows[r + 1][0]["value"], page->results()[r].text("legal_name"));
         EXPECT_EQ(rows[r + 1][3]["value"], page->results()[r].text("siret"));
     }
+}
+
+TEST_F(WatchesPageTest, SelectionReadsElsewhereAndShowsOnlyTheNewestWatch)
+{
+    const auto ids = store_companies(5);
+    const auto two_id = create("Deux", week());
+    watches.record_results(two_id, {ids[0], ids[1]});
+    const auto three_id = create("Trois", week());
+    watches.record_results(three_id, {ids[2], ids[3], ids[4]});
+    auto page = make_page();
+    std::vector<int> filled;  // the row count after each reset of the table
+    QObject::connect(page->result_model, &QAbstractItemModel::modelReset,
+                     [&] { filled.push_back(page->result_model->rowCount()); });
+    QSignalSpy loaded(page.get(), &WatchesPage::results_loaded);
+
+    // The selection returns before reading anything: the table is empty and says it is loading.
+    select_watch(*page, two_id);
+    EXPECT_TRUE(page->results_loading());
+    EXPECT_EQ(page->result_model->rowCount(), 0);
+    EXPECT_EQ(page->results_title->text(), "Resultats - Deux (Chargement...)");
+    EXPECT_FALSE(page->export_button->isEnabled());
+    EXPECT_FALSE(page->mark_seen_button->isEnabled());
+
+    // Another watch chosen before the first answer came: that answer is dropped, never shown.
+    select_watch(*page, three_id);
+    wait_for_results(*page);
+    EXPECT_EQ(filled, std::vector<int>({0, 0, 3}));
+    EXPECT_EQ(loaded.count(), 1);
+    EXPECT_EQ(page->results_title->text(), "Resultats - Trois (3)");
+    std::vector<std::int64_t> shown;
+    for (const auto& row : page->results()) shown.push_back(row.integer("id"));
+    std::sort(shown.begin(), shown.end());
+    EXPECT_EQ(shown, std::vector<std::int64_t>({ids[2], ids[3], ids[4]}));
+    EXPECT_EQ(selected_rows(*page), std::vector<int>({0}));
+    EXPECT_TRUE(page->export_button->isEnabled());
 }
 
 TEST_F(WatchesPageTest, DoubleClickOpensTheCompanyWithItsWatchResult)
