@@ -93,7 +93,7 @@ TEST_F(KeyboardTest, ReturnOrEnterOpensTheCompanyFromItsFourPlaces)
          [&]() -> QWidget* {
              window.set_page(2);
              // Its results are read on another thread: the key goes once they show.
-             EXPECT_TRUE(wait_until([&] { return !window.watches->results_loading(); }));
+             EXPECT_TRUE(wait_until([&] { return !window.watches->results_loading() && !window.watches->results().empty(); }));
              return window.watches->result_table;
          },
          QString()},
