@@ -28,6 +28,7 @@
 #include "services/sirene_pacer.h"
 #include "services/sirene_service.h"
 #include "services/watch_service.h"
+#include "support/resources.h"
 #include "support/timing.h"
 #include "utils/clock.h"
 
@@ -64,6 +65,7 @@ struct Figures {
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    bench::use_build_resources();
     const fs::path dir = fs::temp_directory_path() / ("orsanel-check-bench-" + std::to_string(::getpid()));
     fs::create_directories(dir);
     qputenv("LOCALAPPDATA", QByteArray::fromStdString((dir / "local").string()));
@@ -73,6 +75,8 @@ int main(int argc, char** argv)
     set_sleeper([clock](std::chrono::milliseconds duration) { clock->waited += duration; });
 
     fake::FakeRegistry registry;
+    // The registry's quota runs on the same simulated time as the client's waits.
+    registry.set_clock([clock] { return clock->now().toMSecsSinceEpoch(); });
     fake::GeneratorOptions options;
     options.departments = {"69", "13", "33", "44", "59"};
     std::vector<fake::Json> served = fake::generate_establishments(kServed, 20261215, options);
