@@ -1,5 +1,7 @@
 #include "database/repositories/alert_repository.h"
 
+#include "database/schema.h"
+
 #include <algorithm>
 #include <cctype>
 #include <map>
@@ -170,10 +172,9 @@ Rows AlertRepository::list(int limit)
 {
     auto guard = conn->lock();
     return conn->query(
-        "SELECT a.id AS alert_id, a.kind, a.occurred_on, a.detail, a.is_new, a.created_at, c.id, c.siren, c.siret, "
-        "c.legal_name, c.trade_name, c.creation_date, c.activity_start_date, c.naf_code, c.naf_label, c.address, "
-        "c.postal_code, c.city, c.department, c.region, c.legal_form, c.employee_range, c.is_headquarters, c.status, "
-        "c.first_seen_at, c.last_seen_at "
+        std::string("SELECT a.id AS alert_id, a.kind, a.occurred_on, a.detail, a.is_new, a.created_at, ") +
+            COMPANY_COLUMNS_BUT_SOURCE +
+            " "
         "FROM prospect_alerts a JOIN companies c ON c.id = a.company_id "
         "ORDER BY COALESCE(a.occurred_on, '') DESC, a.id DESC LIMIT ?",
         {std::max(limit, 1)});

@@ -1,5 +1,7 @@
 #include "database/repositories/watch_repository.h"
 
+#include "database/schema.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -198,10 +200,6 @@ int WatchRepository::record_results(std::int64_t watch_id, const std::vector<std
 
 Rows WatchRepository::list_results(std::int64_t watch_id, bool with_raw_source)
 {
-    static constexpr const char* COMPANY_COLUMNS_BUT_SOURCE =
-        "c.id, c.siren, c.siret, c.legal_name, c.trade_name, c.creation_date, c.activity_start_date, c.naf_code, "
-        "c.naf_label, c.address, c.postal_code, c.city, c.department, c.region, c.legal_form, c.employee_range, "
-        "c.is_headquarters, c.status, c.first_seen_at, c.last_seen_at, c.naf_2025_code";
     auto guard = conn->lock();
     return conn->query(
         std::string("SELECT ") + (with_raw_source ? "c.*" : COMPANY_COLUMNS_BUT_SOURCE) +
