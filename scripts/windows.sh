@@ -95,11 +95,33 @@ QT_OPTIONS=(-release -shared -xplatform win32-g++ -qt-host-path /usr -nomake tes
   -no-feature-direct2d -no-feature-graphicsview -no-feature-mdiarea -no-feature-textodfwriter
   -no-feature-textmarkdownreader -no-feature-textmarkdownwriter)
 
+# Two mends to the Windows platform plugin's sources, each idempotent:
+# - Debian's Qt source leaves out Wacom's Wintab headers (src/3rdparty/wintab), which the plugin
+#   needs for drawing tablets: it is built without Wintab (pens still come through Windows' own
+#   pointer messages).
+# - Qt 6.4 compiles the DirectWrite font database into Qt Gui only with Direct2D, but the plugin
+#   asks for it whenever DirectWrite 3 is there: without Direct2D it keeps the GDI font database.
+patch_qt_windows_plugin() {
+  local plugin="$1/src/plugins/platforms/windows"
+  grep -q ORSANEL_DIRECT2D "$plugin/qwindowsintegration.cpp" || \
+    sed -i 's|^#if QT_CONFIG(directwrite3)$|#if QT_CONFIG(directwrite3) \&\& QT_CONFIG(direct2d) /* ORSANEL_DIRECT2D */|' \
+      "$plugin/qwindowsintegration.cpp"
+  [[ -f "$1/src/3rdparty/wintab/wintab.h" ]] && return 0
+  grep -q ORSANEL_NO_WINTAB "$plugin/CMakeLists.txt" && return 0
+  sed -i 's|^qt_internal_extend_target(QWindowsIntegrationPlugin CONDITION QT_FEATURE_tabletevent$|# ORSANEL_NO_WINTAB\nqt_internal_extend_target(QWindowsIntegrationPlugin CONDITION QT_FEATURE_tabletevent AND EXISTS "${QtBase_SOURCE_DIR}/src/3rdparty/wintab/wintab.h"|' \
+    "$plugin/CMakeLists.txt"
+  sed -i 's|^#if QT_CONFIG(tabletevent)$|#if QT_CONFIG(tabletevent) \&\& 0 /* ORSANEL_NO_WINTAB */|' "$plugin/qwindowscontext.cpp"
+  # The pointer handler only includes the Wintab header; its pen handling stays.
+  sed -i '/^#if QT_CONFIG(tabletevent)$/{N;s|^#if QT_CONFIG(tabletevent)\n#  include "qwindowstabletsupport.h"|#if 0 /* ORSANEL_NO_WINTAB */\n#  include "qwindowstabletsupport.h"|}' \
+    "$plugin/qwindowspointerhandler.cpp"
+}
+
 build_qt() {
   local ver; ver=$(src_version qt6-base)
   built "qt6-base-$ver" && return 0
   log "Qt base $ver (the long one)"
   local dir; dir=$(unpack_source qt6-base)
+  patch_qt_windows_plugin "$dir"
   # A build cut short (the machine stopped) goes on where it was while its options are the same.
   local options; options=$(printf '%s\n' "$ver" "${QT_OPTIONS[@]}" | sha256sum | cut -c1-16)
   if [[ "$(cat "$WORK/qtbase/.orsanel-options" 2>/dev/null)" != "$options" ]]; then

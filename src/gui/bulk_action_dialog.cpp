@@ -41,6 +41,7 @@ BulkActionDialog::BulkActionDialog(int count, QWidget* parent) : QDialog(parent)
     note = new QTextEdit;
     note->setObjectName(QStringLiteral("bulkNote"));
     note->setAcceptRichText(false);
+    note->setTabChangesFocus(true);  // Tab goes on to the buttons: the dialog stays usable from the keyboard
     note->setPlaceholderText(QStringLiteral("Note a ajouter aux notes existantes"));
     note->setMaximumHeight(80);
     connect(reminder_enabled, &QCheckBox::toggled, reminder_at, &QWidget::setEnabled);

@@ -88,6 +88,7 @@ CompanyDialog::CompanyDialog(Row company_, ProspectRepository prospects_, QWidge
     load_history();
     // Return right after the dialog opens must not add the company to the prospects.
     return_presses_focused_button(this);
+    tab_leaves_views(this);
     tabs->tabBar()->setFocus();
 }
 

@@ -145,20 +145,25 @@ DashboardPage::DashboardPage(CompanyRepository company_repository_, QWidget* par
     chart = new DailyChart;
     daily = _table({QStringLiteral("Date de creation"), QStringLiteral("Entreprises")});
     daily->setObjectName(QStringLiteral("dailyTable"));
+    daily->setAccessibleName(QStringLiteral("Tableau des creations par jour"));
     daily_layout->addWidget(chart, 3);
     daily_layout->addWidget(daily, 2);
     tabs->addTab(daily_tab, QStringLiteral("Creations - 14 jours"));
     departments = _table({QStringLiteral("Departement"), QStringLiteral("Entreprises")});
     departments->setObjectName(QStringLiteral("departmentsTable"));
+    departments->setAccessibleName(QStringLiteral("Entreprises par departement"));
     tabs->addTab(departments, QStringLiteral("Departements"));
     activities = _table({QStringLiteral("Code APE"), QStringLiteral("Activite"), QStringLiteral("Entreprises")});
     activities->setObjectName(QStringLiteral("activitiesTable"));
+    activities->setAccessibleName(QStringLiteral("Entreprises par activite APE"));
     tabs->addTab(activities, QStringLiteral("Activites APE"));
     pipeline = _table({QStringLiteral("Statut commercial"), QStringLiteral("Prospects")});
     pipeline->setObjectName(QStringLiteral("pipelineTable"));
+    pipeline->setAccessibleName(QStringLiteral("Prospects par statut commercial"));
     tabs->addTab(pipeline, QStringLiteral("Pipeline"));
     latest = new QListWidget;
     latest->setObjectName(QStringLiteral("latestList"));
+    latest->setAccessibleName(QStringLiteral("Dernieres entreprises"));
     tabs->addTab(latest, QStringLiteral("Dernieres entreprises"));
 
     auto* alerts_tab = new QWidget;

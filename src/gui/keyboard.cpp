@@ -51,6 +51,11 @@ void return_presses_focused_button(QWidget* root)
     }
 }
 
+void tab_leaves_views(QWidget* root)
+{
+    for (auto* view : root->findChildren<QAbstractItemView*>()) view->setTabKeyNavigation(false);
+}
+
 void on_return(QAbstractItemView* view, std::function<void()> action)
 {
     new ReturnAction(view, [view, action = std::move(action)] {

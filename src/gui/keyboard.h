@@ -12,6 +12,10 @@ namespace orsanel {
 // Buttons made later are not covered; calling it again on the same root is harmless.
 void return_presses_focused_button(QWidget* root);
 
+// Tab and Shift+Tab leave every table or list of `root` for the next or previous control
+// (arrows move inside it); a table that Tab walks cell by cell traps the keyboard.
+void tab_leaves_views(QWidget* root);
+
 // Return or Enter (the keypad's too) on `view` runs `action`, as a double click does.
 void on_return(QAbstractItemView* view, std::function<void()> action);
 

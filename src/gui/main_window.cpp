@@ -165,6 +165,10 @@ void MainWindow::_build_ui()
         stack->addWidget(const_cast<QWidget*>(pages[i]));
     }
     column->addStretch(1);
+    // Ctrl+Q closes the window the way its close button does (unsaved changes, running work).
+    auto* quit = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this);
+    quit->setObjectName(QStringLiteral("quitShortcut"));
+    connect(quit, &QShortcut::activated, this, &QWidget::close);
 
     layout->addWidget(sidebar);
     layout->addWidget(stack, 1);
@@ -184,8 +188,13 @@ void MainWindow::_build_ui()
 
     set_page(0);
 
+    // Every way to the settings from a missing key lands on the key field itself.
+    const auto open_key_settings = [this] {
+        set_page(5);
+        settings_page->focus_api_key();
+    };
     connect(dashboard->search_now, &QPushButton::clicked, this, [this] { set_page(1); });
-    connect(dashboard, &DashboardPage::settings_requested, this, [this] { set_page(5); });
+    connect(dashboard, &DashboardPage::settings_requested, this, open_key_settings);
     // Read at each display of the figures: a key entered meanwhile takes the line away.
     dashboard->set_key_probe([this] {
         try {
@@ -195,10 +204,10 @@ void MainWindow::_build_ui()
         }
     });
     connect(search, &SearchPage::search_requested, dashboard, &DashboardPage::refresh);
-    connect(search, &SearchPage::settings_requested, this, [this] { set_page(5); });
+    connect(search, &SearchPage::settings_requested, this, open_key_settings);
     connect(search, &SearchPage::watch_saved, this, &MainWindow::_watch_saved);
     connect(watches, &WatchesPage::search_requested, this, [this] { set_page(1); });
-    connect(watches, &WatchesPage::settings_requested, this, [this] { set_page(5); });
+    connect(watches, &WatchesPage::settings_requested, this, open_key_settings);
     connect(watches, &WatchesPage::changed, this, [this] {
         dashboard->refresh();
         prospects_page->refresh();
@@ -217,6 +226,7 @@ void MainWindow::_build_ui()
     connect(prospects_page, &ProspectsPage::check_completed, this, &MainWindow::_notify_prospect_alerts);
 
     return_presses_focused_button(this);
+    tab_leaves_views(this);
 }
 
 void MainWindow::_apply_style() { setStyleSheet(QString::fromUtf8(STYLE_SHEET)); }

@@ -407,6 +407,9 @@ QWidget* ProspectsPage::_qualification_tab()
     notes = new QTextEdit;
     notes->setObjectName(QStringLiteral("notes"));
     notes->setAcceptRichText(false);
+    // Tab leaves the notes as it leaves every other field: a tab character has no use there, and
+    // a field that Tab cannot leave traps the keyboard.
+    notes->setTabChangesFocus(true);
     notes->setPlaceholderText(QStringLiteral("Notes commerciales"));
     notes->setMaximumHeight(90);
     connect(reminder_enabled, &QCheckBox::toggled, reminder_at, &QWidget::setEnabled);

@@ -266,6 +266,13 @@ QString SettingsPage::_credential_status_text() const
     return QStringLiteral("Stockage Windows non initialise");
 }
 
+void SettingsPage::focus_api_key()
+{
+    tabs->setCurrentIndex(0);
+    api_key->setFocus(Qt::OtherFocusReason);
+    api_key->selectAll();
+}
+
 void SettingsPage::save()
 {
     const auto timeout_value = read_whole(timeout, settings::DEFAULT_TIMEOUT);

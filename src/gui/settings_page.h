@@ -55,6 +55,8 @@ public:
     std::string _load_api_key();
     QString _credential_status_text() const;
     void save();
+    // Shows the connection tab with the focus in the API key field.
+    void focus_api_key();
     void save_automation();
     // What the automation tab says of the daily run as the scheduler finds it.
     QString _scheduler_status_text() const;

@@ -182,3 +182,30 @@ TEST_F(KeyboardTest, ReturnOnAFocusedSearchButtonPressesItAndInAFilterSearches)
 }
 
 }  // namespace
+
+TEST_F(KeyboardTest, TabLeavesEveryTableAndTheNotesForTheNextControl)
+{
+    MainWindow window(conn);
+    show_active(window);
+    window.search->model->set_records({saved[0], saved[1]});
+    struct Place {
+        int page;
+        QWidget* widget;
+    };
+    const std::vector<Place> places = {{1, window.search->table},
+                                       {2, window.watches->result_table},
+                                       {2, window.watches->watch_table},
+                                       {3, window.prospects_page->table},
+                                       {3, window.prospects_page->notes}};
+    for (const auto& place : places) {
+        window.set_page(place.page);
+        place.widget->setFocus();
+        ASSERT_TRUE(place.widget->hasFocus()) << place.widget->objectName().toStdString();
+        for (auto key : {Qt::Key_Tab, Qt::Key_Backtab}) {
+            place.widget->setFocus();
+            QTest::keyClick(place.widget, key);
+            EXPECT_FALSE(place.widget->hasFocus()) << place.widget->objectName().toStdString() << " " << key;
+        }
+    }
+    EXPECT_FALSE(window.prospects_page->notes->toPlainText().contains('\t'));
+}

@@ -515,6 +515,12 @@ struct FakeRegistry::State {
     void handle_bodacc(const httplib::Request& req, httplib::Response& res)
     {
         if (auto scripted = receive(Endpoint::Bodacc, req)) return send(*scripted, res);
+        std::chrono::milliseconds latency{0};
+        {
+            std::lock_guard lock(mutex);
+            latency = behaviour.bodacc_latency;
+        }
+        if (latency.count() > 0) std::this_thread::sleep_for(latency);
         auto error = [&](int status, const std::string& message) {
             send(Answer::json(status, Json{{"error_code", "InvalidRESTParameterError"}, {"message", message}}), res);
         };

@@ -95,6 +95,8 @@ struct SireneBehaviour {
     // INSEE has switched to NAF 2025: current periods carry the code of
     // `activitePrincipaleNAF25Etablissement` instead of their NAF rev. 2 code.
     bool naf2025_switched = false;
+    // How long the BODACC service takes before each answer (a slow network, for demos).
+    std::chrono::milliseconds bodacc_latency{0};
 };
 
 class FakeRegistry {

@@ -3,6 +3,7 @@
 //
 //   fake_registry [--port N] [--count N] [--seed N] [--from YYYY-MM-DD] [--to YYYY-MM-DD]
 //                 [--departments 69,2A,...] [--api-key KEY] [--naf2025] [--switched] [--no-quota] [--naive]
+//                 [--bodacc-latency-ms N]
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
@@ -29,11 +30,12 @@ void usage()
 {
     std::cerr << "usage: fake_registry [--port N] [--count N] [--seed N] [--from YYYY-MM-DD] [--to YYYY-MM-DD]\n"
                  "                     [--departments 69,2A,...] [--api-key KEY] [--naf2025] [--switched]\n"
-                 "                     [--no-quota] [--naive]\n"
+                 "                     [--no-quota] [--naive] [--bodacc-latency-ms N]\n"
                  "  --naf2025   establishments carry activitePrincipaleNAF25Etablissement\n"
                  "  --switched  INSEE has switched: current periods carry their NAF 2025 code\n"
                  "  --no-quota  no quota of 30 requests a minute per key\n"
-                 "  --naive     current period only, stable order, no quota (the old stand-in)\n";
+                 "  --naive     current period only, stable order, no quota (the old stand-in)\n"
+                 "  --bodacc-latency-ms N  the BODACC service waits N ms before each answer\n";
 }
 
 std::vector<std::string> split_commas(const std::string& text)
@@ -110,6 +112,7 @@ int main(int argc, char** argv)
             else if (arg == "--naf2025") options.with_naf_2025 = true;
             else if (arg == "--switched") options.with_naf_2025 = behaviour.naf2025_switched = true;
             else if (arg == "--no-quota") behaviour.quota = 0;
+            else if (arg == "--bodacc-latency-ms") behaviour.bodacc_latency = std::chrono::milliseconds(std::stoul(value()));
             else if (arg == "--naive") {
                 behaviour.periods_match_any = false;
                 behaviour.ties_change_order = false;
