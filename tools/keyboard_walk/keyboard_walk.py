@@ -117,13 +117,36 @@ def find(root, role_name=None, name_part=None):
     return items[0] if items else None
 
 
+def has_focus(acc):
+    try:
+        return acc.getState().contains(pyatspi.STATE_FOCUSED)
+    except Exception:
+        return False
+
+
 def focused(root):
     for acc in walk(root):
-        try:
-            if acc.getState().contains(pyatspi.STATE_FOCUSED):
-                return acc
-        except Exception:
-            pass
+        if not has_focus(acc):
+            continue
+        # Qt marks the current tab of every tab bar as focused: such a tab counts only when its
+        # bar has the focus.
+        if role(acc) == "page tab":
+            try:
+                bar = acc.parent
+                if not has_focus(bar) and not has_focus(bar.parent):
+                    continue
+            except Exception:
+                continue
+        # A tab widget reports the focus of its tab bar: the current tab is what has it.
+        for bar in children(acc) if role(acc) == "filler" else []:
+            if role(bar) == "page tab list":
+                for tab in children(bar):
+                    try:
+                        if tab.getState().contains(pyatspi.STATE_SELECTED):
+                            return tab
+                    except Exception:
+                        pass
+        return acc
     return None
 
 
@@ -167,6 +190,11 @@ class App:
         return None
 
     def focused(self):
+        # Asked afresh: the library's cache of states misses some of the window's changes.
+        try:
+            self.root.clear_cache()
+        except Exception:
+            pass
         # The active window first: a window that has just closed may still carry a stale focus.
         windows = self.windows()
         windows.sort(key=lambda w: not w.getState().contains(pyatspi.STATE_ACTIVE))
@@ -341,9 +369,13 @@ class Walk:
         port = free_port()
         today = time.strftime("%Y-%m-%d")
         week_ago = time.strftime("%Y-%m-%d", time.localtime(time.time() - 6 * 86400))
-        self.start([os.path.join(self.args.build, "tools", "fake_registry"), "--port", str(port), "--count", str(count),
-                    "--from", week_ago, "--to", today, "--no-quota", *extra], stdout=subprocess.DEVNULL)
-        wait_until(lambda: socket.create_connection(("127.0.0.1", port), timeout=1), timeout=30)
+        registry = self.start([os.path.join(self.args.build, "tools", "fake_registry"), "--port", str(port), "--count",
+                               str(count), "--from", week_ago, "--to", today, "--no-quota", *extra],
+                              stdout=subprocess.PIPE, text=True)
+        # It listens before its establishments are made: it is ready once it says so.
+        for line in registry.stdout:
+            if line.startswith("Fake registry on"):
+                break
         base = f"http://127.0.0.1:{port}"
         return {"ORSANEL_SIRENE_BASE_URL": base + "/api-sirene/3.11",
                 "ORSANEL_BODACC_RECORDS_URL": base + "/api/explore/v2.1/catalog/datasets/annonces-commerciales/records"}
@@ -354,6 +386,7 @@ class Walk:
         process = self.start([os.path.join(self.args.build, "orsanel")], env=env,
                              stdout=open(os.path.join(self.folder, "window.log"), "a"), stderr=subprocess.STDOUT)
         app = App(process.pid)
+        self.window_pid = process.pid
         wait_until(app.main_window, timeout=60)
         time.sleep(1.0)
         self.focus(process.pid)
@@ -406,8 +439,19 @@ class Walk:
             shown = wait_until(lambda: current_page(app) == label, timeout=5)
             check(bool(shown), f"Ctrl+{i + 1} shows the page {label}", str(current_page(app)))
 
+    def clear_alerts(self, app):
+        """Message boxes that tell what was done (a watch run's count...): read, then closed."""
+        for w in app.windows():
+            if role(w) == "alert":
+                texts = [name(a) for a in find_all(w, "label") if name(a)]
+                print(f"      message box \"{name(w)}\": {' / '.join(texts)[:160]}", flush=True)
+                self.keys.key("Return")
+                wait_until(lambda: not any(role(x) == "alert" for x in app.windows()), timeout=10)
+                self.refocus()
+
     def open_from(self, app, table_name, label, keys=("Down",)):
         """Tab to a table or board, move in it and press Return: the company dialog opens."""
+        self.clear_alerts(app)
         table = self.keys.tab_to(app, lambda acc: within(acc, lambda a: table_name in name(a) and role(a) in
                                                           ("table", "tree table", "list")))
         if table is None:  # the focus may sit on a cell or card of that view
@@ -432,6 +476,29 @@ class Walk:
     def close_dialog(self, app):
         self.keys.key("Escape")
         wait_until(lambda: self.company_dialog(app) is None, timeout=10)
+        self.refocus()
+
+    def box_saying(self, app, text):
+        for w in app.windows():
+            if role(w) in ("alert", "dialog") and any(text in name(a) for a in find_all(w, "label")):
+                return w
+        return None
+
+    def dismiss(self, app, title):
+        """A message box that says what was done: Return closes it."""
+        box = wait_until(lambda: next((w for w in app.windows() if role(w) == "alert" and title in name(w)), None),
+                         timeout=10)
+        if box is not None:
+            self.keys.key("Return")
+            wait_until(lambda: not any(role(w) == "alert" for w in app.windows()), timeout=10)
+            self.refocus()
+        return box
+
+    def refocus(self):
+        # Without a window manager nobody gives the focus back to the window when a dialog
+        # closes: this does what the manager would.
+        time.sleep(0.3)
+        self.focus(self.window_pid)
 
     def main_walk(self):
         registry = self.fake_registry(300, "--bodacc-latency-ms", "4000")
@@ -458,8 +525,12 @@ class Walk:
         check(self.sirene_calls() == calls, "and starts no search", f"{self.sirene_calls() - calls} call(s) to Sirene")
         self.keys.type("Veille clavier")
         self.keys.key("Return")
-        wait_until(lambda: app.dialog("veille") is None, timeout=10)
-        check(database_count(self.db, "SELECT COUNT(*) FROM watches") == 1, "Return in the watch editor saves the watch")
+        saved = wait_until(lambda: app.dialog("Veille enregistree"), timeout=10)
+        check(saved is not None, "Return in the watch editor saves the watch and says so")
+        self.keys.key("Return")
+        wait_until(lambda: app.dialog("Veille enregistree") is None, timeout=10)
+        self.refocus()
+        check(database_count(self.db, "SELECT COUNT(*) FROM watches") == 1, "the watch is stored")
 
         # The company dialog from the search results: Return inside it adds no prospect.
         self.keys.key("ctrl+2")
@@ -476,6 +547,7 @@ class Walk:
             self.keys.key("space")
             added = wait_until(lambda: database_count(self.db, "SELECT COUNT(*) FROM prospects") == 1, timeout=10)
             check(bool(added), "Space on \"Ajouter aux prospects\" adds the prospect")
+            self.dismiss(app, "Prospects")
             self.close_dialog(app)
 
         # Watches: run the watch, open a result.
@@ -485,6 +557,8 @@ class Walk:
         main = app.main_window()
         rows = wait_until(lambda: table_rows(find(main, "table", "Entreprises detectees par la veille")) > 0, timeout=60)
         check(bool(rows), "Space on \"Lancer maintenant\" runs the watch and lists its results")
+        time.sleep(1.0)
+        self.clear_alerts(app)
         if self.open_from(app, "Entreprises detectees par la veille", "the watch results") is not None:
             self.close_dialog(app)
 
@@ -500,15 +574,19 @@ class Walk:
         # The save-changes question keeps the typed text.
         self.keys.tab_to(app, lambda acc: role(acc) == "table" and name(acc) == "Prospects")
         self.keys.key("Home")
+        # The notes are on the detail's second tab: from a field of the first, Ctrl+Tab shows it.
+        self.keys.tab_to(app, lambda acc: role(acc) == "text" and name(acc) == "Raison sociale")
+        self.keys.key("ctrl+Tab")
         notes = self.keys.tab_to(app, lambda acc: name(acc) == "Notes")
         check(notes is not None, "the prospect's notes are reached with Tab")
         self.keys.type("Rappeler mardi")
         self.keys.key("ctrl+1")
-        question = wait_until(lambda: app.dialog("Enregistrer"), timeout=5)
+        question = wait_until(lambda: self.box_saying(app, "Enregistrer les modifications ?"), timeout=5)
         check(question is not None, "leaving with unsaved notes asks \"Enregistrer les modifications ?\"")
         self.shot("save_changes_question")
         self.keys.key("Return")
-        wait_until(lambda: app.dialog("Enregistrer") is None, timeout=5)
+        wait_until(lambda: self.box_saying(app, "Enregistrer les modifications ?") is None, timeout=5)
+        self.refocus()
         notes = find(app.main_window(), None, "Notes")
         kept = wait_until(lambda: "Rappeler mardi" in text_of(find_all(app.main_window(), "text", "Notes")[0]), timeout=5)
         check(current_page(app) == "Prospects" and bool(kept), "Return (Annuler) stays with the typed text",
@@ -566,8 +644,10 @@ class Walk:
                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         time.sleep(1.5)
         try:
-            self.first_start()
-            self.main_walk()
+            if self.args.only in ("", "first"):
+                self.first_start()
+            if self.args.only in ("", "main"):
+                self.main_walk()
         finally:
             for p in reversed(self.processes):
                 if p.poll() is None:
@@ -589,7 +669,7 @@ def main():
     parser.add_argument("--screenshots", required=True)
     parser.add_argument("--display", type=int, default=91)
     parser.add_argument("--keep", action="store_true")
-    parser.add_argument("--only", default="")
+    parser.add_argument("--only", default="", choices=["", "first", "main"])
     args = parser.parse_args()
     sys.exit(Walk(args).run())
 
