@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <exception>
 #include <functional>
+#include <stdexcept>
+#include <string>
 
 #include <QColor>
 #include <QEvent>
@@ -475,7 +477,15 @@ void WatchesPage::_show_results(quint64 request, const std::shared_ptr<WatchResu
     results_loading_ = false;
     if (data->failure) {
         results_title->setText(QStringLiteral("Resultats"));
-        attempt(this, QStringLiteral("Veilles"), [&] { std::rethrow_exception(data->failure); });
+        // Said in French first; the database's own words follow for whoever helps.
+        attempt(this, QStringLiteral("Veilles"), [&] {
+            try {
+                std::rethrow_exception(data->failure);
+            } catch (const std::exception& error) {
+                throw std::runtime_error("Les resultats de la veille n'ont pas pu etre lus. Detail : " +
+                                         std::string(error.what()));
+            }
+        });
     } else {
         const auto count = data->rows.size();
         result_model->set_records(std::move(data->rows));

@@ -873,6 +873,43 @@ TEST_F(WatchesPageTest, SelectionReadsElsewhereAndShowsOnlyTheNewestWatch)
     EXPECT_TRUE(page->export_button->isEnabled());
 }
 
+TEST_F(WatchesPageTest, AResultsReadThatFailsSaysSoAndTheNextSelectionReadsAgain)
+{
+    const auto ids = store_companies(2);
+    const auto one_id = create("Une", week());
+    watches.record_results(one_id, {ids[0]});
+    const auto two_id = create("Deux", week());
+    watches.record_results(two_id, {ids[0], ids[1]});
+    auto page = make_page();
+    select_watch(*page, one_id);
+    wait_for_results(*page);
+    ASSERT_EQ(page->result_model->rowCount(), 1);
+    seams.dialogs->shown.clear();
+
+    // The reader's own connection finds no results table: one box, an empty list, no spinner.
+    conn->execute("ALTER TABLE watch_results RENAME TO watch_results_away");
+    select_watch(*page, two_id);
+    wait_for_results(*page);
+    ASSERT_EQ(seams.dialogs->shown.size(), 1u);
+    EXPECT_EQ(seams.dialogs->shown[0].title, "Veilles");
+    EXPECT_TRUE(seams.dialogs->shown[0].text.startsWith("Les resultats de la veille n'ont pas pu etre lus."))
+        << seams.dialogs->shown[0].text.toStdString();
+    EXPECT_FALSE(page->results_loading());
+    EXPECT_EQ(page->result_model->rowCount(), 0);
+    EXPECT_EQ(page->results_title->text(), "Resultats");
+    EXPECT_FALSE(page->export_button->isEnabled());
+
+    // Nothing was lost: once the table is back, selecting again shows its results.
+    conn->execute("ALTER TABLE watch_results_away RENAME TO watch_results");
+    select_watch(*page, one_id);
+    wait_for_results(*page);
+    select_watch(*page, two_id);
+    wait_for_results(*page);
+    EXPECT_EQ(page->result_model->rowCount(), 2);
+    EXPECT_EQ(page->results_title->text(), "Resultats - Deux (2)");
+    EXPECT_EQ(seams.dialogs->shown.size(), 1u);
+}
+
 TEST_F(WatchesPageTest, DoubleClickOpensTheCompanyWithItsWatchResult)
 {
     const auto ids = store_companies(3);

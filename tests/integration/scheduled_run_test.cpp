@@ -609,7 +609,7 @@ TEST_F(ScheduledRunTest, ADamagedDatabaseTakesTheFatalPathAndEveryFileStaysAsItW
         std::vector<std::string> names;
         for (const auto& entry : fs::directory_iterator(base_ / "backups")) {
             // The record of the copies' validations is no copy.
-            if (entry.path().filename() != ValidationRecord::FILE_NAME) names.push_back(entry.path().filename());
+            if (entry.path().filename() != ValidationRecord::FILE_NAME) names.push_back(entry.path().filename().string());
         }
         EXPECT_EQ(names, std::vector<std::string>{"orsanel_2024-01-01.db"}) << damage.label;
         EXPECT_TRUE(test::read_file(base_ / "backups" / "orsanel_2024-01-01.db") == backup_bytes) << damage.label;
