@@ -271,10 +271,15 @@ try_installed() {
   log "The installed program under Wine"
   local port=18765 status=0 user n=0
   export WINEPREFIX="$CACHE/wine-tests"
+  # The fake registry is a build product: its DLLs are the cache's (wine_env says where).
+  wine_env
+  rm -f "$CACHE/fake_registry.log"  # an earlier run's banner must not pass for this one's
   wine "$(winpath "$BUILD/tools/fake_registry.exe")" --port $port --count 300 --from "$(date -d '-20 days' +%F)" \
     --to "$(date +%F)" --departments 69 > "$CACHE/fake_registry.log" 2>&1 &
   local registry=$!
-  for _ in $(seq 90); do grep -q "Fake registry on" "$CACHE/fake_registry.log" && break; sleep 1; done
+  for _ in $(seq 90); do grep -qs "Fake registry on" "$CACHE/fake_registry.log" && break; sleep 1; done
+  grep -qs "Fake registry on" "$CACHE/fake_registry.log" \
+    || { echo "The fake registry did not start:"; cat "$CACHE/fake_registry.log"; return 1; }
   for user in orsanel "Hélène Côté"; do
     USER="$user" LOGNAME="$user" try_installed_as "$CACHE/wine-trial-$((++n))" $port || status=1
   done
@@ -329,10 +334,14 @@ take_screenshot() {
   export WINEPREFIX="$CACHE/wine-trial-1" USER=orsanel LOGNAME=orsanel
   local installed="$WINEPREFIX/drive_c/users/orsanel/AppData/Local/Programs/Orsanel" out="$ROOT/docs/screenshots/windows.png"
   local display=:57
+  wineserver -k 2>/dev/null || true  # a server started without a display would keep none
   Xvfb $display -screen 0 1280x800x24 -nolisten tcp > /dev/null 2>&1 &
   local xvfb=$!
   sleep 2
-  DISPLAY=$display INSEE_API_KEY=cle-essai WINEPATH= wine "$(wine_path_of "$installed")\\orsanel.exe" > /dev/null 2>&1 &
+  # In a Wine desktop of the screen's size: with no window manager on Xvfb, a top-level window of
+  # Wine's own X11 driver may never be mapped.
+  DISPLAY=$display INSEE_API_KEY=cle-essai WINEPATH= \
+    wine explorer /desktop=Orsanel,1280x800 "$(wine_path_of "$installed")\\orsanel.exe" > /dev/null 2>&1 &
   local program=$!
   sleep "${ORSANEL_WINDOWS_SETTLE:-25}"
   mkdir -p "$(dirname "$out")"

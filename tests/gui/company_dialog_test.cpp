@@ -16,6 +16,7 @@
 #include "fake_registry/fake_registry.h"
 #include "gui/company_page.h"
 #include "support/gui_fixture.h"
+#include "utils/platform.h"
 
 using namespace orsanel;
 using namespace orsanel::test;
@@ -28,10 +29,10 @@ class CompanyDialogTest : public GuiTest {
 protected:
     void SetUp() override
     {
-        setenv("ORSANEL_BODACC_RECORDS_URL", registry.bodacc_records_url().c_str(), 1);
+        orsanel::platform::set_env("ORSANEL_BODACC_RECORDS_URL", registry.bodacc_records_url());
         saved = CompanyRepository(conn).upsert_companies({company_record("55210055400013", "Societe Exemple")})[0];
     }
-    void TearDown() override { unsetenv("ORSANEL_BODACC_RECORDS_URL"); }
+    void TearDown() override { orsanel::platform::unset_env("ORSANEL_BODACC_RECORDS_URL"); }
 
     std::unique_ptr<CompanyDialog> make_dialog(const Row& company)
     {

@@ -23,6 +23,7 @@
 #include "gui/watches_page.h"
 #include "support/gui_fixture.h"
 #include "utils/clock.h"
+#include "utils/platform.h"
 
 using namespace orsanel;
 using namespace orsanel::test;
@@ -267,7 +268,7 @@ TEST_F(MainWindowTest, ARestoreWaitsForADismissedBodaccFetch)
     fake::Answer slow = fake::Answer::json(200, Json{{"total_count", 0}, {"results", Json::array()}});
     slow.stall_before = std::chrono::milliseconds(1500);
     registry.script(fake::Endpoint::Bodacc, 0, slow);
-    setenv("ORSANEL_BODACC_RECORDS_URL", registry.bodacc_records_url().c_str(), 1);
+    orsanel::platform::set_env("ORSANEL_BODACC_RECORDS_URL", registry.bodacc_records_url());
     const Row company = CompanyRepository(conn).upsert_companies({company_record("55210055400013", "Alpha")})[0];
     MainWindow window(conn);
     seams.modal = [](QDialog& dialog) {
@@ -288,7 +289,7 @@ TEST_F(MainWindowTest, ARestoreWaitsForADismissedBodaccFetch)
     ASSERT_TRUE(wait_until([&] { return window.findChildren<CompanyDialog*>().isEmpty(); }));
     window.settings_page->_restore_path(backup);
     EXPECT_EQ(seams.dialogs->count("question"), 1u);
-    unsetenv("ORSANEL_BODACC_RECORDS_URL");
+    orsanel::platform::unset_env("ORSANEL_BODACC_RECORDS_URL");
 }
 
 TEST_F(MainWindowTest, ADisabledDangerButtonLooksDisabled)

@@ -17,6 +17,7 @@
 #include "support/gui_fixture.h"
 #include "utils/clock.h"
 #include "utils/credential_store.h"
+#include "utils/platform.h"
 
 using namespace orsanel;
 using namespace orsanel::test;
@@ -35,12 +36,12 @@ protected:
         options.date_to = "2024-12-31";
         options.closed_share = 0;
         registry.set_establishments(fake::generate_establishments(2500, 7, options));
-        setenv("ORSANEL_SIRENE_BASE_URL", registry.sirene_base_url().c_str(), 1);
+        orsanel::platform::set_env("ORSANEL_SIRENE_BASE_URL", registry.sirene_base_url());
         set_api_key("cle-de-test");
     }
     void TearDown() override
     {
-        unsetenv("ORSANEL_SIRENE_BASE_URL");
+        orsanel::platform::unset_env("ORSANEL_SIRENE_BASE_URL");
         set_api_key("");
     }
 

@@ -26,6 +26,7 @@
 #include "support/test_environment.h"
 #include "utils/clock.h"
 #include "utils/credential_store.h"
+#include "utils/platform.h"
 
 using namespace orsanel;
 using namespace orsanel::test;
@@ -49,12 +50,12 @@ protected:
         options.departments = {"69", "75"};
         options.closed_share = 0;
         registry.set_establishments(fake::generate_establishments(1500, 7, options));
-        setenv("ORSANEL_SIRENE_BASE_URL", registry.sirene_base_url().c_str(), 1);
+        orsanel::platform::set_env("ORSANEL_SIRENE_BASE_URL", registry.sirene_base_url());
         set_api_key("cle-de-test");
     }
     void TearDown() override
     {
-        unsetenv("ORSANEL_SIRENE_BASE_URL");
+        orsanel::platform::unset_env("ORSANEL_SIRENE_BASE_URL");
         set_api_key("");
     }
 
