@@ -227,8 +227,12 @@ wine_env() {
 run_tests() {
   log "The tests under Wine (offscreen platform)"
   wine_env
+  # One Wine server for the whole run: without it each of the hundreds of test processes starts
+  # Wine's server and services again (seconds each).
+  wineserver -p
+  wine cmd /c exit > /dev/null 2>&1 || true
   local status=0
-  (cd "$BUILD" && QT_QPA_PLATFORM=offscreen ctest --output-on-failure --timeout 600 -j 1 2>&1) | tee "$BUILD.ctest.log" \
+  (cd "$BUILD" && QT_QPA_PLATFORM=offscreen ctest --output-on-failure --timeout 600 -j "$JOBS" 2>&1) | tee "$BUILD.ctest.log" \
     || status=$?
   wineserver -k 2>/dev/null || true
   return $status
