@@ -125,7 +125,9 @@ void setup_logging()
     if (s.sink) return;
 
     auto sink = std::make_shared<RotatingLogSink>(settings::LOG_DIR() / "app.log", kRotateAtBytes, kRotatedCopies);
-    auto formatter = std::make_unique<spdlog::pattern_formatter>();
+    // Lines end in \n on every system (spdlog ends them in \r\n on Windows): the rotation limit and
+    // whoever reads the log count the same bytes everywhere.
+    auto formatter = std::make_unique<spdlog::pattern_formatter>(spdlog::pattern_time_type::local, "\n");
     formatter->add_flag<UpperLevelFlag>('L');
     formatter->set_pattern("%Y-%m-%d %H:%M:%S,%e | %L | %n | %v");
     sink->set_formatter(std::move(formatter));
