@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <exception>
 #include <functional>
-#include <stdexcept>
-#include <string>
 
 #include <QColor>
 #include <QEvent>
@@ -478,14 +476,14 @@ void WatchesPage::_show_results(quint64 request, const std::shared_ptr<WatchResu
     if (data->failure) {
         results_title->setText(QStringLiteral("Resultats"));
         // Said in French first; the database's own words follow for whoever helps.
-        attempt(this, QStringLiteral("Veilles"), [&] {
-            try {
-                std::rethrow_exception(data->failure);
-            } catch (const std::exception& error) {
-                throw std::runtime_error("Les resultats de la veille n'ont pas pu etre lus. Detail : " +
-                                         std::string(error.what()));
-            }
-        });
+        QString text = QStringLiteral("Les resultats de la veille n'ont pas pu etre lus.");
+        try {
+            std::rethrow_exception(data->failure);
+        } catch (const std::exception& error) {
+            text += QStringLiteral(" Detail : ") + QString::fromStdString(error.what());
+        } catch (...) {
+        }
+        dialogs().critical(this, QStringLiteral("Veilles"), text);
     } else {
         const auto count = data->rows.size();
         result_model->set_records(std::move(data->rows));

@@ -117,11 +117,15 @@ def find(root, role_name=None, name_part=None):
     return items[0] if items else None
 
 
-def has_focus(acc):
+def has_state(acc, state):
     try:
-        return acc.getState().contains(pyatspi.STATE_FOCUSED)
+        return acc.getState().contains(state)
     except Exception:
         return False
+
+
+def has_focus(acc):
+    return has_state(acc, pyatspi.STATE_FOCUSED)
 
 
 def focused(root):
@@ -244,20 +248,13 @@ def screenshot(env, path):
 PAGES = ["Tableau de bord", "Recherche", "Veilles", "Prospects", "Exports", "Parametres"]
 
 
-def checked(acc):
-    try:
-        return acc.getState().contains(pyatspi.STATE_CHECKED)
-    except Exception:
-        return False
-
-
 def current_page(app):
     main = app.main_window()
     if main is None:
         return None
     for label in PAGES:
         nav = find(main, "check box", label)
-        if nav is not None and name(nav) == label and checked(nav):
+        if nav is not None and name(nav) == label and has_state(nav, pyatspi.STATE_CHECKED):
             return label
     return None
 
@@ -290,16 +287,12 @@ class Probe:
     comes from the window's own thread, so the slowest answer is the longest stall."""
 
     CODE = r'''
-import sys, time, pyatspi
-pid = int(sys.argv[1]); stop = sys.argv[2]
-import os
-frame = None
-for app in [pyatspi.Registry.getDesktop(0).getChildAtIndex(i) for i in range(pyatspi.Registry.getDesktop(0).childCount)]:
-    try:
-        if app.get_process_id() == pid:
-            frame = app.getChildAtIndex(0)
-    except Exception:
-        pass
+import os, sys, time
+sys.path.insert(0, sys.argv[3])
+import pyatspi
+from keyboard_walk import App
+frame = App(int(sys.argv[1])).root.getChildAtIndex(0)
+stop = sys.argv[2]
 worst = 0.0; count = 0
 while not os.path.exists(stop):
     t = time.monotonic()
@@ -313,7 +306,8 @@ print(f"{worst * 1000:.1f} {count}")
         self.stop = os.path.join(folder, "probe.stop")
         if os.path.exists(self.stop):
             os.remove(self.stop)
-        self.process = subprocess.Popen(["/usr/bin/python3", "-c", self.CODE, str(pid), self.stop], env=env,
+        self.process = subprocess.Popen(["/usr/bin/python3", "-c", self.CODE, str(pid), self.stop,
+                                         os.path.dirname(os.path.abspath(__file__))], env=env,
                                         stdout=subprocess.PIPE, text=True)
 
     def finish(self):
