@@ -34,7 +34,7 @@ START=$(date +%s)
 install_packages() {
   local need=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools binutils-mingw-w64-x86-64
               qt6-base-dev qt6-base-dev-tools dpkg-dev cmake ninja-build ccache wine wine64 nsis xvfb
-              xauth python3 imagemagick sqlite3 tcl make gcc)
+              xauth python3 python3-openpyxl poppler-utils fonts-dejavu-core imagemagick sqlite3 tcl make gcc)
   local missing=()
   for p in "${need[@]}"; do dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'ok installed' || missing+=("$p"); done
   # apt-get source needs deb-src lines for the archive the machine already uses.
@@ -222,6 +222,9 @@ export WINEPREFIX="${ORSANEL_WINEPREFIX:-$CACHE/wine-tests}"
 wine_env() {
   export WINEPATH="$(winpath "$PREFIX/bin")"
   [[ -d "$WINEPREFIX" ]] || WINEDLLOVERRIDES="mscoree,mshtml=" wineboot -i > /dev/null 2>&1
+  # A new prefix's Fonts folder is empty, where Windows has its own fonts: the offscreen platform
+  # the tests use reads that folder (Wine passes no QT_ variable from Linux to its programs).
+  cp -n /usr/share/fonts/truetype/dejavu/*.ttf "$WINEPREFIX/drive_c/windows/Fonts/"
 }
 
 run_tests() {
@@ -232,7 +235,7 @@ run_tests() {
   wineserver -p
   wine cmd /c exit > /dev/null 2>&1 || true
   local status=0
-  (cd "$BUILD" && QT_QPA_PLATFORM=offscreen ctest --output-on-failure --timeout 600 -j "$JOBS" 2>&1) | tee "$BUILD.ctest.log" \
+  (cd "$BUILD" && ctest --output-on-failure --timeout 600 -j "$JOBS" 2>&1) | tee "$BUILD.ctest.log" \
     || status=$?
   wineserver -k 2>/dev/null || true
   return $status

@@ -3,16 +3,97 @@
 #include <regex>
 #include <stdexcept>
 
+#include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 namespace orsanel::test {
 
 namespace {
-QString qpath(const std::filesystem::path& path) { return QString::fromStdU16String(path.u16string()); }
+
+#ifdef _WIN32
+using UnixNameFn = char*(CDECL*)(LPCWSTR);
+// Wine's own export giving a Windows path's Linux name; absent on a real Windows.
+UnixNameFn wine_unix_name()
+{
+    static const auto fn = reinterpret_cast<UnixNameFn>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32"), "wine_get_unix_file_name")));
+    return fn;
+}
+
+QString unix_name(const std::filesystem::path& path)
+{
+    char* name = wine_unix_name()(path.wstring().c_str());
+    if (!name) throw std::runtime_error("Wine gives no Linux name for " + path.string());
+    QString result = QString::fromUtf8(name);
+    HeapFree(GetProcessHeap(), 0, name);
+    return result;
+}
+
+std::string read_whole(const std::filesystem::path& path)
+{
+    QFile file(QString::fromStdWString(path.wstring()));
+    return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string();
+}
+
+// Under Wine the readers are the Linux programs. Wine starts them but answers at once, without
+// their exit code or a handle that waits for them, so a shell writes their outputs and then their
+// exit code to files, and the code's file appearing is the end of the run.
+ToolOutput run_linux_tool(const QString& program, const QStringList& arguments)
+{
+    auto quoted = [](QString text) { return "'" + text.replace("'", R"('\'')") + "'"; };
+    QTemporaryDir dir;
+    const std::filesystem::path folder = dir.path().toStdWString();
+    QString script = quoted(program.startsWith('/') ? program : "/usr/bin/" + program);
+    for (const QString& argument : arguments) script += ' ' + quoted(argument);
+    const QString code = quoted(unix_name(folder) + "/code");
+    script += " </dev/null >" + quoted(unix_name(folder) + "/out") + " 2>" + quoted(unix_name(folder) + "/err") +
+              "; echo $? >" + code + ".part && mv " + code + ".part " + code;
+    // One argument for the shell, in double quotes (the script has no backslash before a quote).
+    std::wstring command = L"Z:\\bin\\sh -c \"" + script.replace('"', "\\\"").toStdWString() + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    ToolOutput output;
+    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
+        output.err = "the shell could not be started";
+        return output;
+    }
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    for (int waited = 0; !std::filesystem::exists(folder / "code"); waited += 20) {
+        if (waited > 120000) {
+            output.err = "no answer within two minutes";
+            return output;
+        }
+        Sleep(20);
+    }
+    output.exit_code = std::stoi(read_whole(folder / "code"));
+    output.out = read_whole(folder / "out");
+    output.err = read_whole(folder / "err");
+    return output;
+}
+#endif
+
+QString qpath(const std::filesystem::path& path)
+{
+#ifdef _WIN32
+    if (wine_unix_name()) return unix_name(path);
+#endif
+    return QString::fromStdU16String(path.u16string());
+}
+
 }  // namespace
 
 ToolOutput run_tool(const QString& program, const QStringList& arguments)
 {
+#ifdef _WIN32
+    if (wine_unix_name()) return run_linux_tool(program, arguments);
+#endif
     QProcess process;
     process.start(program, arguments);
     ToolOutput output;

@@ -12,6 +12,10 @@ QProcessEnvironment scheduled_environment(const std::filesystem::path& local_app
                              "DBUS_SESSION_BUS_ADDRESS"}) {
         env.remove(QString::fromLatin1(name));
     }
+#ifdef _WIN32
+    // Windows always has a screen, so the fatal box would wait for a click nobody gives here.
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+#endif
     env.insert("LOCALAPPDATA", QString::fromStdString(local_app_data.string()));
     env.insert("HOME", QString::fromStdString((local_app_data / "home").string()));
     env.insert("INSEE_API_KEY", QString::fromStdString(api_key));

@@ -48,6 +48,13 @@ int main(int argc, char** argv)
     }
     platform::set_env("PATH", path_utf8(tmp / "bin") + ":" + platform::get_env("PATH").value_or("/usr/bin:/bin"));
 #endif
+#ifdef _WIN32
+    // Qt's offscreen platform on Windows reads its fonts from one folder, by default an empty one
+    // beside Qt; without fonts the PDFs it draws have no text at all.
+    if (!platform::get_env("QT_QPA_FONTDIR")) {
+        platform::set_env("QT_QPA_FONTDIR", platform::get_env("WINDIR").value_or("C:\\Windows") + "\\Fonts");
+    }
+#endif
     platform::set_env("QT_QPA_PLATFORM", "offscreen");
     platform::set_env("ORSANEL_BUNDLE_DIR", ORSANEL_PROGRAM_DIR);
     platform::unset_env("INSEE_API_KEY");
