@@ -173,6 +173,22 @@ cmake_package() { # srcpkg [cmake args...]
   stamp "$pkg-$ver"
 }
 
+# libxlsxwriter opens its workbook with the Windows wide-character functions only when built by
+# MSVC: for MinGW it drops _WIN32 and opens the UTF-8 name with the ANSI functions, so that no
+# workbook could be written under a folder with an accent (C:\Users\Hélène). The mend keeps the
+# wide-character path for MinGW too; idempotent.
+build_xlsxwriter() {
+  local ver; ver=$(src_version libxlsxwriter)
+  built "libxlsxwriter-$ver-widepaths" && return 0
+  log "libxlsxwriter $ver"
+  local dir; dir=$(unpack_source libxlsxwriter)
+  sed -i '/^#ifdef __MINGW32__$/{N;N;s|^#ifdef __MINGW32__\n#undef _WIN32\n#endif$|/* ORSANEL_WIDE_PATHS: MinGW keeps _WIN32 and the wide-character file names */|}' \
+    "$dir/src/packager.c" "$dir/src/utility.c"
+  sed -i '/^if(NOT USE_SYSTEM_MINIZIP)$/,/^endif()$/s|^    if(MSVC)$|    if(WIN32) # ORSANEL_WIDE_PATHS|' "$dir/CMakeLists.txt"
+  cmake_lib libxlsxwriter "$dir" -DBUILD_SHARED_LIBS=ON -DUSE_SYSTEM_MINIZIP=OFF -DBUILD_TESTS=OFF -DBUILD_EXAMPLES=OFF
+  stamp "libxlsxwriter-$ver-widepaths"
+}
+
 build_libraries() {
   build_sqlite
   # Debian's zlib source leaves out win32/, whose resource script the MinGW build compiles into
@@ -186,7 +202,7 @@ build_libraries() {
   cmake_package curl -DBUILD_SHARED_LIBS=ON -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF -DCURL_USE_LIBSSH2=OFF \
     -DCURL_USE_LIBPSL=OFF -DUSE_LIBIDN2=OFF -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DUSE_NGHTTP2=OFF \
     -DBUILD_CURL_EXE=OFF -DCURL_DISABLE_LDAP=ON -DENABLE_MANUAL=OFF -DCURL_ZLIB=ON
-  cmake_package libxlsxwriter -DBUILD_SHARED_LIBS=ON -DUSE_SYSTEM_MINIZIP=OFF -DBUILD_TESTS=OFF -DBUILD_EXAMPLES=OFF
+  build_xlsxwriter
   cmake_package fmtlib -DBUILD_SHARED_LIBS=ON -DFMT_DOC=OFF -DFMT_TEST=OFF
   cmake_package spdlog -DBUILD_SHARED_LIBS=ON -DSPDLOG_FMT_EXTERNAL=ON -DSPDLOG_BUILD_EXAMPLE=OFF -DSPDLOG_BUILD_TESTS=OFF
   cmake_package simdjson -DBUILD_SHARED_LIBS=ON -DSIMDJSON_DEVELOPER_MODE=OFF
