@@ -54,14 +54,24 @@ std::FILE* open_file(const fs::path& path, const char* mode)
 
 std::optional<FileStamp> file_stamp(const fs::path& path)
 {
-    std::error_code ec;
-    if (!fs::is_regular_file(path, ec)) return std::nullopt;
+    // Read from the file's own record: std::filesystem gives whole seconds here, and only the
+    // change time (which setting the modification time back does not touch) tells a file
+    // edited by hand from the one we checked.
+    HANDLE file = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+    FILE_BASIC_INFO basic{};
+    FILE_STANDARD_INFO standard{};
+    const bool read = GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic) &&
+                      GetFileInformationByHandleEx(file, FileStandardInfo, &standard, sizeof standard);
+    CloseHandle(file);
+    if (!read || standard.Directory) return std::nullopt;
     FileStamp stamp;
-    stamp.size = static_cast<std::int64_t>(fs::file_size(path, ec));
-    if (ec) return std::nullopt;
-    auto modified = fs::last_write_time(path, ec);
-    if (ec) return std::nullopt;
-    stamp.modified_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(modified.time_since_epoch()).count();
+    stamp.size = standard.EndOfFile.QuadPart;
+    // 100-nanosecond ticks since 1601, as nanoseconds since 1970 like elsewhere.
+    constexpr std::int64_t ticks_to_1970 = 116'444'736'000'000'000;
+    stamp.modified_ns = (basic.LastWriteTime.QuadPart - ticks_to_1970) * 100;
+    stamp.changed_ns = (basic.ChangeTime.QuadPart - ticks_to_1970) * 100;
     return stamp;
 }
 

@@ -559,7 +559,8 @@ TEST_F(BackupServiceTest, ListingShowsEveryDbFileNewestFirst)
     fs::create_directories(backups_dir / "sub.db");
     make_sqlite_file(backups_dir / "sub.db" / "inner.db", {"watches"});
 
-    const auto now = fs::file_time_type::clock::now();
+    // Whole seconds: the C library's own time setting on Windows keeps no finer part.
+    const auto now = std::chrono::floor<std::chrono::seconds>(fs::file_time_type::clock::now());
     fs::last_write_time(older, now - std::chrono::hours(48));
     fs::last_write_time(newer, now - std::chrono::hours(1));
     fs::last_write_time(foreign, now - std::chrono::hours(24));

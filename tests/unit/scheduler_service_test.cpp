@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -134,12 +135,17 @@ TEST_F(SchedulerServiceTest, CommandLineQuotesTheProgramPathWithSpaces)
 TEST(SchedulerServiceRealTest, CommandLineNamesTheRunningExecutable)
 {
     const std::string line = SchedulerService().command_line();
-    const std::string expected = QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath().toStdString();
+    const std::string expected =
+        QDir::toNativeSeparators(QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath()).toStdString();
     ASSERT_FALSE(expected.empty());
     EXPECT_TRUE(fs::path(expected).is_absolute());
-    // The build folder holds no space, so the path comes unquoted.
+    // The build folder holds no space, so the path comes unquoted, in the system's own separators.
     EXPECT_EQ(line, expected + " --run-scheduled");
-    EXPECT_THAT(line, HasSubstr("scheduler_service_test --run-scheduled"));
+#ifdef _WIN32
+    EXPECT_THAT(line, HasSubstr("\\scheduler_service_test.exe --run-scheduled"));
+#else
+    EXPECT_THAT(line, HasSubstr("/scheduler_service_test --run-scheduled"));
+#endif
 }
 
 // ---- outside Windows ----
