@@ -81,9 +81,23 @@ std::string SchedulerService::running_executable()
     return QDir::toNativeSeparators(resolved.isEmpty() ? path : resolved).toStdString();
 }
 
+std::string SchedulerService::tool_program()
+{
+#ifdef Q_OS_WIN
+    if (auto chosen = platform::get_env("ORSANEL_SCHTASKS"); chosen && !chosen->empty()) return *chosen;
+    wchar_t folder[MAX_PATH];
+    const UINT length = GetSystemDirectoryW(folder, MAX_PATH);
+    if (length > 0 && length < MAX_PATH) {
+        return QDir::toNativeSeparators(QString::fromWCharArray(folder, static_cast<int>(length)) + "/schtasks.exe")
+            .toStdString();
+    }
+#endif
+    return TOOL;
+}
+
 SchedulerService::ToolResult SchedulerService::_run(const std::vector<std::string>& arguments) const
 {
-    return system_.run_tool ? system_.run_tool(TOOL, arguments) : run_process(TOOL, arguments);
+    return system_.run_tool ? system_.run_tool(TOOL, arguments) : run_process(tool_program(), arguments);
 }
 
 bool SchedulerService::_is_windows() const

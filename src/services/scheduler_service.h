@@ -96,6 +96,9 @@ public:
     // The real system: a process without console window, this build's platform, this executable.
     // A tool that cannot be started at all raises SchedulerError with the system's own text.
     static ToolResult run_process(const std::string& program, const std::vector<std::string>& arguments);
+    // The schtasks the real runner starts: on Windows the system's own by its full path (a bare
+    // name would be looked for in the current folder first), or the one ORSANEL_SCHTASKS names.
+    static std::string tool_program();
     static bool running_on_windows();
     static bool running_on_linux();
     static std::string running_executable();

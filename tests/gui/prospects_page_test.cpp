@@ -49,9 +49,11 @@ TEST(SortableTableWidgetItem, ComparesSortValuesAndFallsBackToText)
     auto* sharp = Item::text_cell(QString::fromUtf8("Stra\u00DFe"));
     EXPECT_EQ(sharp->data(Item::SORT_ROLE).toString(), "strasse");
     delete sharp;
-    // A cell without a sort value compares by text: "B" before "a" by character code.
-    EXPECT_TRUE(less(new QTableWidgetItem("B"), Item::text_cell("a")));
-    EXPECT_FALSE(less(Item::text_cell("a"), new QTableWidgetItem("B")));
+    // A cell without a sort value compares by text as Qt's own cells do, by the system's
+    // collation (character codes in the C locale of Linux, "a" before "B" on Windows).
+    const bool b_first = QString("B").localeAwareCompare(QString("a")) < 0;
+    EXPECT_EQ(less(new QTableWidgetItem("B"), Item::text_cell("a")), b_first);
+    EXPECT_EQ(less(Item::text_cell("a"), new QTableWidgetItem("B")), !b_first);
 }
 
 TEST_F(ProspectsPageTest, EmptyStore)

@@ -324,8 +324,8 @@ TEST_F(SettingsPageTest, AutomationFieldsReadTheirSettings)
 
 TEST_F(SettingsPageTest, WithoutASchedulerNothingIsStored)
 {
-    // This system's own scheduler, absent here (Linux: no systemctl --user in the tests), then a
-    // system with neither scheduler.
+    // This system's own scheduler where it can be absent (Linux: no systemctl --user in the
+    // tests), then a system with neither scheduler.
     SchedulerService::System neither;
     neither.is_windows = [] { return false; };
     neither.is_linux = [] { return false; };
@@ -336,7 +336,7 @@ TEST_F(SettingsPageTest, WithoutASchedulerNothingIsStored)
     };
     const Case cases[] = {
 #ifdef Q_OS_LINUX
-        {std::nullopt, "Planification systemd", SchedulerService().unavailable_message()},
+        {std::nullopt, "Planification systemd", test::unreachable_scheduler_reason()},
 #endif
         {SchedulerService(neither), "Planification Windows", "La planification automatique est disponible uniquement sous Windows."},
     };

@@ -135,9 +135,9 @@ TEST_F(StartupTest, DailyTaskThatCannotBeRegisteredGivesOneWarning)
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_TRUE(result.window_shown);
     EXPECT_EQ(count_of(result.log, "| WARNING |"), 1u);
-    // This system's scheduler, unavailable here (on Linux: no systemctl --user in the tests).
+    // This system's scheduler, which refuses in every test.
     EXPECT_NE(result.log.find("| WARNING | root | Planification Windows non actualisee : " +
-                              SchedulerService().unavailable_message()),
+                              test::unreachable_scheduler_reason()),
               std::string::npos)
         << result.log;
 }

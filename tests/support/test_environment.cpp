@@ -6,6 +6,8 @@
 
 #include <QTemporaryDir>
 
+#include "services/scheduler_service.h"
+
 namespace orsanel::test {
 
 namespace fs = std::filesystem;
@@ -45,6 +47,15 @@ void write_file(const fs::path& path, const std::string& content)
     if (path.has_parent_path()) fs::create_directories(path.parent_path());
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << content;
+}
+
+std::string unreachable_scheduler_reason()
+{
+#ifdef _WIN32
+    return std::string("Impossible de configurer la tache Windows : ") + kSchtasksRefusal;
+#else
+    return SchedulerService().unavailable_message();
+#endif
 }
 
 }  // namespace orsanel::test

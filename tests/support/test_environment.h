@@ -18,4 +18,10 @@ std::filesystem::path resources_dir();
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& content);
 
+// No test reaches the user's own scheduler: on Linux the systemctl found first has no bus, on
+// Windows the schtasks started fails with this text.
+inline constexpr const char* kSchtasksRefusal = "ERREUR : le service Planificateur de taches n'est pas disponible.";
+// Why the default scheduler then refuses to set up the daily run.
+std::string unreachable_scheduler_reason();
+
 }  // namespace orsanel::test

@@ -49,6 +49,10 @@ int main(int argc, char** argv)
     platform::set_env("PATH", path_utf8(tmp / "bin") + ":" + platform::get_env("PATH").value_or("/usr/bin:/bin"));
 #endif
 #ifdef _WIN32
+    // No test reaches the user's own task scheduler: the schtasks started is a stand-in that fails.
+    platform::set_env("ORSANEL_SCHTASKS", ORSANEL_FAKE_SCHTASKS);
+    platform::set_env("FAKE_SCHTASKS_EXIT", "1");
+    platform::set_env("FAKE_SCHTASKS_STDERR", orsanel::test::kSchtasksRefusal);
     // Qt's offscreen platform on Windows reads its fonts from one folder, by default an empty one
     // beside Qt; without fonts the PDFs it draws have no text at all.
     if (!platform::get_env("QT_QPA_FONTDIR")) {

@@ -307,10 +307,8 @@ protected:
         folder_ = test::make_temp_dir("schtasks");
         saved_path_ = qgetenv("PATH");
 #ifdef Q_OS_WIN
-        // Windows looks for a program beside the running one before System32 and PATH: the
-        // stand-in goes there for the length of the test.
-        beside_ = fs::path(QCoreApplication::applicationDirPath().toStdU16String()) / "schtasks.exe";
-        fs::copy_file(fs::path(ORSANEL_FAKE_SCHTASKS), beside_, fs::copy_options::overwrite_existing);
+        saved_tool_ = qgetenv("ORSANEL_SCHTASKS");
+        qputenv("ORSANEL_SCHTASKS", ORSANEL_FAKE_SCHTASKS);
 #else
         qputenv("PATH", QByteArray::fromStdString(folder_.string()) + ":" + saved_path_);
 #endif
@@ -318,11 +316,12 @@ protected:
     void TearDown() override
     {
         qputenv("PATH", saved_path_);
+#ifdef Q_OS_WIN
+        qputenv("ORSANEL_SCHTASKS", saved_tool_);
+#endif
         for (const char* name : {"FAKE_SCHTASKS_LOG", "FAKE_SCHTASKS_EXIT", "FAKE_SCHTASKS_STDOUT", "FAKE_SCHTASKS_STDERR"}) {
             qunsetenv(name);
         }
-        std::error_code ec;
-        if (!beside_.empty()) fs::remove(beside_, ec);
     }
 
     // A schtasks that writes each argument on its own line, prints the given texts (printf
@@ -364,8 +363,8 @@ protected:
     }
 
     fs::path folder_;
-    fs::path beside_;
     QByteArray saved_path_;
+    QByteArray saved_tool_;
 };
 
 TEST_F(SchedulerProcessTest, ArgumentsReachTheToolOneByOneAndOutputIsCaptured)
@@ -402,7 +401,7 @@ TEST_F(SchedulerProcessTest, RunProcessReturnsCodeAndBothOutputs)
 {
     install_tool("sortie standard\\n", "sortie erreur\\n");
     qputenv("FAKE_SCHTASKS_EXIT", "7");
-    auto result = SchedulerService::run_process("schtasks", {"un argument", "l'autre; \"$HOME\""});
+    auto result = SchedulerService::run_process(SchedulerService::tool_program(), {"un argument", "l'autre; \"$HOME\""});
     EXPECT_EQ(result.exit_code, 7);
     EXPECT_EQ(result.standard_output, "sortie standard\n");
     EXPECT_EQ(result.standard_error, "sortie erreur\n");
@@ -413,9 +412,10 @@ TEST_F(SchedulerProcessTest, RunProcessReturnsCodeAndBothOutputs)
 TEST_F(SchedulerProcessTest, AToolThatCannotStartRaisesTheSystemsText)
 {
 #ifdef Q_OS_WIN
-    GTEST_SKIP() << "Windows always finds its own schtasks in System32: it cannot be made to miss";
-#endif
+    qputenv("ORSANEL_SCHTASKS", QByteArray::fromStdString((folder_ / "absent.exe").string()));
+#else
     qputenv("PATH", QByteArray::fromStdString(folder_.string()));  // no schtasks anywhere
+#endif
     try {
         windows_with_real_runner().configure(true);
         FAIL() << "a missing tool went unnoticed";
@@ -425,6 +425,25 @@ TEST_F(SchedulerProcessTest, AToolThatCannotStartRaisesTheSystemsText)
         EXPECT_THAT(message, ::testing::Not(HasSubstr("Impossible de configurer")));
     }
 }
+
+#ifdef Q_OS_WIN
+TEST_F(SchedulerProcessTest, TheSystemsOwnToolServesNotOneInTheCurrentFolder)
+{
+    // A schtasks.exe planted in the current folder, which a bare name would find first.
+    fs::copy_file(fs::path(ORSANEL_FAKE_SCHTASKS), folder_ / "schtasks.exe");
+    install_tool("", "");
+    qputenv("FAKE_SCHTASKS_EXIT", "0");
+    qunsetenv("ORSANEL_SCHTASKS");
+    const QString saved_folder = QDir::currentPath();
+    QDir::setCurrent(QString::fromStdU16String(folder_.u16string()));
+    const std::string tool = SchedulerService::tool_program();
+    SchedulerService::run_process(tool, {"/Query", "/TN", "Orsanel - aucune tache de ce nom"});
+    QDir::setCurrent(saved_folder);
+    EXPECT_TRUE(fs::path(tool).is_absolute()) << tool;
+    EXPECT_THAT(tool, ::testing::EndsWith("\\schtasks.exe"));
+    EXPECT_FALSE(fs::exists(folder_ / "arguments.txt")) << "the planted tool ran";
+}
+#endif
 
 // ---- Linux: the systemd user timer, through a stand-in systemctl on PATH ----
 
