@@ -251,7 +251,8 @@ run_tests() {
   wineserver -p
   wine cmd /c exit > /dev/null 2>&1 || true
   local status=0
-  (cd "$BUILD" && ctest --output-on-failure --timeout 600 -j "$JOBS" 2>&1) | tee "$BUILD.ctest.log" \
+  # As on Linux, all but the tests labelled slow.
+  (cd "$BUILD" && ctest --output-on-failure --timeout 600 -j "$JOBS" -LE slow 2>&1) | tee "$BUILD.ctest.log" \
     || status=$?
   wineserver -k 2>/dev/null || true
   return $status
@@ -327,16 +328,24 @@ try_installed_as() { # prefix port
   run_scheduled "$installed" $port > /dev/null 2>&1 || true
   sqlite3 "$data/data/orsanel.db" "INSERT INTO watches (name, active, date_window_days, date_start, date_end,
     naf_codes, departments, headquarters_only, active_only, created_at, last_run_at)
-    VALUES ('Créations du Rhône', 1, 30, '', '', '[]', '[\"69\"]', 0, 0, strftime('%Y-%m-%dT%H:%M:%S','now'), NULL)"
-  local rc=0 companies results backups
+    VALUES ('Créations du Rhône', 1, 30, '', '', '[]', '[\"69\"]', 0, 0, strftime('%Y-%m-%dT%H:%M:%S','now'), NULL);
+    INSERT OR REPLACE INTO app_settings (key, value) VALUES ('auto_report', '1')"
+  local rc=0 companies results backups workbook pdf
   run_scheduled "$installed" $port || rc=$?
   companies=$(sqlite3 "$data/data/orsanel.db" "SELECT count(*) FROM companies")
   results=$(sqlite3 "$data/data/orsanel.db" "SELECT count(*) FROM watch_results")
   backups=$(find "$data/backups" -name 'orsanel_*.db' | wc -l)
+  # The periodic report, written under the user's own folder: a workbook and a PDF with its text.
+  workbook=$(find "$data" -name 'rapport_*.xlsx' | head -n 1)
+  pdf=$(find "$data" -name 'rapport_*.pdf' | head -n 1)
   echo "[$USER] $(wine_path_of "$data"): exit code $rc, $companies companies, $results watch results," \
-       "logs\\app.log $(wc -l < "$data/logs/app.log") lines, $backups daily backup(s)"
-  tail -n 4 "$data/logs/app.log" | sed 's/^/    /'
-  [[ $rc == 0 && $companies -gt 0 && $results -gt 0 && $backups -gt 0 ]] || return 1
+       "logs\\app.log $(wc -l < "$data/logs/app.log") lines, $backups daily backup(s)," \
+       "report: ${workbook:+$(basename "$workbook")} ${pdf:+$(basename "$pdf")}"
+  tail -n 5 "$data/logs/app.log" | sed 's/^/    /'
+  [[ $rc == 0 && $companies -gt 0 && $results -gt 0 && $backups -gt 0 && -n "$workbook" && -n "$pdf" ]] || return 1
+  python3 -c 'import openpyxl, sys; openpyxl.load_workbook(sys.argv[1])' "$workbook" \
+    || { echo "[$USER] the report's workbook does not open"; return 1; }
+  pdftotext "$pdf" - | grep -q "Rapport Orsanel" || { echo "[$USER] the report's PDF has no text"; return 1; }
 }
 
 wine_path_of() { winepath -w "$1" 2>/dev/null; }
@@ -390,6 +399,12 @@ main() {
   if want trial; then try_installed || status=1; fi
   want screenshot && take_screenshot
   log "Done in $(( $(date +%s) - START )) s"
+  # What counts last: the tests under Wine and the installer.
+  if want test && [[ -f "$BUILD.ctest.log" ]]; then
+    echo "Tests under Wine (whole output in $BUILD.ctest.log):"
+    sed -n '/tests passed, /,$p' "$BUILD.ctest.log" | grep -v '^Errors while running CTest$' | grep -v '^$'
+  fi
+  want installer && ls -l "$INSTALLER"
   return $status
 }
 
