@@ -343,7 +343,7 @@ try_installed_as() { # prefix port
        "report: ${workbook:+$(basename "$workbook")} ${pdf:+$(basename "$pdf")}"
   tail -n 5 "$data/logs/app.log" | sed 's/^/    /'
   [[ $rc == 0 && $companies -gt 0 && $results -gt 0 && $backups -gt 0 && -n "$workbook" && -n "$pdf" ]] || return 1
-  python3 -c 'import openpyxl, sys; openpyxl.load_workbook(sys.argv[1])' "$workbook" \
+  /usr/bin/python3 -c 'import openpyxl, sys; openpyxl.load_workbook(sys.argv[1])' "$workbook" \
     || { echo "[$USER] the report's workbook does not open"; return 1; }
   pdftotext "$pdf" - | grep -q "Rapport Orsanel" || { echo "[$USER] the report's PDF has no text"; return 1; }
 }
