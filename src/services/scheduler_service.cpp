@@ -85,12 +85,7 @@ std::string SchedulerService::tool_program()
 {
 #ifdef Q_OS_WIN
     if (auto chosen = platform::get_env("ORSANEL_SCHTASKS"); chosen && !chosen->empty()) return *chosen;
-    wchar_t folder[MAX_PATH];
-    const UINT length = GetSystemDirectoryW(folder, MAX_PATH);
-    if (length > 0 && length < MAX_PATH) {
-        return QDir::toNativeSeparators(QString::fromWCharArray(folder, static_cast<int>(length)) + "/schtasks.exe")
-            .toStdString();
-    }
+    if (const auto folder = platform::system_folder(); !folder.empty()) return path_utf8(folder / "schtasks.exe");
 #endif
     return TOOL;
 }

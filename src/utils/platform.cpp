@@ -47,6 +47,13 @@ fs::path executable_path()
     }
 }
 
+fs::path system_folder()
+{
+    wchar_t folder[MAX_PATH];
+    const UINT length = GetSystemDirectoryW(folder, MAX_PATH);
+    return length > 0 && length < MAX_PATH ? fs::path(std::wstring(folder, length)) : fs::path();
+}
+
 std::FILE* open_file(const fs::path& path, const char* mode)
 {
     return _wfopen(path.c_str(), wide(mode).c_str());
@@ -94,6 +101,8 @@ fs::path executable_path()
     fs::path exe = fs::read_symlink("/proc/self/exe", ec);
     return ec ? fs::path() : exe;
 }
+
+fs::path system_folder() { return {}; }
 
 std::FILE* open_file(const fs::path& path, const char* mode) { return std::fopen(path.c_str(), mode); }
 

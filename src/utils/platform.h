@@ -24,6 +24,10 @@ void unset_env(const char* name);
 // cannot tell (on Linux, /proc hidden).
 std::filesystem::path executable_path();
 
+// Windows' own program folder (System32), where its tools are started from by full path; an
+// empty path on other systems.
+std::filesystem::path system_folder();
+
 // std::fopen for a path, every character of the path kept (the wide call on Windows).
 std::FILE* open_file(const std::filesystem::path& path, const char* mode);
 
