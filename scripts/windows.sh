@@ -225,6 +225,7 @@ winpath() { printf 'Z:%s' "${1//\//\\}"; }
 
 build_program() {
   log "orsanel.exe, the test programs and the fake registry"
+  mkdir -p "$BUILD"  # a clean clone has no build folder yet; the logs go beside it
   PKG_CONFIG_LIBDIR="$PREFIX/lib/pkgconfig" PKG_CONFIG_PATH="" \
   cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" \
     -DCMAKE_PREFIX_PATH="$PREFIX" -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
