@@ -420,12 +420,15 @@ class Walk:
         f = app.focused()
         check(f is not None and "cle" in name(f).lower(), "the API key field has the focus",
               f"{role(f)} {name(f)}" if f else "none")
+        self.quit_with_ctrl_q(process, "Ctrl+Q ends the program")
+
+    def quit_with_ctrl_q(self, process, what):
         self.keys.key("ctrl+q")
         try:
             code = process.wait(timeout=30)
         except subprocess.TimeoutExpired:
             code = None
-        check(code == 0, "Ctrl+Q ends the program", f"exit code {code}")
+        check(code == 0, what, f"exit code {code}")
 
     def pages(self, app):
         for i, label in enumerate(PAGES):
@@ -626,12 +629,7 @@ class Walk:
         if self.open_from(app, "Resultats de la recherche", "the search results (last)", keys=("End",)) is not None:
             time.sleep(0.5)
             self.close_dialog(app)
-            self.keys.key("ctrl+q")
-            try:
-                code = process.wait(timeout=30)
-            except subprocess.TimeoutExpired:
-                code = None
-            check(code == 0, "Ctrl+Q right after a dismissed fetch ends the program", f"exit code {code}")
+            self.quit_with_ctrl_q(process, "Ctrl+Q right after a dismissed fetch ends the program")
 
     def run(self):
         xvfb = self.start(["Xvfb", ":%d" % self.args.display, "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
