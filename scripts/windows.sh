@@ -162,31 +162,30 @@ build_sqlite() {
   stamp "sqlite3-$ver"
 }
 
-# A CMake-built library from Debian's source package $1, stamped with its version.
+# A CMake-built library from Debian's source package $1, stamped with its version. A function
+# mend_<package> changes its sources first (idempotent); the stamp then carries a digest of the
+# mend, so that a changed mend builds the library again.
 cmake_package() { # srcpkg [cmake args...]
   local pkg=$1; shift
   local ver; ver=$(src_version "$pkg")
-  built "$pkg-$ver" && return 0
+  local name="$pkg-$ver" mend="mend_${pkg//-/_}"
+  declare -F "$mend" > /dev/null && name+="-mended-$(declare -f "$mend" | sha256sum | cut -c1-8)"
+  built "$name" && return 0
   log "$pkg $ver"
   local dir; dir=$(unpack_source "$pkg")
+  declare -F "$mend" > /dev/null && "$mend" "$dir"
   cmake_lib "$pkg" "$dir" "$@"
-  stamp "$pkg-$ver"
+  stamp "$name"
 }
 
 # libxlsxwriter opens its workbook with the Windows wide-character functions only when built by
 # MSVC: for MinGW it drops _WIN32 and opens the UTF-8 name with the ANSI functions, so that no
 # workbook could be written under a folder with an accent (C:\Users\Hélène). The mend keeps the
-# wide-character path for MinGW too; idempotent.
-build_xlsxwriter() {
-  local ver; ver=$(src_version libxlsxwriter)
-  built "libxlsxwriter-$ver-widepaths" && return 0
-  log "libxlsxwriter $ver"
-  local dir; dir=$(unpack_source libxlsxwriter)
+# wide-character path for MinGW too.
+mend_libxlsxwriter() {
   sed -i '/^#ifdef __MINGW32__$/{N;N;s|^#ifdef __MINGW32__\n#undef _WIN32\n#endif$|/* ORSANEL_WIDE_PATHS: MinGW keeps _WIN32 and the wide-character file names */|}' \
-    "$dir/src/packager.c" "$dir/src/utility.c"
-  sed -i '/^if(NOT USE_SYSTEM_MINIZIP)$/,/^endif()$/s|^    if(MSVC)$|    if(WIN32) # ORSANEL_WIDE_PATHS|' "$dir/CMakeLists.txt"
-  cmake_lib libxlsxwriter "$dir" -DBUILD_SHARED_LIBS=ON -DUSE_SYSTEM_MINIZIP=OFF -DBUILD_TESTS=OFF -DBUILD_EXAMPLES=OFF
-  stamp "libxlsxwriter-$ver-widepaths"
+    "$1/src/packager.c" "$1/src/utility.c"
+  sed -i '/^if(NOT USE_SYSTEM_MINIZIP)$/,/^endif()$/s|^    if(MSVC)$|    if(WIN32) # ORSANEL_WIDE_PATHS|' "$1/CMakeLists.txt"
 }
 
 build_libraries() {
@@ -202,7 +201,7 @@ build_libraries() {
   cmake_package curl -DBUILD_SHARED_LIBS=ON -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF -DCURL_USE_LIBSSH2=OFF \
     -DCURL_USE_LIBPSL=OFF -DUSE_LIBIDN2=OFF -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DUSE_NGHTTP2=OFF \
     -DBUILD_CURL_EXE=OFF -DCURL_DISABLE_LDAP=ON -DENABLE_MANUAL=OFF -DCURL_ZLIB=ON
-  build_xlsxwriter
+  cmake_package libxlsxwriter -DBUILD_SHARED_LIBS=ON -DUSE_SYSTEM_MINIZIP=OFF -DBUILD_TESTS=OFF -DBUILD_EXAMPLES=OFF
   cmake_package fmtlib -DBUILD_SHARED_LIBS=ON -DFMT_DOC=OFF -DFMT_TEST=OFF
   cmake_package spdlog -DBUILD_SHARED_LIBS=ON -DSPDLOG_FMT_EXTERNAL=ON -DSPDLOG_BUILD_EXAMPLE=OFF -DSPDLOG_BUILD_TESTS=OFF
   cmake_package simdjson -DBUILD_SHARED_LIBS=ON -DSIMDJSON_DEVELOPER_MODE=OFF
@@ -344,7 +343,7 @@ try_installed_as() { # prefix port
        "report: ${workbook:+$(basename "$workbook")} ${pdf:+$(basename "$pdf")}"
   tail -n 5 "$data/logs/app.log" | sed 's/^/    /'
   [[ $rc == 0 && $companies -gt 0 && $results -gt 0 && $backups -gt 0 && -n "$workbook" && -n "$pdf" ]] || return 1
-  /usr/bin/python3 -c 'import openpyxl, sys; openpyxl.load_workbook(sys.argv[1])' "$workbook" \
+  /usr/bin/python3 "$ROOT/tests/support/read_workbook.py" "$workbook" > /dev/null \
     || { echo "[$USER] the report's workbook does not open"; return 1; }
   pdftotext "$pdf" - | grep -q "Rapport Orsanel" || { echo "[$USER] the report's PDF has no text"; return 1; }
 }

@@ -1,7 +1,6 @@
 // The one file allowed the system calls that utils/platform_guard.h refuses elsewhere.
 #include "utils/platform.h"
 
-#include <chrono>
 #include <cstdlib>
 #include <system_error>
 #include <vector>

@@ -181,8 +181,6 @@ TEST_F(KeyboardTest, ReturnOnAFocusedSearchButtonPressesItAndInAFilterSearches)
     EXPECT_TRUE(seams.dialogs->last("critical_with_action")->text.contains("Cle API INSEE"));
 }
 
-}  // namespace
-
 TEST_F(KeyboardTest, TabLeavesEveryTableAndTheNotesForTheNextControl)
 {
     MainWindow window(conn);
@@ -209,3 +207,5 @@ TEST_F(KeyboardTest, TabLeavesEveryTableAndTheNotesForTheNextControl)
     }
     EXPECT_FALSE(window.prospects_page->notes->toPlainText().contains('\t'));
 }
+
+}  // namespace

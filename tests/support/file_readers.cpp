@@ -50,8 +50,9 @@ ToolOutput run_linux_tool(const QString& program, const QStringList& arguments)
     const std::filesystem::path folder = dir.path().toStdWString();
     QString script = quoted(program.startsWith('/') ? program : "/usr/bin/" + program);
     for (const QString& argument : arguments) script += ' ' + quoted(argument);
-    const QString code = quoted(unix_name(folder) + "/code");
-    script += " </dev/null >" + quoted(unix_name(folder) + "/out") + " 2>" + quoted(unix_name(folder) + "/err") +
+    const QString unix_folder = unix_name(folder);
+    const QString code = quoted(unix_folder + "/code");
+    script += " </dev/null >" + quoted(unix_folder + "/out") + " 2>" + quoted(unix_folder + "/err") +
               "; echo $? >" + code + ".part && mv " + code + ".part " + code;
     // One argument for the shell, in double quotes (the script has no backslash before a quote).
     std::wstring command = L"Z:\\bin\\sh -c \"" + script.replace('"', "\\\"").toStdWString() + L"\"";

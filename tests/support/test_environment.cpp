@@ -52,7 +52,7 @@ void write_file(const fs::path& path, const std::string& content)
 std::string unreachable_scheduler_reason()
 {
 #ifdef _WIN32
-    return std::string("Impossible de configurer la tache Windows : ") + kSchtasksRefusal;
+    return SchedulerService::_error_message({1, "", kSchtasksRefusal});
 #else
     return SchedulerService().unavailable_message();
 #endif

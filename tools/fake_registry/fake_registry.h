@@ -95,7 +95,8 @@ struct SireneBehaviour {
     // INSEE has switched to NAF 2025: current periods carry the code of
     // `activitePrincipaleNAF25Etablissement` instead of their NAF rev. 2 code.
     bool naf2025_switched = false;
-    // How long the BODACC service takes before each answer (a slow network, for demos).
+    // How long the BODACC service takes before each answer: network time, which no documentation
+    // fixes; 0 answers at once. The keyboard walk closes a company dialog while its fetch runs.
     std::chrono::milliseconds bodacc_latency{0};
 };
 
