@@ -80,7 +80,7 @@ protected:
     // The exit code of a started program, -1 when it crashed or did not finish.
     static int finish(QProcess& process)
     {
-        EXPECT_TRUE(process.waitForFinished(180000)) << "the program did not finish";
+        EXPECT_TRUE(process.waitForFinished(180000)) << "the program did not finish: " << process.errorString().toStdString();
         return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     }
 
