@@ -1,5 +1,6 @@
 // The daily check of the pipeline against the fake registries: what it asks, in how many
 // requests, the alerts it raises (once), and how one failing source leaves the other's work.
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -47,6 +48,7 @@ Json announcement(const std::string& siren, const std::string& id, const std::st
                 {"dateparution", date},
                 {"familleavis", code},
                 {"familleavis_lib", family},
+                {"typeavis", "annonce"},
                 {"typeavis_lib", "Avis initial"},
                 {"registre", Json::array({spaced, siren})},
                 {"jugement", R"({"famille": "Jugement d'ouverture", "nature": "Jugement d'ouverture d'une procedure de redressement judiciaire"})"},
@@ -78,6 +80,22 @@ protected:
             ids.push_back(id);
         }
         return ids;
+    }
+
+    static void set_day(QDate day)
+    {
+        QDateTime now(day, QTime(7, 0));
+        set_clock([now] { return now; });
+    }
+
+    // The kinds of the alerts of one company, oldest alert first.
+    std::vector<std::string> kinds_of(std::int64_t company_id)
+    {
+        std::vector<std::string> out;
+        for (const auto& row : conn->query("SELECT kind FROM prospect_alerts WHERE company_id = ? ORDER BY id",
+                                           {static_cast<long long>(company_id)}))
+            out.push_back(row.text("kind"));
+        return out;
     }
 
     ProspectCheckResult check()
@@ -230,6 +248,55 @@ TEST_F(ProspectCheckTest, ACancelledCheckSavesNothing)
     EXPECT_TRUE(alerts().empty());
     EXPECT_EQ(conn->scalar("SELECT count(*) FROM company_changes").as_int(), 0);
     EXPECT_EQ(SettingsRepository(conn).get(AlertRepository::BODACC_CHECK_KEY, "absent"), "absent");
+}
+
+TEST_F(ProspectCheckTest, ACancellationIsNoNewEventAndACorrectionOnlyWhenItsFamilyGaveNoAlertYet)
+{
+    const std::string cancelled = siren_of(1), corrected = siren_of(2), corrected_first = siren_of(3),
+                      both_at_once = siren_of(4);
+    const auto ids = prospects({establishment(cancelled, "A"), establishment(corrected, "A"),
+                                establishment(corrected_first, "A"), establishment(both_at_once, "A")});
+    registry.set_establishments({establishment(cancelled, "A"), establishment(corrected, "A"),
+                                 establishment(corrected_first, "A"), establishment(both_at_once, "A")});
+    const Json judgment = announcement(corrected, "A202500101", "2025-03-03", "Proc\u00e9dures collectives", "collective");
+    const Json radiation = announcement(both_at_once, "B202500102", "2025-03-02", "Radiations", "radiation");
+    std::vector<Json> published = {judgment, radiation,
+                                   fake::bodacc_notice_about(radiation, "rectificatif", "B202500103", "2025-03-06")};
+    registry.set_bodacc_records(published);
+    ProspectCheckResult result = check();
+    ASSERT_EQ(result.failures(), 0) << result.bodacc_error;
+
+    // The next morning: a radiation published long ago is cancelled, the judgment corrected, and
+    // an old radiation that gave no alert is corrected.
+    set_day(QDate(2025, 3, 11));
+    const Json old_radiation = announcement(cancelled, "B202400201", "2024-06-03", "Radiations", "radiation");
+    const Json old_other = announcement(corrected_first, "B202400202", "2024-06-04", "Radiations", "radiation");
+    published.push_back(fake::bodacc_notice_about(old_radiation, "annulation", "B202500301", "2025-03-11"));
+    published.push_back(fake::bodacc_notice_about(judgment, "rectificatif", "A202500302", "2025-03-11"));
+    published.push_back(fake::bodacc_notice_about(old_other, "rectificatif", "B202500303", "2025-03-11"));
+    registry.set_bodacc_records(published);
+    result = check();
+    ASSERT_EQ(result.failures(), 0) << result.bodacc_error;
+
+    struct Case {
+        const char* name;
+        std::int64_t company_id;
+        std::vector<std::string> kinds;
+    };
+    for (const Case& c : {Case{"cancelled radiation", ids[0], {"Annulation d'annonce"}},
+                          Case{"corrected judgment", ids[1], {"Procedure collective"}},
+                          Case{"correction of a notice never alerted", ids[2], {"Radiation"}},
+                          Case{"notice and its correction in one check", ids[3], {"Radiation"}}}) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(kinds_of(c.company_id), c.kinds);
+    }
+    const Row cancellation = *conn->query_one("SELECT detail, occurred_on FROM prospect_alerts WHERE company_id = ?",
+                                              {static_cast<long long>(ids[0])});
+    EXPECT_NE(cancellation.text("detail").find("Radiations"), std::string::npos) << cancellation.text("detail");
+    EXPECT_NE(cancellation.text("detail").find("annulation"), std::string::npos) << cancellation.text("detail");
+    EXPECT_EQ(cancellation.text("occurred_on"), "2025-03-11");
+    // Every notice is stored all the same, as the company dialog stores them.
+    EXPECT_EQ(conn->scalar("SELECT count(*) FROM bodacc_events").as_int(), 6);
 }
 
 }  // namespace

@@ -121,6 +121,31 @@ TEST(AlertKindTest, EachAnnouncementFamilyGivesItsKind)
     }
 }
 
+TEST(AlertKindTest, TheNoticeTypeDecidesBeforeTheFamily)
+{
+    struct Case {
+        const char* code;   // `typeavis`; empty: absent
+        const char* label;  // `typeavis_lib`
+        AlertRepository::NoticeType type;
+        const char* kind;   // of a radiation's notice
+    };
+    using Type = AlertRepository::NoticeType;
+    const Case cases[] = {
+        {"annonce", "Avis initial", Type::Announcement, "Radiation"},
+        {"annulation", "Avis d\u2019annulation", Type::Cancellation, "Annulation d'annonce"},
+        {"", "Avis d'annulation", Type::Cancellation, "Annulation d'annonce"},  // the label where the code is missing
+        {"rectificatif", "Avis rectificatif", Type::Correction, "Radiation"},
+        {"", "", Type::Announcement, "Radiation"},
+    };
+    for (const auto& c : cases) {
+        Json raw{{"familleavis", "radiation"}, {"typeavis_lib", c.label}};
+        if (*c.code) raw["typeavis"] = c.code;
+        const Row notice{{"source_id", "B1"}, {"event_type", "Radiations"}, {"raw_source", raw}};
+        EXPECT_EQ(AlertRepository::notice_type(notice), c.type) << c.code << "/" << c.label;
+        EXPECT_EQ(AlertRepository::announcement_kind(notice), c.kind) << c.code << "/" << c.label;
+    }
+}
+
 TEST_F(AlertRepositoryTest, EachChangeOfAProspectRaisesOneAlertOnce)
 {
     const Row first = company("11111111100011");

@@ -507,4 +507,27 @@ std::vector<Json> generate_bodacc_records(const std::string& siren, std::size_t 
     return out;
 }
 
+Json bodacc_notice_about(const Json& earlier, const std::string& typeavis, const std::string& id, const std::string& date)
+{
+    Json notice = earlier;
+    notice["id"] = id;
+    notice["dateparution"] = date;
+    notice["typeavis"] = typeavis;
+    // The real label of a cancellation is written with a typographic apostrophe.
+    notice["typeavis_lib"] = typeavis == "annulation" ? "Avis d\u2019annulation" : "Avis rectificatif";
+    if (typeavis == "annulation")
+        for (const char* field : {"jugement", "acte", "modificationsgenerales", "radiationaurcs", "depot", "divers"})
+            if (notice.contains(field)) notice[field] = nullptr;
+    const std::string letter = earlier.value("publicationavis", "A");
+    const Json& number = earlier.contains("numeroannonce") ? earlier["numeroannonce"] : Json();
+    // The earlier notice's number is an integer in the record, text in this reference.
+    Json previous{{"nomPublication", "BODACC " + letter},
+                  {"numeroParution", earlier.value("parution", "")},
+                  {"dateParution", earlier.value("dateparution", "")},
+                  {"numeroAnnonce", number.is_string() ? number.get<std::string>() : number.is_null() ? std::string() : number.dump()}};
+    notice["parutionavisprecedent"] = previous.dump();
+    notice["url_complete"] = "https://www.bodacc.fr/pages/annonces-commerciales-detail/?q.id=id:" + id;
+    return notice;
+}
+
 }  // namespace orsanel::fake

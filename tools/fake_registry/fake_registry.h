@@ -204,6 +204,12 @@ void mask_establishment(Json& establishment);
 std::vector<Json> generate_bodacc_records(const std::string& siren, std::size_t count, std::uint64_t seed,
                                           const std::string& name = "SOCIETE EXEMPLE");
 
+// A later BODACC notice about `earlier`, shaped as the records API publishes one: `typeavis`
+// "annulation" ("Avis d’annulation", which carries no detail field) or "rectificatif" ("Avis
+// rectificatif", which carries the corrected details), of the same family and company, naming the
+// earlier notice in `parutionavisprecedent` (JSON text).
+Json bodacc_notice_about(const Json& earlier, const std::string& typeavis, const std::string& id, const std::string& date);
+
 // The body of one normal Sirene page, as the server builds it: header (statut, message, total,
 // debut, nombre) and the given establishments. Handy for scripting odd pages.
 Json sirene_page(const std::vector<Json>& establishments, std::optional<std::int64_t> total, std::size_t debut);

@@ -60,13 +60,23 @@ std::string change_detail(const std::string& kind, const Rows& changes)
     return detail;
 }
 
+// A text member of the announcement's record as received, lower-cased; empty when absent.
+std::string raw_text(const Row& announcement, const char* name)
+{
+    const Value& raw = announcement.get("raw_source");
+    if (!raw.is_json() || !raw.as_json().is_object()) return {};
+    const auto it = raw.as_json().find(name);
+    return it != raw.as_json().end() && it->is_string() ? lower_ascii(it->get<std::string>()) : std::string();
+}
+
 }  // namespace
 
 Rows AlertRepository::checked_companies()
 {
     auto guard = conn->lock();
     return conn->query(
-        "SELECT c.id AS id, c.siren AS siren, c.siret AS siret FROM prospects p JOIN companies c ON c.id = p.company_id "
+        "SELECT c.id AS id, c.siren AS siren, c.siret AS siret, p.id AS prospect_id FROM prospects p "
+        "JOIN companies c ON c.id = p.company_id "
         "WHERE p.status IS NOT ? ORDER BY p.id",
         {UNCHECKED_STATUS});
 }
@@ -86,17 +96,24 @@ std::optional<std::string> AlertRepository::change_kind(std::string_view field_n
     return std::nullopt;
 }
 
+AlertRepository::NoticeType AlertRepository::notice_type(const Row& announcement)
+{
+    // The code ("annonce", "rectificatif", "annulation"); the label ("Avis d'annulation", whose
+    // apostrophe varies) only where the code is missing.
+    std::string type = raw_text(announcement, "typeavis");
+    if (type.empty()) type = raw_text(announcement, "typeavis_lib");
+    if (type.find("annulation") != std::string::npos) return NoticeType::Cancellation;
+    if (type.find("rectificatif") != std::string::npos) return NoticeType::Correction;
+    return NoticeType::Announcement;
+}
+
 std::string AlertRepository::announcement_kind(const Row& announcement)
 {
+    if (notice_type(announcement) == NoticeType::Cancellation) return CANCELLATION_KIND;
     // The family's label (accents and case aside) or its code, as the records API gives them.
     std::string family = lower_ascii(announcement.text("event_type"));
-    const Value& raw = announcement.get("raw_source");
-    if (raw.is_json()) {
-        const Json& code = raw.as_json().is_object() && raw.as_json().contains("familleavis")
-                               ? raw.as_json()["familleavis"]
-                               : Json();
-        if (code.is_string()) family += " " + lower_ascii(code.get<std::string>());
-    }
+    const std::string code = raw_text(announcement, "familleavis");
+    if (!code.empty()) family += " " + code;
     if (family.find("collective") != std::string::npos || family.find("retablissement") != std::string::npos)
         return "Procedure collective";
     if (family.find("radiation") != std::string::npos) return "Radiation";
@@ -155,17 +172,36 @@ int AlertRepository::store_announcements(const std::vector<std::pair<std::int64_
     const std::string now = now_iso();
     for (const auto& [company_id, rows] : by_company) {
         announcements.upsert_events(company_id, rows);
-        for (const auto& row : rows) {
-            std::string detail = row.text("title");
-            const std::string description = row.text("description");
+        // Corrections last, so that a corrected notice of the same batch has its alert already.
+        std::vector<const Row*> ordered;
+        for (const auto& row : rows)
+            if (notice_type(row) != NoticeType::Correction) ordered.push_back(&row);
+        for (const auto& row : rows)
+            if (notice_type(row) == NoticeType::Correction) ordered.push_back(&row);
+        for (const Row* row : ordered) {
+            const std::string kind = announcement_kind(*row);
+            if (notice_type(*row) == NoticeType::Correction && has_family_alert(company_id, kind, row->text("event_type")))
+                continue;
+            std::string detail = row->text("title");
+            const std::string description = row->text("description");
             if (!description.empty()) detail += " : " + description;
             added += static_cast<int>(conn->execute(
-                kInsertAlert, {static_cast<long long>(company_id), "bodacc:" + row.text("source_id"),
-                               announcement_kind(row), row.text("publication_date"), one_line(detail), now}));
+                kInsertAlert, {static_cast<long long>(company_id), "bodacc:" + row->text("source_id"), kind,
+                               row->text("publication_date"), one_line(detail), now}));
         }
     }
     transaction.commit();
     return added;
+}
+
+bool AlertRepository::has_family_alert(std::int64_t company_id, const std::string& kind, const std::string& family)
+{
+    // The announcement behind each BODACC alert is stored under the key's `source_id`.
+    return conn->scalar(
+                   "SELECT count(*) FROM prospect_alerts a JOIN bodacc_events e ON e.source_id = substr(a.event_key, 8) "
+                   "WHERE a.company_id = ? AND a.event_key LIKE 'bodacc:%' AND a.kind = ? AND COALESCE(e.event_type, '') = ?",
+                   {static_cast<long long>(company_id), kind, family})
+               .as_int() > 0;
 }
 
 Rows AlertRepository::list(int limit)

@@ -20,10 +20,13 @@ namespace orsanel {
 // daily check writes from its worker thread or the scheduled run, the pages read and mark.
 class AlertRepository {
 public:
-    static constexpr std::array<std::string_view, 9> KINDS = {
+    static constexpr std::array<std::string_view, 10> KINDS = {
         "Fermeture",           "Reouverture",      "Demenagement",
         "Changement de nom",   "Changement d'activite", "Procedure collective",
-        "Radiation",           "Vente ou cession", "Autre annonce BODACC"};
+        "Radiation",           "Vente ou cession", "Autre annonce BODACC",
+        "Annulation d'annonce"};
+    // A notice that cancels an earlier one: the family's own event did not happen after all.
+    static constexpr const char* CANCELLATION_KIND = "Annulation d'annonce";
     // Prospects of this status are never checked, and their companies' changes raise nothing.
     static constexpr const char* UNCHECKED_STATUS = "non interesse";
     // Where no check ran yet, the changes and announcements of these last days count.
@@ -32,10 +35,16 @@ public:
     // complete BODACC check (YYYY-MM-DD).
     static constexpr const char* CHANGE_MARK_KEY = "prospect_alerts_change_id";
     static constexpr const char* BODACC_CHECK_KEY = "last_prospect_check";
+    // The highest prospect id that the last complete BODACC check asked for: one added since gets
+    // a look-back of its own.
+    static constexpr const char* CHECKED_PROSPECT_KEY = "last_checked_prospect_id";
+
+    // What a BODACC notice is to the notices before it (`typeavis` of the records API).
+    enum class NoticeType { Announcement, Correction, Cancellation };
 
     explicit AlertRepository(std::shared_ptr<Connection> conn) : conn(std::move(conn)) {}
 
-    // `id` (the company's), `siren`, `siret` of every prospect whose status is not
+    // `id` (the company's), `siren`, `siret`, `prospect_id` of every prospect whose status is not
     // UNCHECKED_STATUS, by ascending prospect id.
     Rows checked_companies();
 
@@ -45,14 +54,18 @@ public:
     int raise_change_alerts();
 
     // Stores each company's announcements as the company dialog does (keyed on `source_id`) and
-    // raises one alert per announcement, all in one transaction. Returns the alerts added.
+    // raises one alert per announcement, all in one transaction, but for a correction whose family
+    // already gave the company an alert (the corrected notice's). Returns the alerts added.
     int store_announcements(const std::vector<std::pair<std::int64_t, Rows>>& by_company);
 
     // The kind of a tracked change, or nothing for a change that raises no alert.
     static std::optional<std::string> change_kind(std::string_view field_name, const std::string& old_value,
                                                   const std::string& new_value);
-    // The kind of a BODACC announcement, from its family.
+    // The kind of a BODACC announcement: CANCELLATION_KIND for a cancellation, otherwise from its
+    // family.
     static std::string announcement_kind(const Row& announcement);
+    // From the record's `typeavis` code, or its label where the code is missing.
+    static NoticeType notice_type(const Row& announcement);
 
     // Alerts newest first (event date, then id): `alert_id`, `kind`, `occurred_on`, `detail`,
     // `is_new`, `created_at`, then the company's columns (without `raw_source`), `id` being the
@@ -67,6 +80,11 @@ public:
     int mark_seen(const std::vector<std::int64_t>& alert_ids = {});
 
     std::shared_ptr<Connection> conn;
+
+private:
+    // Whether the company has an alert of `kind` from an announcement of `family` (its
+    // `event_type`). The caller holds the lock.
+    bool has_family_alert(std::int64_t company_id, const std::string& kind, const std::string& family);
 };
 
 }  // namespace orsanel
