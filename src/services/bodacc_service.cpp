@@ -98,15 +98,6 @@ Rows BodaccService::search_by_siren(const std::string& siren, int limit)
 
 namespace {
 
-// The digits of a SIREN, or empty text when it has not exactly nine.
-std::string siren_digits(const std::string& text)
-{
-    std::string digits;
-    for (char c : text)
-        if (c >= '0' && c <= '9') digits += c;
-    return digits.size() == 9 ? digits : std::string();
-}
-
 // One page of records for a `where`, as announcement records; every failure a BodaccServiceError.
 Rows records_page(HttpClient& client, const std::string& url, const std::string& where, int offset)
 {
@@ -136,7 +127,7 @@ Rows BodaccService::search_by_sirens(const std::vector<std::string>& sirens, con
     std::vector<std::string> asked;
     std::unordered_set<std::string> seen_sirens;
     for (const auto& siren : sirens) {
-        std::string digits = siren_digits(siren);
+        std::string digits = _siren_digits(siren);
         if (!digits.empty() && seen_sirens.insert(digits).second) asked.push_back(std::move(digits));
     }
     if (asked.empty()) return {};
@@ -199,6 +190,14 @@ std::string BodaccService::_sirens_where(const std::vector<std::string>& sirens,
     return where;
 }
 
+std::string BodaccService::_siren_digits(const std::string& text)
+{
+    std::string digits;
+    for (char c : text)
+        if (c >= '0' && c <= '9') digits += c;
+    return digits.size() == 9 ? digits : std::string();
+}
+
 std::vector<std::string> BodaccService::_registre_sirens(const Row& announcement)
 {
     std::vector<std::string> out;
@@ -210,7 +209,7 @@ std::vector<std::string> BodaccService::_registre_sirens(const Row& announcement
     const Json& registre = json_member(record, "registre");
     auto add = [&](const Json& value) {
         if (!value.is_string()) return;
-        std::string digits = siren_digits(value.get<std::string>());
+        std::string digits = _siren_digits(value.get<std::string>());
         if (!digits.empty() && std::find(out.begin(), out.end(), digits) == out.end()) out.push_back(std::move(digits));
     };
     if (registre.is_array()) {

@@ -43,6 +43,9 @@ public:
                                   const SearchMonitor* monitor = nullptr);
     // The `where` of one such request.
     static std::string _sirens_where(const std::vector<std::string>& sirens, const std::string& since);
+    // The digits of a SIREN (any formatting), or empty text when there are not exactly nine:
+    // search_by_sirens asks only for these.
+    static std::string _siren_digits(const std::string& text);
     // The SIREN digits an announcement's `registre` names (both written forms read alike).
     static std::vector<std::string> _registre_sirens(const Row& announcement);
     // About 34 characters each once encoded: 100 keep the request line near 3.5 kB.

@@ -2,6 +2,7 @@
 // requests, the alerts it raises (once), and how one failing source leaves the other's work.
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -86,6 +87,14 @@ protected:
     {
         QDateTime now(day, QTime(7, 0));
         set_clock([now] { return now; });
+    }
+
+    // The `where` of every BODACC request since the last clear_requests().
+    std::set<std::string> bodacc_wheres() const
+    {
+        std::set<std::string> out;
+        for (const auto& request : registry.requests(fake::Endpoint::Bodacc)) out.insert(request.param("where"));
+        return out;
     }
 
     // The kinds of the alerts of one company, oldest alert first.
@@ -297,6 +306,47 @@ TEST_F(ProspectCheckTest, ACancellationIsNoNewEventAndACorrectionOnlyWhenItsFami
     EXPECT_EQ(cancellation.text("occurred_on"), "2025-03-11");
     // Every notice is stored all the same, as the company dialog stores them.
     EXPECT_EQ(conn->scalar("SELECT count(*) FROM bodacc_events").as_int(), 6);
+}
+
+TEST_F(ProspectCheckTest, TheFirstLookBackWaitsForAProspectAndEachNewProspectGetsItsOwn)
+{
+    // A first daily run without any prospect asks nothing and keeps no date.
+    ProspectCheckResult result = check();
+    EXPECT_EQ(result.failures(), 0);
+    EXPECT_EQ(registry.request_count(fake::Endpoint::Bodacc), 0u);
+    EXPECT_EQ(SettingsRepository(conn).get(AlertRepository::BODACC_CHECK_KEY, "absent"), "absent");
+
+    // Two days later, with prospects: the last 30 days.
+    set_day(QDate(2025, 3, 12));
+    const std::string first = siren_of(1), second = siren_of(2);
+    const auto first_id = prospects({establishment(first, "A")}).front();
+    registry.set_establishments({establishment(first, "A"), establishment(second, "A")});
+    registry.set_bodacc_records({announcement(first, "A202500001", "2025-02-20", "Proc\u00e9dures collectives", "collective"),
+                                 announcement(second, "A202500002", "2025-02-21", "Radiations", "radiation")});
+    result = check();
+    EXPECT_EQ(result.failures(), 0) << result.bodacc_error;
+    EXPECT_EQ(bodacc_wheres(), (std::set<std::string>{"registre like \"" + first + "\" AND dateparution >= date'2025-02-10'"}));
+    EXPECT_EQ(kinds_of(first_id), (std::vector<std::string>{"Procedure collective"}));
+    EXPECT_EQ(SettingsRepository(conn).get(AlertRepository::BODACC_CHECK_KEY), "2025-03-12");
+
+    // A prospect added after that check gets its own 30 days; the first one reads from the last check.
+    set_day(QDate(2025, 3, 13));
+    const auto second_id = prospects({establishment(second, "A")}).front();
+    set_day(QDate(2025, 3, 14));
+    registry.clear_requests();
+    result = check();
+    EXPECT_EQ(result.failures(), 0) << result.bodacc_error;
+    EXPECT_EQ(bodacc_wheres(),
+              (std::set<std::string>{"registre like \"" + first + "\" AND dateparution >= date'2025-03-12'",
+                                     "registre like \"" + second + "\" AND dateparution >= date'2025-02-12'"}));
+    EXPECT_EQ(kinds_of(second_id), (std::vector<std::string>{"Radiation"}));
+
+    // Looked back once: the next morning both read from the last check.
+    set_day(QDate(2025, 3, 15));
+    registry.clear_requests();
+    EXPECT_EQ(check().failures(), 0);
+    EXPECT_EQ(bodacc_wheres(), (std::set<std::string>{"(registre like \"" + first + "\" OR registre like \"" + second +
+                                                      "\") AND dateparution >= date'2025-03-14'"}));
 }
 
 }  // namespace
