@@ -13,6 +13,8 @@ namespace orsanel {
 namespace {
 
 constexpr const char* kLogName = "services.sirene_service";
+// How long a request counts against the quota here.
+constexpr std::int64_t kHeld = (SirenePacer::WINDOW + SirenePacer::MARGIN).count();
 
 // A statement that finalises itself.
 struct Stmt {
@@ -92,7 +94,7 @@ bool SirenePacer::acquire_in_file(const std::string& quota_id, std::int64_t now,
     run("UPDATE sent_requests SET sent_at = ?1 WHERE sent_at > ?1",
         [&](sqlite3_stmt* s) { sqlite3_bind_int64(s, 1, now); }, nothing);
     run("DELETE FROM sent_requests WHERE sent_at <= ?1",
-        [&](sqlite3_stmt* s) { sqlite3_bind_int64(s, 1, now - WINDOW.count()); }, nothing);
+        [&](sqlite3_stmt* s) { sqlite3_bind_int64(s, 1, now - kHeld); }, nothing);
     std::int64_t count = 0;
     std::int64_t oldest = now;
     run("SELECT count(*), min(sent_at) FROM sent_requests WHERE quota = ?1",
@@ -110,7 +112,7 @@ bool SirenePacer::acquire_in_file(const std::string& quota_id, std::int64_t now,
             nothing);
         wait = std::chrono::milliseconds{0};
     } else {
-        wait = std::chrono::milliseconds{oldest + WINDOW.count() - now};
+        wait = std::chrono::milliseconds{oldest + kHeld - now};
     }
     if (!ok || sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
         sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -123,12 +125,12 @@ std::chrono::milliseconds SirenePacer::acquire_in_memory(std::int64_t now)
 {
     for (auto& sent : sent_)
         if (sent > now) sent = now;
-    while (!sent_.empty() && now - sent_.front() >= WINDOW.count()) sent_.pop_front();
+    while (!sent_.empty() && now - sent_.front() >= kHeld) sent_.pop_front();
     if (static_cast<int>(sent_.size()) < MAX_REQUESTS) {
         sent_.push_back(now);
         return std::chrono::milliseconds{0};
     }
-    return std::chrono::milliseconds{sent_.front() + WINDOW.count() - now};
+    return std::chrono::milliseconds{sent_.front() + kHeld - now};
 }
 
 std::chrono::milliseconds SirenePacer::try_acquire(const std::string& quota_id)

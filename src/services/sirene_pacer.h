@@ -13,7 +13,8 @@ struct sqlite3;
 namespace orsanel {
 
 // The Sirene API's quota: at most MAX_REQUESTS requests in any WINDOW (a sliding window, so the
-// first MAX_REQUESTS of a quiet minute go at once). The quota belongs to the key, not to a
+// first MAX_REQUESTS of a quiet minute go at once), with a MARGIN for the time a request takes to
+// arrive. The quota belongs to the key, not to a
 // process: the window, a second window and the daily task share it. So the requests of the last
 // minute are recorded in a small SQLite file beside the database (one row per request, under a
 // digest of the key and the registry's address, never the key itself), read and written in one
@@ -25,6 +26,12 @@ class SirenePacer {
 public:
     static constexpr int MAX_REQUESTS = 30;
     static constexpr std::chrono::milliseconds WINDOW{60'000};
+    // The registry counts a request when it arrives, later than the moment it is counted here:
+    // the first request of a search also opens its connection (name, TCP and TLS: a few round
+    // trips, up to a second on a slow line) while the one sent a minute later goes at once on a
+    // connection kept open, and the registry may well count by whole seconds, as its
+    // X-Rate-Limit-Reset does. A request therefore stays counted here MARGIN longer than WINDOW.
+    static constexpr std::chrono::milliseconds MARGIN{2'000};
 
     // The record beside the database: "sirene_quota.db" in DATA_DIR.
     static std::filesystem::path quota_path();
@@ -39,7 +46,7 @@ public:
 
     // Counts one request of the quota `quota_id` (see quota_id()) and returns zero when it fits
     // in the window now; otherwise counts nothing and returns how long until it would fit (at
-    // most WINDOW).
+    // most WINDOW + MARGIN).
     std::chrono::milliseconds try_acquire(const std::string& quota_id = {});
 
     // The name of one key's quota at one registry: a digest, so the key is never written.

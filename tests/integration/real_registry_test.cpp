@@ -212,6 +212,34 @@ TEST_F(RealRegistryTest, TwoProcessesWithOneKeyStayWithinTheQuotaTogether)
     EXPECT_EQ(registry.request_count(Endpoint::Sirene), 40u);
 }
 
+TEST_F(RealRegistryTest, TwoProcessesWithOneKeyAreNeverRefusedThoughRequestsTakeTimeToArrive)
+{
+    test::FakeTime time;
+    // The registry counts each request when it arrives: some time after our pacer counted it,
+    // more for a request that opens its connection than for one on a connection kept open. Up to
+    // a second, drawn anew for each request (the registry reads its clock once a request).
+    std::uint64_t draw = 0x5eed;
+    registry.set_clock([&time, &draw] {
+        draw = draw * 6364136223846793005ULL + 1442695040888963407ULL;
+        return time.now().toMSecsSinceEpoch() + static_cast<std::int64_t>((draw >> 33) % 1000);
+    });
+    registry.set_establishments(fake::small_establishments(1700, 300000000, "2024-05-01"));
+    // Each process has its own pacer over the one record beside the database.
+    auto window = client(100);
+    auto daily_task = client(100);
+    window->set_pacer(std::make_shared<SirenePacer>(SirenePacer::quota_path()));
+    daily_task->set_pacer(std::make_shared<SirenePacer>(SirenePacer::quota_path()));
+    // Five rounds of 17 requests each, so that every few searches a request goes the moment the
+    // pacer lets it.
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        EXPECT_EQ(window->search_companies(year(false)).size(), 1700u);
+        EXPECT_EQ(daily_task->search_companies(year(false)).size(), 1700u);
+    }
+    EXPECT_EQ(registry.quota_refusals(), 0u);
+    EXPECT_EQ(registry.request_count(Endpoint::Sirene), 170u);
+}
+
 TEST_F(RealRegistryTest, AnAnswer429IsRetriedOnceAfterTheResetItAnnounces)
 {
     struct Case {

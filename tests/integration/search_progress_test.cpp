@@ -164,18 +164,19 @@ TEST_F(SearchProgressTest, CancelDuringTheSaveRollsEverythingBackAndTheWatchReco
     EXPECT_TRUE(conn->scalar("SELECT last_run_at FROM watches WHERE id = ?", {watch_id}).is_null());
 }
 
-TEST_F(SearchProgressTest, RequestsBeyondThirtyAMinuteWaitForTheOldestToBeAMinuteOld)
+TEST_F(SearchProgressTest, RequestsBeyondThirtyAMinuteWaitForTheOldestToBeAMinuteAndTheMarginOld)
 {
     setup_logging();
     test::FakeTime time;
-    // Thirty-one pages at once: the thirty-first waits the whole minute.
+    ASSERT_EQ(SirenePacer::WINDOW + SirenePacer::MARGIN, 62s);
+    // Thirty-one pages at once: the thirty-first waits the whole minute and the margin.
     serve(3100);
     EXPECT_EQ(client(100)->search_companies(everything()).size(), 3100u);
-    EXPECT_EQ(time.slept(), 60s);
-    EXPECT_EQ(reports.at(30), "Waiting 60 s at 3000");
+    EXPECT_EQ(time.slept(), 62s);
+    EXPECT_EQ(reports.at(30), "Waiting 62 s at 3000");
 
     // The window slides: twenty requests, then eleven more thirty seconds later through another
-    // client of the same process; the eleventh waits for the first twenty to be a minute old.
+    // client of the same process; the eleventh waits for the first twenty to be 62 s old.
     SirenePacer::shared().reset();
     registry.reset_quota();
     serve(2000);
@@ -185,11 +186,11 @@ TEST_F(SearchProgressTest, RequestsBeyondThirtyAMinuteWaitForTheOldestToBeAMinut
     reports.clear();
     serve(1100);
     EXPECT_EQ(client(100)->search_companies(everything()).size(), 1100u);
-    EXPECT_EQ(time.slept() - slept_before, 30s);
-    EXPECT_EQ(reports.at(10), "Waiting 30 s at 1000");
+    EXPECT_EQ(time.slept() - slept_before, 32s);
+    EXPECT_EQ(reports.at(10), "Waiting 32 s at 1000");
 
     const std::string log = test::read_file(settings::LOG_DIR() / "app.log");
-    EXPECT_NE(log.find(" | INFO | services.sirene_service | Quota Sirene atteint : attente de 30 s\n"), std::string::npos)
+    EXPECT_NE(log.find(" | INFO | services.sirene_service | Quota Sirene atteint : attente de 32 s\n"), std::string::npos)
         << log;
 }
 
