@@ -14,6 +14,7 @@
 
 #include "config/settings.h"
 #include "exports/excel_export.h"
+#include "exports/file_name.h"
 #include "gui/failure_text.h"
 #include "gui/keyboard.h"
 #include "gui/page_helpers.h"
@@ -295,7 +296,7 @@ void CompanyDialog::_prospect_write(std::function<void(ProspectRepository&)> wri
 void CompanyDialog::export_one()
 {
     try {
-        const auto path = settings::EXPORT_DIR() / path_from_utf8("entreprise_" + company.text("siret") + ".xlsx");
+        const auto path = file_in_folder(settings::EXPORT_DIR(), "entreprise_" + company.text("siret") + ".xlsx");
         auto written = export_companies({company}, path);
         dialogs().information(this, QStringLiteral("Export"),
                               QStringLiteral("Export cree : ") + QString::fromStdString(path_utf8(written)));
@@ -334,9 +335,18 @@ void CompanyDialog::open_bodacc_source()
     bool ok = false;
     const int index = first->data(Qt::UserRole).toInt(&ok);
     if (!ok || index < 0 || index >= static_cast<int>(bodacc_rows.size())) return;
-    const QString url = qtext(bodacc_rows[static_cast<size_t>(index)].text("source_url"));
-    if (url.isEmpty()) return;
-    url_opener().open(QUrl(url));
+    const std::string url = bodacc_rows[static_cast<size_t>(index)].text("source_url");
+    if (url.empty()) return;
+    // The address comes from the registry: only a web page is opened, never a file or a program.
+    if (!BodaccService::_web_link(url)) {
+        const QString shown = qtext(url);
+        dialogs().warning(this, QStringLiteral("BODACC"),
+                          QStringLiteral("Lien de l'annonce refuse : seules les adresses web (https:// ou http://) "
+                                         "sont ouvertes.\n") +
+                              (shown.size() > 120 ? shown.left(120) + QStringLiteral("...") : shown));
+        return;
+    }
+    url_opener().open(QUrl(qtext(url)));
 }
 
 void CompanyDialog::load_history()

@@ -5,6 +5,9 @@
 #include <optional>
 #include <unordered_set>
 
+#include <QString>
+#include <QUrl>
+
 #include "services/http_client.h"
 #include "services/registry_address.h"
 #include "services/registry_json.h"
@@ -288,6 +291,14 @@ std::string BodaccService::_description(const Json& record)
     description = first_characters(description, MAX_DESCRIPTION_CHARS);
     if (description.empty()) return clean(json_member(record, "commercant"));
     return description;
+}
+
+bool BodaccService::_web_link(const std::string& url)
+{
+    const QUrl link(QString::fromStdString(url));
+    const QString scheme = link.scheme().toLower();
+    return link.isValid() && (scheme == QLatin1String("https") || scheme == QLatin1String("http")) &&
+           !link.host().isEmpty();
 }
 
 std::vector<std::string> BodaccService::_leaf_values(const Json& value)

@@ -64,6 +64,10 @@ public:
     static std::string _description(const Json& record);
     // The texts of a value's leaves, depth first in member order; "N", "O" and empty texts left out.
     static std::vector<std::string> _leaf_values(const Json& value);
+    // True when an announcement's address (`url_complete`) may be opened: a web address, https:
+    // or http:, naming a host. Anything else (file://host/... is a shared folder on Windows, and
+    // other schemes start programs) is refused.
+    static bool _web_link(const std::string& url);
 
     int timeout() const { return timeout_; }
     const std::string& records_url() const { return records_url_; }

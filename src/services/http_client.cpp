@@ -12,10 +12,6 @@ namespace orsanel {
 
 namespace {
 
-// Far beyond any registry page (about 3 MB for 1000 establishments); stops a runaway answer
-// from eating the memory.
-constexpr std::size_t kMaxBodyBytes = 256u * 1024u * 1024u;
-
 void global_init()
 {
     static std::once_flag once;
@@ -31,7 +27,7 @@ size_t write_body(char* data, size_t size, size_t count, void* user)
 {
     auto* sink = static_cast<Sink*>(user);
     const size_t bytes = size * count;
-    if (sink->body.size() + bytes > kMaxBodyBytes) {
+    if (sink->body.size() + bytes > HttpClient::MAX_BODY_BYTES) {
         sink->too_large = true;
         return 0;  // makes libcurl abort the transfer
     }
@@ -188,6 +184,8 @@ HttpResponse HttpClient::perform(const std::string& full_url, const std::string*
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, timeout);
+    // However steadily the bytes trickle, the request ends at its deadline.
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, timeout * DEADLINE_FACTOR);
     // A transfer that moves less than one byte a second for `timeout` seconds has stalled.
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, timeout);
@@ -206,7 +204,9 @@ HttpResponse HttpClient::perform(const std::string& full_url, const std::string*
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
     if (code != CURLE_OK) {
         if (watch.aborted) throw HttpAborted();
-        if (sink.too_large) throw HttpTransportError("reponse trop volumineuse", false);
+        if (sink.too_large)
+            throw HttpTransportError("reponse de plus de " + std::to_string(MAX_BODY_BYTES >> 20) + " Mo refusee", false,
+                                     true);
         if (watch.stalled) throw HttpTransportError("aucune donnee recue pendant le delai", true);
         std::string message = curl_easy_strerror(code);
         if (handle_->error[0] != '\0') message += std::string(" (") + handle_->error + ")";

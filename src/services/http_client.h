@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -23,16 +24,19 @@ struct HttpResponse {
 
 // A request that got no HTTP answer. `timed_out` tells a time-out apart from any other transport
 // failure (name resolution, refused or reset connection, TLS, protocol); what() is libcurl's text.
+// `too_large`: the answer passed HttpClient::MAX_BODY_BYTES and was cut off.
 class HttpTransportError : public std::runtime_error {
 public:
-    HttpTransportError(const std::string& message, bool timed_out)
-        : std::runtime_error(message), timed_out_(timed_out)
+    HttpTransportError(const std::string& message, bool timed_out, bool too_large = false)
+        : std::runtime_error(message), timed_out_(timed_out), too_large_(too_large)
     {
     }
     bool timed_out() const { return timed_out_; }
+    bool too_large() const { return too_large_; }
 
 private:
     bool timed_out_;
+    bool too_large_;
 };
 
 // A request cut short because the abort check asked for it.
@@ -43,10 +47,18 @@ public:
 
 // A blocking HTTP(S) client (GET, and POST of a form) over one libcurl easy handle, so that consecutive requests reuse
 // their connection. Certificates are verified and redirects are not followed. The time-out bounds
-// connecting and any stall of the transfer (no byte for `timeout_seconds`), not the whole request.
+// connecting and any stall of the transfer (no byte for `timeout_seconds`); the whole request,
+// however slowly its bytes come, ends after DEADLINE_FACTOR times the time-out.
 // One instance belongs to one thread at a time.
 class HttpClient {
 public:
+    // A registry page of 1000 establishments is about 4 MB; a BODACC page of 100 records far
+    // less. Eight times that, decompressed, and the transfer is cut before memory suffers.
+    static constexpr std::size_t MAX_BODY_BYTES = 32u * 1024u * 1024u;
+    // A page waits at most one time-out for its first byte; the rest of the deadline carries a
+    // 4 MB page at 100 kB/s with the default time-out (20 s, so 60 s in all).
+    static constexpr int DEADLINE_FACTOR = 3;
+
     explicit HttpClient(int timeout_seconds);
     ~HttpClient();
     HttpClient(const HttpClient&) = delete;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <limits>
 #include <optional>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -40,6 +41,26 @@ constexpr const char* kRateLimited = "Limite de debit INSEE atteinte. Reessayez 
 constexpr const char* kNotJson = "Reponse illisible de l'API Sirene : le contenu recu n'est pas du JSON.";
 constexpr const char* kBadStructure = "Reponse inattendue de l'API Sirene : structure non reconnue.";
 constexpr const char* kNoNextCursor = "Reponse inattendue de l'API Sirene : curseur suivant absent.";
+constexpr const char* kNarrower = "Restreignez la periode, les departements ou les codes NAF.";
+
+std::string too_broad(std::int64_t total)
+{
+    return "Recherche trop large : l'API Sirene annonce " + std::to_string(total) +
+           " etablissements, au-dela de la limite de " + std::to_string(SireneService::MAX_ESTABLISHMENTS) +
+           " par recherche. " + kNarrower;
+}
+
+std::string too_many()
+{
+    return "Recherche trop large : plus de " + std::to_string(SireneService::MAX_ESTABLISHMENTS) +
+           " etablissements recus, au-dela de la limite par recherche. " + kNarrower;
+}
+
+std::string too_large()
+{
+    return "Reponse refusee de l'API Sirene : plus de " + std::to_string(HttpClient::MAX_BODY_BYTES >> 20) +
+           " Mo pour une seule page.";
+}
 
 std::string join(const std::vector<std::string>& parts, std::string_view separator)
 {
@@ -131,8 +152,9 @@ bool has_repeated_names(simdjson::dom::object object)
 
 // Appends the compact ASCII JSON text of `value`, the very text json_ascii() gives for the same
 // document with members in the order received. False when a text is not valid UTF-8 or an
-// object repeats a member name.
-bool append_ascii(std::string& out, simdjson::dom::element value)
+// object repeats a member name. `longest`, when given, is raised to the longest text met
+// (member names included), in bytes.
+bool append_ascii(std::string& out, simdjson::dom::element value, std::size_t* longest = nullptr)
 {
     using simdjson::dom::element_type;
     char buffer[24];
@@ -145,9 +167,10 @@ bool append_ascii(std::string& out, simdjson::dom::element value)
         for (auto field : object) {
             if (!first) out += ',';
             first = false;
+            if (longest) *longest = std::max(*longest, field.key.size());
             if (!append_json_ascii_string(out, field.key)) return false;
             out += ':';
-            if (!append_ascii(out, field.value)) return false;
+            if (!append_ascii(out, field.value, longest)) return false;
         }
         out += '}';
         return true;
@@ -159,13 +182,16 @@ bool append_ascii(std::string& out, simdjson::dom::element value)
         for (auto element : array) {
             if (!first) out += ',';
             first = false;
-            if (!append_ascii(out, element)) return false;
+            if (!append_ascii(out, element, longest)) return false;
         }
         out += ']';
         return true;
     }
-    case element_type::STRING:
-        return append_json_ascii_string(out, value.get_string().value_unsafe());
+    case element_type::STRING: {
+        const std::string_view text = value.get_string().value_unsafe();
+        if (longest) *longest = std::max(*longest, text.size());
+        return append_json_ascii_string(out, text);
+    }
     case element_type::INT64: {
         auto end = std::to_chars(buffer, buffer + sizeof buffer, value.get_int64().value_unsafe()).ptr;
         out.append(buffer, end);
@@ -400,7 +426,23 @@ Row record_of(const Node& item, Value raw_source)
 struct Page {
     Json header;   // an object, possibly empty
     Rows records;  // one per establishment, in the order received
+    std::vector<std::size_t> longest;  // of each record: its establishment's longest text, in bytes
 };
+
+// The longest text of a parsed value, member names included, in bytes. Documents are no deeper
+// than MAX_JSON_DEPTH here.
+std::size_t longest_text(const Json& value)
+{
+    if (value.is_string()) return value.get_ref<const std::string&>().size();
+    std::size_t longest = 0;
+    if (value.is_object()) {
+        for (auto it = value.begin(); it != value.end(); ++it)
+            longest = std::max({longest, it.key().size(), longest_text(it.value())});
+    } else if (value.is_array()) {
+        for (const auto& element : value) longest = std::max(longest, longest_text(element));
+    }
+    return longest;
+}
 
 std::optional<Page> decode_fast(simdjson::dom::parser& parser, const std::string& body)
 {
@@ -423,13 +465,16 @@ std::optional<Page> decode_fast(simdjson::dom::parser& parser, const std::string
     if (!list.is_array()) throw SireneServiceError(kBadStructure);
     simdjson::dom::array establishments = list.get_array().value_unsafe();
     page.records.reserve(establishments.size());
+    page.longest.reserve(establishments.size());
     for (auto e : establishments) {
         if (!e.is_object()) throw SireneServiceError(kBadStructure);
         std::string text;
         text.reserve(4096);
-        if (!append_ascii(text, e)) return std::nullopt;
+        std::size_t longest = 0;
+        if (!append_ascii(text, e, &longest)) return std::nullopt;
         text.shrink_to_fit();
         page.records.push_back(record_of(DomNode(e), Value::json_text(std::move(text))));
+        page.longest.push_back(longest);
     }
     return page;
 }
@@ -450,9 +495,11 @@ Page decode_tree(const std::string& body)
     if (list.is_null()) return page;
     if (!list.is_array()) throw SireneServiceError(kBadStructure);
     page.records.reserve(list.size());
+    page.longest.reserve(list.size());
     for (const auto& e : list) {
         if (!e.is_object()) throw SireneServiceError(kBadStructure);
         page.records.push_back(record_of(TreeNode(e), Value::json_text(json_ascii_fast(e))));
+        page.longest.push_back(longest_text(e));
     }
     return page;
 }
@@ -503,6 +550,7 @@ public:
     // ranks cannot reach the end of the results and the search must go by cursor instead.
     bool by_rank(std::int64_t start, Rows& out)
     {
+        pages_ = 0;
         std::int64_t offset = start;
         bool first = true;
         while (true) {
@@ -527,6 +575,7 @@ public:
     void by_cursor(std::int64_t skip, Rows& out)
     {
         log_->info("Pagination Sirene par curseur: plus de {} resultats", SireneService::MAX_DEBUT);
+        pages_ = 0;
         std::string cursor = "*";
         while (true) {
             auto page = fetch(with_date({{"q", query_}, {"nombre", std::to_string(page_size_)}, {"curseur", cursor}}));
@@ -535,6 +584,7 @@ public:
             if (skip > 0) {
                 const auto dropped = static_cast<std::size_t>(std::min<std::int64_t>(skip, static_cast<std::int64_t>(received)));
                 page->records.erase(page->records.begin(), page->records.begin() + static_cast<std::ptrdiff_t>(dropped));
+                page->longest.erase(page->longest.begin(), page->longest.begin() + static_cast<std::ptrdiff_t>(dropped));
                 skip -= static_cast<std::int64_t>(dropped);
             }
             append(*page, out);
@@ -557,12 +607,33 @@ private:
         return total <= start + pages * page_size_;
     }
 
-    // Adds the page to `out`, logs the progress and returns the total to compare with.
+    // The pages that an announced total allows one pass to read: those it needs, the cursor's
+    // last page (empty) included, then a tenth more and one, for the daily update that may add
+    // establishments while a search runs and for a short page.
+    std::int64_t allowed_pages(std::int64_t total) const
+    {
+        const std::int64_t needed = (total + page_size_ - 1) / page_size_ + 1;
+        return needed + 1 + needed / 10;
+    }
+
+    // Adds the page's admissible records to `out` (logging the others), logs the progress and
+    // returns the total to compare with. A search beyond MAX_ESTABLISHMENTS, or paging beyond
+    // what its total allows, fails here.
     std::int64_t append(Page& page, Rows& out)
     {
-        for (auto& record : page.records) out.push_back(std::move(record));
+        ++pages_;
         std::int64_t total = total_of(page.header);
+        if (total > SireneService::MAX_ESTABLISHMENTS) throw SireneServiceError(too_broad(total));
+        for (std::size_t i = 0; i < page.records.size(); ++i) {
+            const std::string refusal = SireneService::_refusal(page.records[i], page.longest[i]);
+            if (refusal.empty()) out.push_back(std::move(page.records[i]));
+            else log_->warn("{}", refusal);
+        }
+        if (static_cast<std::int64_t>(out.size()) > SireneService::MAX_ESTABLISHMENTS) throw SireneServiceError(too_many());
         if (announced_ < 0 && total > 0) announced_ = total;
+        if (announced_ > 0 && pages_ > allowed_pages(announced_))
+            throw SireneServiceError("Reponse inattendue de l'API Sirene : les pages recues depassent le total annonce (" +
+                                     std::to_string(announced_) + " etablissements).");
         if (total == 0) total = static_cast<std::int64_t>(out.size());
         log_->info("Page Sirene: {}/{}", out.size(), total);
         received_ = static_cast<std::int64_t>(out.size());
@@ -607,6 +678,7 @@ private:
         } catch (const HttpAborted&) {
             throw SearchCancelled();
         } catch (const HttpTransportError& e) {
+            if (e.too_large()) throw SireneServiceError(too_large());
             if (e.timed_out()) throw SireneServiceError(kTimeout);
             log_->error("Erreur reseau API Sirene\nHttpTransportError: {}", e.what());
             throw SireneServiceError(std::string("Erreur reseau pendant l'appel a l'API Sirene : ") + e.what());
@@ -638,6 +710,7 @@ private:
     std::string date_;
     std::int64_t received_ = 0;
     std::int64_t announced_ = -1;  // header.total of the first page that gives one
+    std::int64_t pages_ = 0;       // received by the current pass (by rank, or by cursor)
     std::shared_ptr<spdlog::logger> log_;
     simdjson::dom::parser parser_;  // reused: its buffers serve every page
 };
@@ -674,17 +747,8 @@ Rows SireneService::search_companies(const SearchFilters& filters)
         }
     }
     // The order is stable, but the registry's daily update may still move an establishment from
-    // one page to the next during a search: it is kept once.
-    std::unordered_set<std::string> seen;
-    seen.reserve(gathered.size());
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < gathered.size(); ++i) {
-        std::string siret = gathered[i].text("siret");
-        if (!siret.empty() && !seen.insert(std::move(siret)).second) continue;
-        if (kept != i) gathered[kept] = std::move(gathered[i]);
-        ++kept;
-    }
-    gathered.erase(gathered.begin() + static_cast<std::ptrdiff_t>(kept), gathered.end());
+    // one page to the next during a search, and an answer may hold one twice: it is kept once.
+    _one_per_siret(gathered);
     log->info("Resultats Sirene: {}", gathered.size());
     return gathered;
 }
@@ -712,8 +776,73 @@ Rows SireneService::search_by_sirets(const std::vector<std::string>& sirets)
         }
         for (auto& record : found) gathered.push_back(std::move(record));
     }
+    _one_per_siret(gathered);
     log->info("Resultats Sirene: {}", gathered.size());
     return gathered;
+}
+
+namespace {
+
+// When the registry last processed the establishment of a record; empty when it does not say.
+std::string processed_at(const Row& record)
+{
+    const Value& raw = record.get("raw_source");
+    if (!raw.is_json()) return {};
+    return clean(json_member(raw.as_json(), "dateDernierTraitementEtablissement"));
+}
+
+bool all_digits(const std::string& text, std::size_t count)
+{
+    return text.size() == count && std::all_of(text.begin(), text.end(), [](unsigned char c) { return c >= '0' && c <= '9'; });
+}
+
+// A registry text as a log line may show it: its first 40 bytes, printable ASCII only.
+std::string shown(const std::string& text)
+{
+    std::string out;
+    for (std::size_t i = 0; i < text.size() && i < 40; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        out += c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?';
+    }
+    if (text.size() > 40) out += "...";
+    return out;
+}
+
+}  // namespace
+
+void SireneService::_one_per_siret(Rows& records)
+{
+    // Repeats are rare: only their copies are read for the date, the rest costs one look-up each.
+    std::unordered_map<std::string, std::size_t> kept_at;
+    kept_at.reserve(records.size());
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        std::string siret = records[i].text("siret");
+        if (!siret.empty()) {
+            auto [it, first] = kept_at.try_emplace(std::move(siret), kept);
+            if (!first) {
+                Row& earlier = records[it->second];
+                if (processed_at(records[i]) > processed_at(earlier)) earlier = std::move(records[i]);
+                continue;
+            }
+        }
+        if (kept != i) records[kept] = std::move(records[i]);
+        ++kept;
+    }
+    records.erase(records.begin() + static_cast<std::ptrdiff_t>(kept), records.end());
+}
+
+std::string SireneService::_refusal(const Row& record, std::size_t longest_text)
+{
+    const std::string siret = record.text("siret");
+    const std::string siren = record.text("siren");
+    // Identifiers end up in file names, addresses and look-ups: only digits pass.
+    if (!all_digits(siret, 14) || !all_digits(siren, 9))
+        return "Etablissement Sirene refuse, SIRET ou SIREN invalide : siret=" + shown(siret) + " siren=" + shown(siren);
+    if (longest_text > MAX_TEXT_BYTES)
+        return "Etablissement Sirene refuse, texte de plus de " + std::to_string(MAX_TEXT_BYTES) +
+               " octets : siret=" + siret;
+    return {};
 }
 
 std::vector<std::string> SireneService::_siret_queries(const std::vector<std::string>& sirets)

@@ -47,6 +47,14 @@ public:
     static constexpr const char* SORT_ORDER = "siret";
     // The name shown for a unit whose owner asked INSEE to mask its details.
     static constexpr const char* MASKED_NAME = "Entreprise non diffusible";
+    // The most establishments one search may gather. The register holds about 40 million; a
+    // department's creations of a year are about 100,000, a week's in all of France about 25,000:
+    // twice the first, eight times the second, still held in memory (about 1.4 GB) and paged in
+    // some seven minutes. A search whose announced total passes it is refused at its first page.
+    static constexpr std::int64_t MAX_ESTABLISHMENTS = 200'000;
+    // The longest text (value or member name, in bytes) of an establishment kept. INSEE's longest
+    // fields hold 120 characters (a legal name), 480 bytes at most in UTF-8.
+    static constexpr std::size_t MAX_TEXT_BYTES = 1000;
 
     // `base_url` empty: ORSANEL_SIRENE_BASE_URL when set, else INSEE_API_BASE_URL.
     explicit SireneService(const std::string& api_key = "", int timeout = settings::DEFAULT_TIMEOUT,
@@ -75,6 +83,15 @@ public:
     // The quota record the requests go through; SirenePacer::shared() when none is set.
     void set_pacer(std::shared_ptr<SirenePacer> pacer) { pacer_ = std::move(pacer); }
     std::shared_ptr<SearchMonitor> monitor() const { return monitor_; }
+
+    // Keeps one record of each SIRET, at the place of its first copy: the copy that the registry
+    // processed last (`dateDernierTraitementEtablissement`), the first of them on a tie. Every
+    // search path goes through it, so that no two paths store different copies.
+    static void _one_per_siret(Rows& records);
+    // Why a record read from an answer is left out (an identifier that is no SIRET or SIREN, or a
+    // text of the establishment longer than MAX_TEXT_BYTES, `longest_text` being its longest),
+    // as a log line; empty when it is kept.
+    static std::string _refusal(const Row& record, std::size_t longest_text);
 
     std::string _build_query(const SearchFilters& filters) const;
     Row _normalize(const Json& item) const;

@@ -1,5 +1,6 @@
 // The company dialog: its fields and buttons, the BODACC fetch on its worker thread with the
 // close refusal, and the timeline.
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
@@ -259,6 +260,73 @@ TEST_F(CompanyDialogTest, AnExportThatCannotReplaceItsFileSaysSoInFrench)
     EXPECT_TRUE(text.contains("un dossier porte ce nom")) << text.toStdString();
     EXPECT_EQ(seams.dialogs->count("information"), 0u);
     std::filesystem::remove_all(workbook);
+}
+
+TEST_F(CompanyDialogTest, AStoredSiretThatClimbsOutOfAFolderStillExportsInsideTheExportFolder)
+{
+    // Stored before the registry's identifiers were checked.
+    Row climbing = saved;
+    climbing.set("siret", Value(std::string("../../x/TRAVERSAL")));
+    const auto outside = settings::EXPORT_DIR().parent_path().parent_path() / "x";
+    auto dialog = make_dialog(climbing);
+    click(*dialog, "exportButton");
+    const auto expected = settings::EXPORT_DIR() / "entreprise_.._.._x_TRAVERSAL.xlsx";
+    EXPECT_TRUE(std::filesystem::exists(expected));
+    EXPECT_EQ(seams.dialogs->last("information")->text, "Export cree : " + QString::fromStdString(expected.string()));
+    EXPECT_FALSE(std::filesystem::exists(outside));
+    EXPECT_FALSE(std::filesystem::exists(outside / "TRAVERSAL.xlsx"));
+}
+
+TEST_F(CompanyDialogTest, OnlyWebAddressesOfAnnouncementsAreOpened)
+{
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"https://www.bodacc.fr/pages/annonces-commerciales-detail/?q.id=id:A202400011234", true},
+        {"HTTP://www.bodacc.fr/annonce/A1", true},
+        {"file://serveur/partage/piege.exe", false},   // a shared folder on Windows
+        {"file:///C:/Windows/System32/calc.exe", false},
+        {"javascript:alert(1)", false},
+        {"ms-settings:privacy", false},
+        {"https:///sans-hote", false},
+        {"\\\\serveur\\partage\\piege.exe", false},
+        {"www.bodacc.fr/annonce/A1", false},
+    };
+    Rows events;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        events.push_back(Row{{"source_id", Value("E" + std::to_string(i))},
+                             {"publication_date", Value("2024-01-" + std::to_string(10 + i))},
+                             {"event_type", Value("Vente")},
+                             {"title", Value("Vente")},
+                             {"description", Value("")},
+                             {"source_url", Value(cases[i].first)},
+                             {"raw_source", Value(Json::object())}});
+    }
+    BodaccRepository(conn).upsert_events(saved.integer("id"), events);
+    auto dialog = make_dialog(saved);
+    ASSERT_EQ(dialog->bodacc_table->rowCount(), static_cast<int>(cases.size()));
+    std::size_t opened = 0;
+    for (int r = 0; r < dialog->bodacc_table->rowCount(); ++r) {
+        const auto index = static_cast<std::size_t>(dialog->bodacc_table->item(r, 0)->data(Qt::UserRole).toInt());
+        const std::string url = dialog->bodacc_rows[index].text("source_url");
+        const auto found = std::find_if(cases.begin(), cases.end(), [&](const auto& c) { return c.first == url; });
+        ASSERT_NE(found, cases.end()) << url;
+        const bool web = found->second;
+        const std::size_t warnings = seams.dialogs->count("warning");
+        dialog->bodacc_table->selectRow(r);
+        dialog->open_bodacc_source();
+        if (web) {
+            ASSERT_EQ(seams.opener->opened.size(), ++opened) << url;
+            EXPECT_EQ(seams.opener->opened.back(), QUrl(QString::fromStdString(url))) << url;
+            EXPECT_EQ(seams.dialogs->count("warning"), warnings) << url;
+        } else {
+            EXPECT_EQ(seams.opener->opened.size(), opened) << url;
+            ASSERT_EQ(seams.dialogs->count("warning"), warnings + 1) << url;
+            EXPECT_EQ(seams.dialogs->last("warning")->title, "BODACC");
+            EXPECT_TRUE(seams.dialogs->last("warning")->text.startsWith(
+                "Lien de l'annonce refuse : seules les adresses web (https:// ou http://) sont ouvertes."))
+                << seams.dialogs->last("warning")->text.toStdString();
+        }
+    }
+    EXPECT_EQ(opened, 2u);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The program run as Windows' daily task would run it: `orsanel --run-scheduled`, without a
 // display, against the fake registry, in a per-user folder of its own.
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -625,6 +626,108 @@ TEST_F(ScheduledRunTest, ADatabaseThatCannotBeOpenedTakesTheFatalPath)
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_NE(result.log.find("| ERROR | root | Erreur fatale"), std::string::npos);
     EXPECT_EQ(result.log.find("Demarrage des veilles automatiques"), std::string::npos);
+}
+
+TEST_F(ScheduledRunTest, AnEstablishmentTwiceInEveryAnswerChangesNothingRunAfterRun)
+{
+    // A prospect saved by an earlier search, found by a watch and read again by the check of the
+    // pipeline, each answer holding it twice as a real recorded page did: a stale copy first.
+    std::vector<Json> served = establishments_in("69", 4, 21);
+    auto conn = open_db();
+    const std::int64_t id = CompanyRepository(conn).upsert_company(SireneService()._normalize(served[1]));
+    ProspectRepository(conn).add(id);
+    add_watch(conn, "Lyon", {"69"});
+    registry_.set_establishments(served);
+    registry_.set_bodacc_records({});
+    auto rules = registry_.behaviour();
+    rules.repeated_siret = served[1]["siret"];
+    registry_.set_behaviour(rules);
+
+    const Row current = SireneService()._normalize(served[1]);
+    std::int64_t changes_after_first = -1;
+    std::size_t alerts_after_first = 0;
+    for (int day = 1; day <= 3; ++day) {
+        ProgramRun result = run();
+        ASSERT_EQ(result.exit_code, 0) << result.log;
+        const auto changes = conn->scalar("SELECT count(*) FROM company_changes").as_int();
+        const auto alerts = AlertRepository(conn).list().size();
+        if (day == 1) {
+            changes_after_first = changes;
+            alerts_after_first = alerts;
+        } else {
+            EXPECT_EQ(changes, changes_after_first) << "day " << day;
+            EXPECT_EQ(alerts, alerts_after_first) << "day " << day;
+        }
+        // The copy processed last is the one stored, whichever path read it last.
+        EXPECT_EQ(conn->scalar("SELECT naf_code FROM companies WHERE id = ?", {id}).as_text(), current.text("naf_code"))
+            << "day " << day;
+        EXPECT_EQ(conn->scalar("SELECT address FROM companies WHERE id = ?", {id}).as_text(), current.text("address"))
+            << "day " << day;
+    }
+    // Both paths asked: the watch and the check, each day.
+    EXPECT_EQ(registry_.request_count(fake::Endpoint::Sirene), 6u);
+    EXPECT_EQ(changes_after_first, 0);
+    EXPECT_EQ(alerts_after_first, 0u);
+}
+
+TEST_F(ScheduledRunTest, AFaultyRegistryFailsItsWatchesWithinTheDeadlineAndTheOthersAreDone)
+{
+    // Watches in id order: the first two meet a scripted answer, the third an endless cursor
+    // (more than the ranks reach, so it pages by cursor), the last two healthy answers, one of
+    // which holds a SIRET that would climb out of a folder.
+    std::vector<Json> lyon = establishments_in("69", 6, 31);
+    lyon[2]["siret"] = "../../x/TRAVERSAL";
+    const std::vector<Json> marseille = establishments_in("13", 4, 32);
+    std::vector<Json> served = fake::small_establishments(12000, 300000000, "2024-05-01");
+    served.insert(served.end(), lyon.begin(), lyon.end());
+    served.insert(served.end(), marseille.begin(), marseille.end());
+    registry_.set_establishments(served);
+    auto rules = registry_.behaviour();
+    rules.endless_cursor = true;
+    registry_.set_behaviour(rules);
+    registry_.script(fake::Endpoint::Sirene, 0, fake::Answer::trickle(std::chrono::milliseconds(400), {lyon[0]}));
+    registry_.script(fake::Endpoint::Sirene, 1, fake::Answer::long_name(100u << 20, "552100554", "55210055400013"));
+
+    auto conn = open_db();
+    SettingsRepository(conn).set("timeout", "2");  // a deadline of 6 s for each request
+    const std::int64_t trickle = add_watch(conn, "Filet", {"69"});
+    const std::int64_t huge = add_watch(conn, "Nom geant", {"69"});
+    const std::int64_t endless = add_watch(conn, "Tout", {});
+    const std::int64_t lyon_watch = add_watch(conn, "Lyon", {"69"});
+    const std::int64_t marseille_watch = add_watch(conn, "Marseille", {"13"});
+
+    const auto start = std::chrono::steady_clock::now();
+    ProgramRun result = run();
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(result.exit_code, 1) << result.log;
+    // The trickle alone would have taken an hour.
+    EXPECT_LT(elapsed, std::chrono::seconds(120));
+    for (const std::string failure :
+         {"Echec de la veille automatique Filet\nDelai depasse pendant l'appel a l'API Sirene.",
+          "Echec de la veille automatique Nom geant\nReponse refusee de l'API Sirene : plus de 32 Mo pour une seule page.",
+          "Echec de la veille automatique Tout\nReponse inattendue de l'API Sirene : les pages recues depassent le "
+          "total annonce (12010 etablissements)."})
+        EXPECT_NE(result.log.find("| ERROR | root | " + failure), std::string::npos) << failure << "\n" << result.log;
+    EXPECT_NE(result.log.find("Etablissement Sirene refuse, SIRET ou SIREN invalide : siret=../../x/TRAVERSAL"),
+              std::string::npos);
+    EXPECT_NE(result.log.find("Veille automatique Lyon : "), std::string::npos);
+    EXPECT_NE(result.log.find("Veille automatique Marseille : "), std::string::npos);
+    EXPECT_NE(result.log.find("Fin des veilles automatiques avec 3 echec(s)"), std::string::npos);
+    EXPECT_FALSE(BackupService(db_path(), base_ / "backups").list_backups().empty());
+
+    // Nothing of the faulty answers: only the two healthy watches' establishments, less the bad one.
+    WatchRepository watches(conn);
+    for (const auto watch : {trickle, huge, endless}) {
+        EXPECT_TRUE(watches.list_results(watch).empty()) << watch;
+        EXPECT_TRUE(conn->scalar("SELECT last_run_at FROM watches WHERE id = ?", {watch}).is_null()) << watch;
+    }
+    EXPECT_EQ(watches.list_results(lyon_watch).size(), 5u);
+    EXPECT_EQ(watches.list_results(marseille_watch).size(), 4u);
+    EXPECT_EQ(conn->scalar("SELECT count(*) FROM companies").as_int(), 9);
+    EXPECT_EQ(conn->scalar("SELECT count(*) FROM companies WHERE siret LIKE '%TRAVERSAL%' OR siret = "
+                           "'55210055400013' OR length(legal_name) > 1000")
+                  .as_int(),
+              0);
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 // beyond 10000 results, and what reaches the log.
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <set>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -11,6 +13,7 @@
 #include "services/sirene_service.h"
 #include "support/test_environment.h"
 #include "utils/clock.h"
+#include "utils/helpers.h"
 #include "utils/logger.h"
 #include "utils/platform.h"
 
@@ -22,6 +25,13 @@ using fake::Endpoint;
 using fake::FakeRegistry;
 
 constexpr const char* kKey = "cle-secrete-0123456789";
+
+std::size_t count_of(const std::string& text, const std::string& needle)
+{
+    std::size_t n = 0;
+    for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+    return n;
+}
 
 // Filters matching every establishment served, active or not.
 SearchFilters everything()
@@ -391,6 +401,141 @@ TEST_F(SireneServiceTest, LogHasTheQueryAndPagesButNeverTheKey)
     EXPECT_NE(log.find(" | INFO | services.sirene_service | Resultats Sirene: 3\n"), std::string::npos);
     EXPECT_NE(log.find(" | ERROR | services.sirene_service | Erreur reseau API Sirene\n"), std::string::npos);
     EXPECT_EQ(log.find(kKey), std::string::npos);
+}
+
+TEST_F(SireneServiceTest, AnEstablishmentTwiceInAnAnswerIsKeptOnceAndTheSameInEveryPath)
+{
+    serve(6);
+    const std::string repeated = establishments[3]["siret"];
+    auto rules = registry.behaviour();
+    rules.repeated_siret = repeated;
+    registry.set_behaviour(rules);
+    auto client = service();
+    std::vector<std::string> sirets;
+    for (const auto& e : establishments) sirets.push_back(e["siret"]);
+
+    const Row current = client._normalize(establishments[3]);
+    for (const Rows& found : {search_all(client), client.search_by_sirets(sirets)}) {
+        ASSERT_EQ(found.size(), 6u);
+        std::size_t copies = 0;
+        for (const auto& record : found) {
+            if (record.text("siret") != repeated) continue;
+            ++copies;
+            // The copy processed last, whichever path read it.
+            EXPECT_EQ(record.text("naf_code"), current.text("naf_code"));
+            EXPECT_EQ(record.text("address"), current.text("address"));
+            EXPECT_EQ(record.text("raw_source"), json_ascii(establishments[3]));
+        }
+        EXPECT_EQ(copies, 1u);
+    }
+    // Both answers did hold the establishment twice.
+    for (const auto& request : registry.requests(Endpoint::Sirene)) EXPECT_FALSE(request.param("q").empty());
+    EXPECT_EQ(registry.request_count(Endpoint::Sirene), 2u);
+}
+
+TEST_F(SireneServiceTest, AnEndlessCursorStopsOnceThePagesPassWhatTheTotalNeeds)
+{
+    serve_small(12000);
+    auto rules = registry.behaviour();
+    rules.endless_cursor = true;
+    registry.set_behaviour(rules);
+    auto client = service();
+    EXPECT_EQ(error_of(client, everything()),
+              "Reponse inattendue de l'API Sirene : les pages recues depassent le total annonce (12000 etablissements).");
+    // One page by rank, then the 13 the cursor needs (the last one empty) and a margin of 2.
+    EXPECT_EQ(registry.request_count(Endpoint::Sirene), 1u + 13u + 3u);
+}
+
+TEST_F(SireneServiceTest, ASearchAnnouncedAboveTheCapIsRefusedAtItsFirstPage)
+{
+    serve(3);
+    registry.script(Endpoint::Sirene, 0, Answer::json(200, fake::sirene_page(some(0, 3), 200001, 0)));
+    auto client = service();
+    EXPECT_EQ(error_of(client, everything()),
+              "Recherche trop large : l'API Sirene annonce 200001 etablissements, au-dela de la limite de 200000 par "
+              "recherche. Restreignez la periode, les departements ou les codes NAF.");
+    EXPECT_EQ(registry.request_count(Endpoint::Sirene), 1u);
+    // At the cap itself the search goes on, by cursor since the ranks cannot reach so far.
+    registry.clear_requests();
+    registry.script(Endpoint::Sirene, 0, Answer::json(200, fake::sirene_page(some(0, 3), 200000, 0)));
+    Json last = fake::sirene_page(some(0, 3), 200000, 0);
+    last["header"]["curseur"] = "*";
+    last["header"]["curseurSuivant"] = "*";
+    registry.script(Endpoint::Sirene, 1, Answer::json(200, last));
+    EXPECT_EQ(search_all(client).size(), 3u);
+    EXPECT_EQ(registry.request_count(Endpoint::Sirene), 2u);
+}
+
+TEST_F(SireneServiceTest, ATrickledAnswerEndsAtTheWholeRequestDeadline)
+{
+    serve(1);
+    // 2.5 bytes a second: a byte moves well within every time-out, the page would take minutes.
+    registry.script(Endpoint::Sirene, 0, Answer::trickle(std::chrono::milliseconds(400), some(0, 1)));
+    auto client = service(1000, 1);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(error_of(client, everything()), "Delai depasse pendant l'appel a l'API Sirene.");
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    // The deadline is three times the time-out.
+    EXPECT_GE(elapsed, std::chrono::milliseconds(2900));
+    EXPECT_LT(elapsed, std::chrono::seconds(30));
+}
+
+TEST_F(SireneServiceTest, AnAnswerOfAHundredMegabytesIsRefusedWhileItArrives)
+{
+    registry.script(Endpoint::Sirene, 0, Answer::long_name(100u << 20, "552100554", "55210055400013"));
+    auto client = service();
+    EXPECT_EQ(error_of(client, everything()), "Reponse refusee de l'API Sirene : plus de 32 Mo pour une seule page.");
+}
+
+TEST_F(SireneServiceTest, EstablishmentsWithBadIdentifiersOrOverlongTextsAreLeftOutAndLogged)
+{
+    setup_logging();
+    // Each case: how one establishment is spoilt, and whether it is still kept.
+    struct Case {
+        const char* what;
+        std::function<void(Json&)> spoil;
+        bool kept;
+    };
+    const std::vector<Case> cases = {
+        {"SIRET that climbs out of a folder", [](Json& e) { e["siret"] = "../../x/TRAVERSAL"; }, false},
+        {"SIRET of 13 digits", [](Json& e) { e["siret"] = e["siret"].get<std::string>().substr(1); }, false},
+        {"SIRET with a letter", [](Json& e) { e["siret"] = e["siret"].get<std::string>().substr(1) + "A"; }, false},
+        {"SIREN of 8 digits", [](Json& e) { e["siren"] = e["siren"].get<std::string>().substr(1); }, false},
+        {"no SIREN", [](Json& e) { e.erase("siren"); }, false},
+        {"SIRET written with spaces around", [](Json& e) { e["siret"] = " " + e["siret"].get<std::string>() + " "; }, true},
+        {"name of 1000 bytes", [](Json& e) { e["uniteLegale"]["denominationUniteLegale"] = std::string(1000, 'N'); }, true},
+        {"name of 1001 bytes", [](Json& e) { e["uniteLegale"]["denominationUniteLegale"] = std::string(1001, 'N'); }, false},
+        {"member name of 5000 bytes", [](Json& e) { e[std::string(5000, 'k')] = 1; }, false},
+        {"period text of 1 MB", [](Json& e) { e["periodesEtablissement"][0]["enseigne1Etablissement"] = std::string(1 << 20, 'E'); }, false},
+    };
+    serve(cases.size() + 2);
+    std::vector<Json> served = establishments;
+    std::set<std::string> expected;
+    for (std::size_t i = 0; i < served.size(); ++i) {
+        if (i < cases.size()) cases[i].spoil(served[i]);
+        if (i >= cases.size() || cases[i].kept) expected.insert(trim(served[i]["siret"].get<std::string>()));
+    }
+    const std::string tree_body = [&] {
+        // A repeated member name at the top sends the page to the general reader.
+        std::string body = fake::sirene_page(served, static_cast<std::int64_t>(served.size()), 0).dump();
+        return body.insert(1, R"("x":1,"x":2,)");
+    }();
+    registry.set_establishments(served);
+    for (const bool general : {false, true}) {
+        SCOPED_TRACE(general ? "general reader" : "fast reader");
+        registry.clear_requests();
+        if (general) registry.script(Endpoint::Sirene, 0, Answer::text(200, tree_body));
+        auto client = service();
+        std::set<std::string> kept;
+        for (const auto& record : search_all(client)) kept.insert(record.text("siret"));
+        EXPECT_EQ(kept, expected);
+    }
+    const std::string log = test::read_file(settings::LOG_DIR() / "app.log");
+    EXPECT_EQ(count_of(log, " | WARNING | services.sirene_service | Etablissement Sirene refuse, SIRET ou SIREN invalide : "), 10u) << log;
+    EXPECT_EQ(count_of(log, " | WARNING | services.sirene_service | Etablissement Sirene refuse, texte de plus de 1000 octets : "), 6u);
+    EXPECT_NE(log.find("SIRET ou SIREN invalide : siret=../../x/TRAVERSAL siren="), std::string::npos);
+    // A hostile text never reaches the log whole.
+    EXPECT_EQ(log.find(std::string(2000, 'E')), std::string::npos);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // normalisation of each parsed establishment gives, with `raw_source` holding the very text of
 // json_ascii(), whatever the escapes, characters and numbers received.
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -134,6 +135,42 @@ TEST(SirenePageReading, BadBodiesKeepTheirMessages)
         } catch (const SireneServiceError& e) {
             EXPECT_EQ(e.what(), message) << body;
         }
+    }
+}
+
+TEST(SirenePageReading, OneCopyOfEachSiretTheLatestProcessedTheFirstOnATie)
+{
+    // Each copy: SIRET, dateDernierTraitementEtablissement (empty: absent), a tag to tell it by.
+    using Copy = std::tuple<std::string, std::string, std::string>;
+    struct Case {
+        const char* what;
+        std::vector<Copy> copies;
+        std::vector<std::string> kept;  // the tags, in order
+    };
+    const std::string a = "55210055400013", b = "55210055400021";
+    const std::vector<Case> cases = {
+        {"the later one second", {{a, "2024-01-05T09:00:00.000", "a1"}, {a, "2025-03-01T08:00:00.000", "a2"}}, {"a2"}},
+        {"the later one first", {{a, "2025-03-01T08:00:00.000", "a1"}, {a, "2024-01-05T09:00:00.000", "a2"}}, {"a1"}},
+        {"a tie", {{a, "2024-01-05T09:00:00.000", "a1"}, {a, "2024-01-05T09:00:00.000", "a2"}}, {"a1"}},
+        {"no date is the oldest", {{a, "", "a1"}, {a, "2020-01-01T00:00:00.000", "a2"}}, {"a2"}},
+        {"the place of the first copy",
+         {{a, "2024-01-01T00:00:00.000", "a1"}, {b, "", "b1"}, {a, "2024-06-01T00:00:00.000", "a2"}, {b, "", "b2"}},
+         {"a2", "b1"}},
+        {"three copies", {{a, "2023", "a1"}, {a, "2025", "a2"}, {a, "2024", "a3"}}, {"a2"}},
+        {"no repeat", {{b, "", "b1"}, {a, "", "a1"}}, {"b1", "a1"}},
+    };
+    const SireneService service("cle");
+    for (const auto& c : cases) {
+        Rows records;
+        for (const auto& [siret, processed, tag] : c.copies) {
+            Json e{{"siret", siret}, {"siren", siret.substr(0, 9)}, {"enseigne1Etablissement", tag}};
+            if (!processed.empty()) e["dateDernierTraitementEtablissement"] = processed;
+            records.push_back(service._normalize(e));
+        }
+        SireneService::_one_per_siret(records);
+        std::vector<std::string> tags;
+        for (const auto& r : records) tags.push_back(r.text("trade_name"));
+        EXPECT_EQ(tags, c.kept) << c.what;
     }
 }
 

@@ -6,6 +6,8 @@
 #include <condition_variable>
 #include <mutex>
 #include <deque>
+#include <limits>
+#include <string_view>
 #include <random>
 #include <regex>
 #include <set>
@@ -211,6 +213,27 @@ struct BodaccWhere {
     }
 };
 
+// An older copy of an establishment, as the registry's index may still hold beside the current
+// one: processed long before, with another activity and another address.
+ServedEstablishment stale_copy(const ServedEstablishment& current)
+{
+    Json e = Json::parse(current.text);
+    e["dateDernierTraitementEtablissement"] = "2020-01-01T00:00:00.000";
+    const std::string other_code = current.naf_code == "47.11F" ? "56.10A" : "47.11F";
+    if (e.contains("activitePrincipaleEtablissement")) e["activitePrincipaleEtablissement"] = other_code;
+    if (e.contains("periodesEtablissement") && e["periodesEtablissement"].is_array())
+        for (auto& period : e["periodesEtablissement"])
+            if (period.value("dateFin", Json()).is_null()) period["activitePrincipaleEtablissement"] = other_code;
+    Json& address = e["adresseEtablissement"];
+    if (!address.is_object()) address = Json::object();
+    address["numeroVoieEtablissement"] = "1";
+    address["typeVoieEtablissement"] = "RUE";
+    address["libelleVoieEtablissement"] = "DE L ANCIENNE ADRESSE";
+    ServedEstablishment stale = current;
+    stale.text = e.dump();
+    return stale;
+}
+
 std::string sirene_error_body(int status, const std::string& message)
 {
     Json body;
@@ -274,6 +297,23 @@ Answer Answer::stall(std::chrono::milliseconds stall_for, std::size_t bytes_befo
     a.body = std::move(body);
     a.stall_after_bytes = bytes_before;
     a.stall_for = stall_for;
+    return a;
+}
+
+Answer Answer::trickle(std::chrono::milliseconds every, const std::vector<Json>& establishments)
+{
+    Answer a = json(200, sirene_page(establishments, static_cast<std::int64_t>(establishments.size()), 0));
+    a.trickle_every = every;
+    return a;
+}
+
+Answer Answer::long_name(std::size_t bytes, const std::string& siren, const std::string& siret)
+{
+    const Json establishment{{"siren", siren}, {"siret", siret}, {"uniteLegale", {{"denominationUniteLegale", ""}}}};
+    Answer a = json(200, sirene_page({establishment}, 1, 0));
+    // Inside the empty denomination's quotes.
+    a.padding_at = a.body.find(R"("denominationUniteLegale":"")") + std::string(R"("denominationUniteLegale":")").size();
+    a.padding_bytes = bytes;
     return a;
 }
 
@@ -394,19 +434,32 @@ struct FakeRegistry::State {
         if (answer.stall_before.count() > 0 && pause(answer.stall_before)) return;
         res.status = answer.status;
         for (const auto& [k, v] : answer.headers) res.set_header(k, v);
-        if (!answer.stall_after_bytes) {
+        if (!answer.stall_after_bytes && answer.trickle_every.count() == 0 && answer.padding_bytes == 0) {
             res.set_content(answer.body, answer.content_type);
             return;
         }
         auto body = std::make_shared<std::string>(answer.body);
-        std::size_t first = std::min(*answer.stall_after_bytes, body->size());
-        auto stall_for = answer.stall_for;
-        res.set_content_provider(body->size(), answer.content_type,
-                                 [this, body, first, stall_for](size_t offset, size_t, httplib::DataSink& sink) {
-                                     if (offset < first) return sink.write(body->data() + offset, first - offset);
-                                     if (offset == first && pause(stall_for)) return false;
-                                     return sink.write(body->data() + offset, body->size() - offset);
-                                 });
+        const std::size_t first = answer.stall_after_bytes ? std::min(*answer.stall_after_bytes, body->size())
+                                                           : std::numeric_limits<std::size_t>::max();
+        const auto stall_for = answer.stall_after_bytes ? answer.stall_for : std::chrono::milliseconds{0};
+        const auto every = answer.trickle_every;
+        const std::size_t pad_at = std::min(answer.padding_at, body->size());
+        const std::size_t pad = answer.padding_bytes;
+        res.set_content_provider(
+            body->size() + pad, answer.content_type,
+            [this, body, first, stall_for, every, pad_at, pad](size_t offset, size_t, httplib::DataSink& sink) {
+                if (offset == first && stall_for.count() > 0 && pause(stall_for)) return false;
+                if (every.count() > 0 && offset > 0 && pause(every)) return false;
+                // What is sent from `offset`: the body before the padding, the padding, the rest.
+                static const std::string letters(64 * 1024, 'A');
+                std::string_view part;
+                if (offset < pad_at) part = std::string_view(*body).substr(offset, pad_at - offset);
+                else if (offset < pad_at + pad) part = std::string_view(letters).substr(0, std::min(letters.size(), pad_at + pad - offset));
+                else part = std::string_view(*body).substr(offset - pad);
+                if (offset < first) part = part.substr(0, first - offset);
+                if (every.count() > 0) part = part.substr(0, 1);
+                return sink.write(part.data(), part.size());
+            });
     }
 
     void handle_sirene(const httplib::Request& req, httplib::Response& res)
@@ -483,13 +536,25 @@ struct FakeRegistry::State {
                 std::mt19937_64 draw(0x5eed + relevance_calls++);
                 std::shuffle(matched.begin(), matched.end(), draw);
             }
+            ServedEstablishment stale;
+            if (!rules.repeated_siret.empty()) {
+                auto current = std::find_if(matched.begin(), matched.end(), [&](const ServedEstablishment* e) {
+                    return e->siret == rules.repeated_siret;
+                });
+                if (current != matched.end()) {
+                    stale = stale_copy(**current);
+                    matched.insert(current, &stale);
+                }
+            }
             if (matched.empty() || (!by_cursor && position >= matched.size())) {
                 body = sirene_error_body(404, "Aucun element trouve pour q=" + q);
                 res.status = 404;
                 res.set_content(body, kJsonType);
                 return;
             }
-            std::size_t end = std::min(matched.size(), position + nombre);
+            // An endless cursor serves full pages forever, the results over and over.
+            const bool endless = by_cursor && rules.endless_cursor;
+            std::size_t end = endless ? position + nombre : std::min(matched.size(), position + nombre);
             std::size_t count = position < end ? end - position : 0;
             Json header;
             header["statut"] = 200;
@@ -504,7 +569,7 @@ struct FakeRegistry::State {
             body = R"({"header":)" + header.dump() + R"(,"etablissements":[)";
             for (std::size_t i = position; i < end; ++i) {
                 if (i > position) body += ',';
-                body += matched[i]->text;
+                body += matched[i % matched.size()]->text;
             }
             body += "]}";
         }

@@ -35,6 +35,13 @@ struct Answer {
     // ... or send the headers and the first `stall_after_bytes` bytes of the body, then wait.
     std::optional<std::size_t> stall_after_bytes;
     std::chrono::milliseconds stall_for{0};  // how long a stall lasts; it also ends when the server stops
+    // Trickle: the body goes one byte at a time, one every `trickle_every` (0: at once); it ends
+    // when the client gives up or the server stops.
+    std::chrono::milliseconds trickle_every{0};
+    // `padding_bytes` letters sent inside the body at offset `padding_at`, made up as they are
+    // sent: an answer of any size without holding it in memory.
+    std::size_t padding_bytes = 0;
+    std::size_t padding_at = 0;
 
     // A JSON answer.
     static Answer json(int status, const Json& body);
@@ -48,6 +55,10 @@ struct Answer {
     static Answer redirect(int status, const std::string& location);
     // Headers and `bytes_before` bytes of a valid-looking body, then nothing for `stall_for`.
     static Answer stall(std::chrono::milliseconds stall_for, std::size_t bytes_before = 64);
+    // A page of `establishments` sent one byte every `every`: 2.5 bytes a second for 400 ms.
+    static Answer trickle(std::chrono::milliseconds every, const std::vector<Json>& establishments);
+    // A page of one establishment (these identifiers) whose denomination is `bytes` letters long.
+    static Answer long_name(std::size_t bytes, const std::string& siren, const std::string& siret);
 };
 
 // A request as received.
@@ -98,6 +109,13 @@ struct SireneBehaviour {
     // How long the BODACC service takes before each answer: network time, which no documentation
     // fixes; 0 answers at once. The keyboard walk closes a company dialog while its fetch runs.
     std::chrono::milliseconds bodacc_latency{0};
+    // Pages that hold this establishment (by SIRET) hold it twice, as a real recorded page did:
+    // first a stale copy (processed in 2020, another activity and address), then the current
+    // one. Both count in `total`. Empty: none.
+    std::string repeated_siret;
+    // A registry gone wrong: past the last result the cursor starts the results over, each page
+    // full and with a new `curseurSuivant`, so it never ends.
+    bool endless_cursor = false;
 };
 
 class FakeRegistry {
