@@ -234,13 +234,21 @@ void MainWindow::_apply_style() { setStyleSheet(QString::fromUtf8(STYLE_SHEET));
 void MainWindow::set_page(int index)
 {
     if (index < 0 || index >= stack->count()) return;
+    // A click has already checked the button pressed; while the question below holds the page,
+    // only the page on screen is marked.
+    _mark_nav_button(stack->currentIndex());
     // Unsaved changes of a prospect are the user's to keep or drop before the page goes.
     if (stack->currentWidget() == prospects_page && index != 3 && !prospects_page->confirm_leave()) index = 3;
     stack->setCurrentIndex(index);
-    for (int i = 0; i < static_cast<int>(nav_buttons.size()); ++i) nav_buttons[static_cast<size_t>(i)]->setChecked(i == index);
+    _mark_nav_button(index);
     if (index == 0) dashboard->refresh();
     if (index == 2) watches->refresh();
     if (index == 3) prospects_page->refresh();
+}
+
+void MainWindow::_mark_nav_button(int index)
+{
+    for (int i = 0; i < static_cast<int>(nav_buttons.size()); ++i) nav_buttons[static_cast<size_t>(i)]->setChecked(i == index);
 }
 
 void MainWindow::_watch_saved(std::int64_t watch_id)
