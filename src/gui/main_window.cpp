@@ -18,6 +18,7 @@
 #include "gui/dashboard_page.h"
 #include "gui/exports_page.h"
 #include "gui/keyboard.h"
+#include "gui/page_helpers.h"
 #include "gui/prospects_page.h"
 #include "gui/search_page.h"
 #include "gui/settings_page.h"
@@ -174,7 +175,8 @@ void MainWindow::_build_ui()
     layout->addWidget(stack, 1);
     setCentralWidget(central);
 
-    background_status = new QLabel;
+    // Folders and failures of the daily copy, as they came.
+    background_status = plain_label();
     background_status->setObjectName(QStringLiteral("backgroundStatus"));
     statusBar()->addWidget(background_status, 1);
     // The user's writes waiting their turn behind a worker's save, then done.

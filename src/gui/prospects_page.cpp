@@ -198,7 +198,8 @@ ProspectsPage::ProspectsPage(ProspectRepository repository_, QWidget* parent, Fi
     check_now_btn->setToolTip(QStringLiteral("Relit vos prospects dans Sirene et le BODACC et signale ce qui a change"));
     cancel_check_btn = button("Annuler", "cancelCheckButton");
     cancel_check_btn->setEnabled(false);
-    check_status = new QLabel;
+    // It may carry a registry's message.
+    check_status = plain_label();
     check_status->setObjectName(QStringLiteral("checkStatus"));
     auto* check_row = new QHBoxLayout;
     check_row->addWidget(check_now_btn);
@@ -387,7 +388,8 @@ QWidget* ProspectsPage::_qualification_tab()
     priority = new QComboBox;
     priority->setObjectName(QStringLiteral("prospectPriority"));
     priority->addItems(texts_of(ProspectRepository::PRIORITIES));
-    tags_label = new QLabel(QStringLiteral("Aucune"));
+    // The user's own list names.
+    tags_label = plain_label(QStringLiteral("Aucune"));
     tags_label->setObjectName(QStringLiteral("tagsLabel"));
     tags_label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     tags_label->setWordWrap(true);
@@ -544,8 +546,8 @@ void ProspectsPage::_mark_alerted_cards()
             auto alerted = alerted_prospects.find(KanbanListWidget::card_prospect_id(card));
             if (alerted == alerted_prospects.end()) continue;
             card->setText(card->text() + QStringLiteral("\nNouvelle alerte"));
-            card->setToolTip(ProspectBoard::card_tooltip(*alerted->second) +
-                             QStringLiteral("\nNouvelle alerte : voir l'onglet Alertes du tableau de bord"));
+            card->setToolTip(plain_tooltip(ProspectBoard::card_tooltip(*alerted->second) +
+                                           QStringLiteral("\nNouvelle alerte : voir l'onglet Alertes du tableau de bord")));
         }
     }
 }
