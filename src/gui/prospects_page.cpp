@@ -892,10 +892,16 @@ void ProspectsPage::_fill_detail(const Row& row, bool keep_edits)
     auto or_else = [](QString value, const char* fallback) {
         return value.isEmpty() ? QString::fromLatin1(fallback) : value;
     };
-    _set_detail_texts({or_else(qtext(row.text("prospect_status")), "nouveau"),
-                       or_else(qtext(row.text("prospect_priority")), "normale"), qtext(row.text("contact_name")),
-                       qtext(row.text("contact_email")), qtext(row.text("contact_phone")), qtext(row.text("website")),
-                       qtext(row.text("next_action")), qtext(row.text("reminder_at")), qtext(row.text("notes"))});
+    // A save of this prospect still waiting for its turn is what it holds already.
+    const auto waiting = waiting_saves_.find(id);
+    _set_detail_texts(waiting != waiting_saves_.end()
+                          ? waiting->second.texts
+                          : QStringList{or_else(qtext(row.text("prospect_status")), "nouveau"),
+                                        or_else(qtext(row.text("prospect_priority")), "normale"),
+                                        qtext(row.text("contact_name")), qtext(row.text("contact_email")),
+                                        qtext(row.text("contact_phone")), qtext(row.text("website")),
+                                        qtext(row.text("next_action")), qtext(row.text("reminder_at")),
+                                        qtext(row.text("notes"))});
     detail_id_ = id;
     detail_loaded_ = _detail_texts();
 }
@@ -992,16 +998,24 @@ bool ProspectsPage::_save_detail(bool queue_refresh)
     detail_loaded_ = saved;
     ++detail_saves_pending_;
     const int save = ++detail_saves_made_;
+    waiting_saves_[id] = {save, saved};
+    // True for the last save asked for this prospect, which then no longer waits.
+    auto last_of_prospect = [this, id, save] {
+        const auto waiting = waiting_saves_.find(id);
+        if (waiting == waiting_saves_.end() || waiting->second.number != save) return false;
+        waiting_saves_.erase(waiting);
+        return true;
+    };
     return _write(
         QStringLiteral("Prospect"),
         [id, values](ProspectRepository& repo) {
             on_existing_prospect(repo, id, [&] { repo.update_details(id, values); });
         },
-        [this, id, saved, save, queue_refresh] {
+        [this, id, saved, last_of_prospect, queue_refresh] {
             --detail_saves_pending_;
             // Once through, what it saved is what the detail is measured against, whatever the
-            // reading below shows; a later save of the same detail is the one that counts.
-            if (detail_id_ == id && save == detail_saves_made_) detail_loaded_ = saved;
+            // reading below shows; a later save of the same prospect is the one that counts.
+            if (last_of_prospect() && detail_id_ == id) detail_loaded_ = saved;
             if (queue_refresh) {
                 QMetaObject::invokeMethod(this, &ProspectsPage::refresh, Qt::QueuedConnection);
             } else {
@@ -1009,8 +1023,9 @@ bool ProspectsPage::_save_detail(bool queue_refresh)
             }
             emit changed();
         },
-        [this, id, before] {
+        [this, id, before, last_of_prospect] {
             --detail_saves_pending_;
+            last_of_prospect();
             if (detail_id_ == id) detail_loaded_ = before;
         });
 }

@@ -200,8 +200,14 @@ private:
     QStringList detail_loaded_;
     bool asking_ = false;
     int detail_saves_pending_ = 0;
-    // Detail saves asked so far; each write knows its number.
+    // Detail saves asked so far, and the last one asked for each prospect while it waits (by
+    // prospect id), with the texts it saves in the order of _detail_texts.
     int detail_saves_made_ = 0;
+    struct WaitingSave {
+        int number = 0;
+        QStringList texts;
+    };
+    std::map<qint64, WaitingSave> waiting_saves_;
     // Whether the list has been read once (the page may wait for its first refresh).
     bool read_once_ = false;
     QThread* score_thread_ = nullptr;

@@ -211,15 +211,20 @@ TEST_F(UnsavedChangesTest, ASaveThatWaitedIsASave)
         Save save;                 // Space on "Enregistrer le prospect", or Enregistrer when leaving
         bool leave_while_waiting;  // leaves the page before the other writer lets go
         QString typed_after;       // typed into the notes while the save waits
+        bool visit_other = false;  // shows another prospect and comes back while the save waits
+        bool save_again = false;   // saves once more (what was typed after) while the first waits
     };
     const Case cases[] = {
         {"left after the save went through", Save::Button, false, QString()},
         {"left while the save waited", Save::Button, true, QString()},
         {"typed more while the save waited", Save::Button, false, QStringLiteral(", puis jeudi")},
         {"saved by leaving", Save::Question, true, QString()},
+        {"another prospect shown while the save waited", Save::Button, false, QString(), true},
+        {"saved again while the first save waited", Save::Button, false, QStringLiteral(", puis jeudi"), true, true},
     };
     for (const auto& c : cases) {
         const qint64 alpha = add_prospect({.name = std::string("Alpha ") + c.what});
+        add_prospect({.name = std::string("Beta ") + c.what});
         MainWindow window(conn);
         window.set_page(3);
         auto& page = *window.prospects_page;
@@ -241,6 +246,21 @@ TEST_F(UnsavedChangesTest, ASaveThatWaitedIsASave)
         EXPECT_EQ(window.write_status->text(), "Enregistrement en attente : 1 modification(s)...") << c.what;
         EXPECT_EQ(stored(alpha, "notes").as_text(), "") << c.what;
         if (!c.typed_after.isEmpty()) QTest::keyClicks(page.notes, c.typed_after);
+        const QString saved_notes = "Tres interesse" + (c.save_again ? c.typed_after : QString());
+        if (c.save_again) {
+            page.save_btn->setFocus();
+            QTest::keyClick(page.save_btn, Qt::Key_Space);
+            EXPECT_EQ(window.writer->pending(), 2) << c.what;
+        }
+        if (c.visit_other) {
+            select_in_table(page, {QString("Beta ") + c.what});
+            select_in_table(page, {QString("Alpha ") + c.what});
+            EXPECT_EQ(page.detail_prospect_id(), alpha) << c.what;
+            // Shown again, it holds what is being saved, not the reading from before.
+            EXPECT_EQ(page.next_action->text(), "Rappeler mardi") << c.what;
+            EXPECT_EQ(page.notes->toPlainText(), saved_notes) << c.what;
+            EXPECT_FALSE(page.detail_dirty()) << c.what;
+        }
         if (c.leave_while_waiting) {
             if (c.save == Save::Button) window.set_page(0);
             EXPECT_EQ(window.stack->currentIndex(), 0) << c.what;
@@ -251,11 +271,11 @@ TEST_F(UnsavedChangesTest, ASaveThatWaitedIsASave)
         ASSERT_TRUE(wait_until([&] { return window.writer->pending() == 0; })) << c.what;
         EXPECT_EQ(window.write_status->text(), "Modifications enregistrees.") << c.what;
         EXPECT_EQ(stored(alpha, "next_action").as_text(), "Rappeler mardi") << c.what;
-        EXPECT_EQ(stored(alpha, "notes").as_text(), "Tres interesse") << c.what;
+        EXPECT_EQ(stored(alpha, "notes").as_text(), saved_notes.toStdString()) << c.what;
         if (c.leave_while_waiting) window.set_page(3);
         EXPECT_EQ(page.notes->toPlainText(), "Tres interesse" + c.typed_after) << c.what;
 
-        if (c.typed_after.isEmpty()) {
+        if (c.typed_after.isEmpty() || c.save_again) {
             EXPECT_FALSE(page.detail_dirty()) << c.what;
             const size_t before = seams.dialogs->count("save_changes");
             window.set_page(0);
