@@ -22,6 +22,7 @@
 #include "gui/daily_backup.h"
 #include "gui/main_window.h"
 #include "gui/settings_page.h"
+#include "gui/ui_seams.h"
 #include "database/repositories/settings_repository.h"
 #include "services/scheduled_run.h"
 #include "services/scheduler_service.h"
@@ -61,8 +62,7 @@ int fatal(const QString& message, const StartupHooks& hooks)
         hooks.fatal_box(message);
     } else if (can_show_boxes()) {
         // A box nobody can see would block forever: without a screen the log is the only report.
-        QMessageBox box(QMessageBox::Critical, QStringLiteral("Erreur"), message, QMessageBox::Ok);
-        box.exec();
+        message_box(nullptr, QMessageBox::Critical, QStringLiteral("Erreur"), message, QMessageBox::Ok)->exec();
     }
     return 1;
 }

@@ -141,7 +141,7 @@ QWidget* CompanyDialog::_company_tab()
         } else {
             text = display_text(company.get(field.key));
         }
-        auto* value = new QLabel(text);
+        auto* value = plain_label(text);
         value->setObjectName(QStringLiteral("field_") + QString::fromLatin1(field.key));
         value->setTextInteractionFlags(Qt::TextSelectableByMouse);
         value->setWordWrap(true);

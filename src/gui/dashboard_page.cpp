@@ -88,7 +88,7 @@ DashboardPage::DashboardPage(CompanyRepository company_repository_, QWidget* par
     title_row->addWidget(search_now);
     layout->addLayout(title_row);
 
-    error_label_ = new QLabel;
+    error_label_ = plain_label();
     error_label_->setObjectName(QStringLiteral("dashboardError"));
     error_label_->setStyleSheet(QStringLiteral("color: #b91c1c"));
     error_label_->setWordWrap(true);
@@ -353,7 +353,7 @@ void DashboardPage::show_alerts(const Rows& rows)
                 item->setFont(bold);
                 item->setBackground(QColor(QStringLiteral("#fef3c7")));
             }
-            item->setToolTip(fresh ? QStringLiteral("Nouvelle alerte : ") + texts[3] : texts[3]);
+            item->setToolTip(plain_tooltip(fresh ? QStringLiteral("Nouvelle alerte : ") + texts[3] : texts[3]));
             if (c == 0) item->setData(Qt::UserRole, r);
             alerts->setItem(r, c, item);
         }

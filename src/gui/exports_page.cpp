@@ -66,7 +66,7 @@ ExportsPage::ExportsPage(CompanyRepository companies_, ProspectRepository prospe
     report_button->setObjectName(QStringLiteral("generateReportButton"));
     open_folder_button = new QPushButton(QStringLiteral("Ouvrir le dossier"));
     open_folder_button->setObjectName(QStringLiteral("openExportFolderButton"));
-    open_folder_button->setToolTip(path_text(export_dir));
+    open_folder_button->setToolTip(plain_tooltip(path_text(export_dir)));
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(export_button);
     buttons->addWidget(report_button);

@@ -18,6 +18,7 @@
 #include "gui/dashboard_page.h"
 #include "gui/exports_page.h"
 #include "gui/keyboard.h"
+#include "gui/page_helpers.h"
 #include "gui/prospects_page.h"
 #include "gui/search_page.h"
 #include "gui/settings_page.h"
@@ -174,7 +175,8 @@ void MainWindow::_build_ui()
     layout->addWidget(stack, 1);
     setCentralWidget(central);
 
-    background_status = new QLabel;
+    // Folders and failures of the daily copy, as they came.
+    background_status = plain_label();
     background_status->setObjectName(QStringLiteral("backgroundStatus"));
     statusBar()->addWidget(background_status, 1);
     // The user's writes waiting their turn behind a worker's save, then done.
@@ -234,13 +236,21 @@ void MainWindow::_apply_style() { setStyleSheet(QString::fromUtf8(STYLE_SHEET));
 void MainWindow::set_page(int index)
 {
     if (index < 0 || index >= stack->count()) return;
+    // A click has already checked the button pressed; while the question below holds the page,
+    // only the page on screen is marked.
+    _mark_nav_button(stack->currentIndex());
     // Unsaved changes of a prospect are the user's to keep or drop before the page goes.
     if (stack->currentWidget() == prospects_page && index != 3 && !prospects_page->confirm_leave()) index = 3;
     stack->setCurrentIndex(index);
-    for (int i = 0; i < static_cast<int>(nav_buttons.size()); ++i) nav_buttons[static_cast<size_t>(i)]->setChecked(i == index);
+    _mark_nav_button(index);
     if (index == 0) dashboard->refresh();
     if (index == 2) watches->refresh();
     if (index == 3) prospects_page->refresh();
+}
+
+void MainWindow::_mark_nav_button(int index)
+{
+    for (int i = 0; i < static_cast<int>(nav_buttons.size()); ++i) nav_buttons[static_cast<size_t>(i)]->setChecked(i == index);
 }
 
 void MainWindow::_watch_saved(std::int64_t watch_id)

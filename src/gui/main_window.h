@@ -84,6 +84,8 @@ private:
     void _build_ui();
     void _apply_style();
     void _setup_notifications();
+    // Checks the navigation button of page `index` alone.
+    void _mark_nav_button(int index);
 
     std::function<bool()> background_work_;
 };

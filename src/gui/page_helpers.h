@@ -13,6 +13,7 @@
 #include <QStringList>
 #include <QTableWidget>
 #include <QTableWidgetItem>
+#include <QTextDocument>
 
 #include "utils/value.h"
 
@@ -38,6 +39,22 @@ inline QLabel* section_title(const QString& text, QWidget* parent = nullptr)
 enum class FirstLoad { Now, AtFirstRefresh };
 
 inline QString qtext(const std::string& text) { return QString::fromStdString(text); }
+
+// A tool tip that reads as `text` does: Qt renders a tool tip that looks like markup as rich
+// text, so outside text (a company name, a registry's words) that does is given escaped, with
+// its line breaks.
+inline QString plain_tooltip(const QString& text)
+{
+    return Qt::mightBeRichText(text) ? Qt::convertFromPlainText(text, Qt::WhiteSpacePre) : text;
+}
+
+// A label for outside text (a company name, a note, a registry's message): never read as markup.
+inline QLabel* plain_label(const QString& text = QString())
+{
+    auto* label = new QLabel(text);
+    label->setTextFormat(Qt::PlainText);
+    return label;
+}
 
 // Code lists between the pickers (QStringList) and the filters and stored values (std::vector).
 inline QStringList qt_list(const std::vector<std::string>& values)

@@ -139,7 +139,7 @@ void ProspectBoard::rebuild(const Rows& rows)
         std::vector<int> selected_rows;
         for (const Row* row : by_column[c]) {
             auto* card = new QListWidgetItem(card_text(*row));
-            card->setToolTip(card_tooltip(*row));
+            card->setToolTip(plain_tooltip(card_tooltip(*row)));
             const qint64 id = row->integer("prospect_id");
             card->setData(Qt::UserRole, id);
             if (selected.contains(id)) selected_rows.push_back(list->count());

@@ -198,7 +198,8 @@ ProspectsPage::ProspectsPage(ProspectRepository repository_, QWidget* parent, Fi
     check_now_btn->setToolTip(QStringLiteral("Relit vos prospects dans Sirene et le BODACC et signale ce qui a change"));
     cancel_check_btn = button("Annuler", "cancelCheckButton");
     cancel_check_btn->setEnabled(false);
-    check_status = new QLabel;
+    // It may carry a registry's message.
+    check_status = plain_label();
     check_status->setObjectName(QStringLiteral("checkStatus"));
     auto* check_row = new QHBoxLayout;
     check_row->addWidget(check_now_btn);
@@ -387,7 +388,8 @@ QWidget* ProspectsPage::_qualification_tab()
     priority = new QComboBox;
     priority->setObjectName(QStringLiteral("prospectPriority"));
     priority->addItems(texts_of(ProspectRepository::PRIORITIES));
-    tags_label = new QLabel(QStringLiteral("Aucune"));
+    // The user's own list names.
+    tags_label = plain_label(QStringLiteral("Aucune"));
     tags_label->setObjectName(QStringLiteral("tagsLabel"));
     tags_label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     tags_label->setWordWrap(true);
@@ -535,15 +537,17 @@ void ProspectsPage::_mark_alerted_rows()
 void ProspectsPage::_mark_alerted_cards()
 {
     if (alerted_companies.empty()) return;
-    std::map<qint64, bool> alerted_prospects;
+    std::map<qint64, const Row*> alerted_prospects;
     for (const auto& row : rows)
-        if (alerted_companies.count(row.integer("id"))) alerted_prospects[row.integer("prospect_id")] = true;
+        if (alerted_companies.count(row.integer("id"))) alerted_prospects[row.integer("prospect_id")] = &row;
     for (const auto& [status_name, list] : kanban_lists) {
         for (int r = 0; r < list->count(); ++r) {
             QListWidgetItem* card = list->item(r);
-            if (!alerted_prospects.count(KanbanListWidget::card_prospect_id(card))) continue;
+            auto alerted = alerted_prospects.find(KanbanListWidget::card_prospect_id(card));
+            if (alerted == alerted_prospects.end()) continue;
             card->setText(card->text() + QStringLiteral("\nNouvelle alerte"));
-            card->setToolTip(card->toolTip() + QStringLiteral("\nNouvelle alerte : voir l'onglet Alertes du tableau de bord"));
+            card->setToolTip(plain_tooltip(ProspectBoard::card_tooltip(*alerted->second) +
+                                           QStringLiteral("\nNouvelle alerte : voir l'onglet Alertes du tableau de bord")));
         }
     }
 }
@@ -885,24 +889,40 @@ void ProspectsPage::_fill_detail(const Row& row, bool keep_edits)
     _refresh_history(id);
     if (keep_edits) return;
 
-    auto choose = [](QComboBox* combo, QString value, const QString& fallback) {
-        if (value.isEmpty()) value = fallback;
-        if (int index = combo->findText(value); index >= 0) combo->setCurrentIndex(index);
+    auto or_else = [](QString value, const char* fallback) {
+        return value.isEmpty() ? QString::fromLatin1(fallback) : value;
     };
-    choose(status, qtext(row.text("prospect_status")), QStringLiteral("nouveau"));
-    choose(priority, qtext(row.text("prospect_priority")), QStringLiteral("normale"));
-    contact_name->setText(qtext(row.text("contact_name")));
-    contact_email->setText(qtext(row.text("contact_email")));
-    contact_phone->setText(qtext(row.text("contact_phone")));
-    website->setText(qtext(row.text("website")));
-    next_action->setText(qtext(row.text("next_action")));
-    const QString reminder = qtext(row.text("reminder_at"));
-    const QDateTime when = QDateTime::fromString(reminder, QString::fromLatin1(REMINDER_FORMAT));
-    reminder_enabled->setChecked(!reminder.isEmpty() && when.isValid());
-    if (when.isValid()) reminder_at->setDateTime(when);
-    notes->setPlainText(qtext(row.text("notes")));
+    // A save of this prospect still waiting for its turn is what it holds already.
+    const auto waiting = waiting_saves_.find(id);
+    _set_detail_texts(waiting != waiting_saves_.end()
+                          ? waiting->second.texts
+                          : QStringList{or_else(qtext(row.text("prospect_status")), "nouveau"),
+                                        or_else(qtext(row.text("prospect_priority")), "normale"),
+                                        qtext(row.text("contact_name")), qtext(row.text("contact_email")),
+                                        qtext(row.text("contact_phone")), qtext(row.text("website")),
+                                        qtext(row.text("next_action")), qtext(row.text("reminder_at")),
+                                        qtext(row.text("notes"))});
     detail_id_ = id;
     detail_loaded_ = _detail_texts();
+}
+
+void ProspectsPage::_set_detail_texts(const QStringList& texts)
+{
+    if (texts.size() != 9) return;
+    // A value that is not an item leaves its combo box as it was.
+    for (auto [combo, text] : {std::pair{status, texts[0]}, std::pair{priority, texts[1]}}) {
+        if (int index = combo->findText(text); index >= 0) combo->setCurrentIndex(index);
+    }
+    contact_name->setText(texts[2]);
+    contact_email->setText(texts[3]);
+    contact_phone->setText(texts[4]);
+    website->setText(texts[5]);
+    next_action->setText(texts[6]);
+    // A reminder that does not read as one unticks the box and leaves the field as it was.
+    const QDateTime when = QDateTime::fromString(texts[7], QString::fromLatin1(REMINDER_FORMAT));
+    reminder_enabled->setChecked(!texts[7].isEmpty() && when.isValid());
+    if (when.isValid()) reminder_at->setDateTime(when);
+    notes->setPlainText(texts[8]);
 }
 
 bool ProspectsPage::_settle_unsaved(const QString& next)
@@ -920,7 +940,8 @@ bool ProspectsPage::_settle_unsaved(const QString& next)
         // Asked while the table changes its selection: the list is read again after that.
         return _save_detail(true);
     case Dialogs::SaveChoice::Discard:
-        detail_loaded_ = _detail_texts();
+        // The fields go back to what was read or saved last (a save still waiting included).
+        _set_detail_texts(detail_loaded_);
         return true;
     case Dialogs::SaveChoice::Cancel:
         break;
@@ -928,17 +949,7 @@ bool ProspectsPage::_settle_unsaved(const QString& next)
     return false;
 }
 
-bool ProspectsPage::confirm_leave()
-{
-    if (!_settle_unsaved(QString())) return false;
-    // Dropped changes give way to the stored values at once.
-    if (detail_id_) {
-        for (const auto& row : rows) {
-            if (row.integer("prospect_id") == *detail_id_) _fill_detail(row, false);
-        }
-    }
-    return true;
-}
+bool ProspectsPage::confirm_leave() { return _settle_unsaved(QString()); }
 
 void ProspectsPage::_refresh_history(qint64 prospect_id)
 {
@@ -981,17 +992,30 @@ bool ProspectsPage::_save_detail(bool queue_refresh)
                      {"reminder_at", reminder_enabled->isChecked() ? reminder_text(*reminder_at).toStdString() : ""},
                      {"notes", notes->toPlainText().toStdString()}};
     // The values are in hand from here: the fields count as saved while the write waits its
-    // turn, and go back to unsaved if it fails.
+    // turn, and go back to unsaved if it fails. What is typed meanwhile is not part of it.
     const QStringList before = detail_loaded_;
-    detail_loaded_ = _detail_texts();
+    const QStringList saved = _detail_texts();
+    detail_loaded_ = saved;
     ++detail_saves_pending_;
+    const int save = ++detail_saves_made_;
+    waiting_saves_[id] = {save, saved};
+    // True for the last save asked for this prospect, which then no longer waits.
+    auto last_of_prospect = [this, id, save] {
+        const auto waiting = waiting_saves_.find(id);
+        if (waiting == waiting_saves_.end() || waiting->second.number != save) return false;
+        waiting_saves_.erase(waiting);
+        return true;
+    };
     return _write(
         QStringLiteral("Prospect"),
         [id, values](ProspectRepository& repo) {
             on_existing_prospect(repo, id, [&] { repo.update_details(id, values); });
         },
-        [this, queue_refresh] {
+        [this, id, saved, last_of_prospect, queue_refresh] {
             --detail_saves_pending_;
+            // Once through, what it saved is what the detail is measured against, whatever the
+            // reading below shows; a later save of the same prospect is the one that counts.
+            if (last_of_prospect() && detail_id_ == id) detail_loaded_ = saved;
             if (queue_refresh) {
                 QMetaObject::invokeMethod(this, &ProspectsPage::refresh, Qt::QueuedConnection);
             } else {
@@ -999,8 +1023,9 @@ bool ProspectsPage::_save_detail(bool queue_refresh)
             }
             emit changed();
         },
-        [this, id, before] {
+        [this, id, before, last_of_prospect] {
             --detail_saves_pending_;
+            last_of_prospect();
             if (detail_id_ == id) detail_loaded_ = before;
         });
 }

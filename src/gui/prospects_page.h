@@ -162,6 +162,8 @@ private:
     QStringList _detail_texts() const;
     // Fills the detail from `row`: every field, or (keep_edits) only those the user cannot edit.
     void _fill_detail(const Row& row, bool keep_edits);
+    // Puts texts in the order of _detail_texts back into the editable fields.
+    void _set_detail_texts(const QStringList& texts);
     // Saves the detail to the prospect it shows (false when refused before writing), then reads
     // the list again, at once or (queue_refresh) from the event loop.
     bool _save_detail(bool queue_refresh = false);
@@ -198,6 +200,14 @@ private:
     QStringList detail_loaded_;
     bool asking_ = false;
     int detail_saves_pending_ = 0;
+    // Detail saves asked so far, and the last one asked for each prospect while it waits (by
+    // prospect id), with the texts it saves in the order of _detail_texts.
+    int detail_saves_made_ = 0;
+    struct WaitingSave {
+        int number = 0;
+        QStringList texts;
+    };
+    std::map<qint64, WaitingSave> waiting_saves_;
     // Whether the list has been read once (the page may wait for its first refresh).
     bool read_once_ = false;
     QThread* score_thread_ = nullptr;

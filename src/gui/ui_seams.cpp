@@ -5,6 +5,7 @@
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QInputDialog>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -15,32 +16,47 @@ namespace orsanel {
 
 namespace {
 
+// Every label of the box (the informative text's too) shows its text as it is.
+void show_as_plain_text(QMessageBox& box)
+{
+    box.setTextFormat(Qt::PlainText);
+    for (auto* label : box.findChildren<QLabel*>()) label->setTextFormat(Qt::PlainText);
+}
+
+int exec_box(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text,
+             QMessageBox::StandardButtons buttons, QMessageBox::StandardButton default_button = QMessageBox::NoButton)
+{
+    auto box = message_box(parent, icon, title, text, buttons);
+    if (default_button != QMessageBox::NoButton) box->setDefaultButton(default_button);
+    return box->exec();
+}
+
 class QtDialogs : public Dialogs {
 public:
     void information(QWidget* parent, const QString& title, const QString& text) override
     {
-        QMessageBox::information(parent, title, text);
+        exec_box(parent, QMessageBox::Information, title, text, QMessageBox::Ok);
     }
     void warning(QWidget* parent, const QString& title, const QString& text) override
     {
-        QMessageBox::warning(parent, title, text);
+        exec_box(parent, QMessageBox::Warning, title, text, QMessageBox::Ok);
     }
     void critical(QWidget* parent, const QString& title, const QString& text) override
     {
-        QMessageBox::critical(parent, title, text);
+        exec_box(parent, QMessageBox::Critical, title, text, QMessageBox::Ok);
     }
     bool critical_with_action(QWidget* parent, const QString& title, const QString& text,
                               const QString& action) override
     {
-        QMessageBox box(QMessageBox::Critical, title, text, QMessageBox::Ok, parent);
-        QPushButton* extra = box.addButton(action, QMessageBox::ActionRole);
-        box.exec();
-        return box.clickedButton() == extra;
+        auto box = message_box(parent, QMessageBox::Critical, title, text, QMessageBox::Ok);
+        QPushButton* extra = box->addButton(action, QMessageBox::ActionRole);
+        box->exec();
+        return box->clickedButton() == extra;
     }
     bool question(QWidget* parent, const QString& title, const QString& text) override
     {
-        return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) ==
-               QMessageBox::Yes;
+        return exec_box(parent, QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No,
+                        QMessageBox::No) == QMessageBox::Yes;
     }
     SaveChoice save_changes(QWidget* parent, const QString& title, const QString& text) override
     {
@@ -140,12 +156,22 @@ std::function<int(QDialog&)>& runner_slot()
 
 }  // namespace
 
+std::unique_ptr<QMessageBox> message_box(QWidget* parent, QMessageBox::Icon icon, const QString& title,
+                                         const QString& text, QMessageBox::StandardButtons buttons)
+{
+    auto box = std::make_unique<QMessageBox>(icon, title, text, buttons, parent);
+    show_as_plain_text(*box);
+    return box;
+}
+
 std::unique_ptr<QMessageBox> save_changes_box(QWidget* parent, const QString& title, const QString& text)
 {
-    auto box = std::make_unique<QMessageBox>(QMessageBox::Question, title, QStringLiteral("Enregistrer les modifications ?"),
-                                             QMessageBox::NoButton, parent);
+    auto box = message_box(parent, QMessageBox::Question, title, QStringLiteral("Enregistrer les modifications ?"),
+                           QMessageBox::NoButton);
     box->setObjectName(QStringLiteral("saveChangesBox"));
+    // It names the prospect: plain text as well.
     box->setInformativeText(text);
+    show_as_plain_text(*box);
     box->addButton(QStringLiteral("Enregistrer"), QMessageBox::AcceptRole)->setObjectName(QStringLiteral("saveChangesSave"));
     box->addButton(QStringLiteral("Ignorer"), QMessageBox::DestructiveRole)->setObjectName(QStringLiteral("saveChangesDiscard"));
     QPushButton* cancel = box->addButton(QStringLiteral("Annuler"), QMessageBox::RejectRole);

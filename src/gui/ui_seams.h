@@ -4,11 +4,11 @@
 #include <memory>
 #include <optional>
 
+#include <QMessageBox>
 #include <QString>
 #include <QUrl>
 
 class QDialog;
-class QMessageBox;
 class QWidget;
 
 namespace orsanel {
@@ -66,6 +66,10 @@ public:
 };
 
 Dialogs& dialogs();
+// A box as the default implementation shows it. Its texts are plain text: a company name, a
+// note or a registry's message reads as it came, whatever markup it holds.
+std::unique_ptr<QMessageBox> message_box(QWidget* parent, QMessageBox::Icon icon, const QString& title,
+                                         const QString& text, QMessageBox::StandardButtons buttons);
 // The box of Dialogs::save_changes, as the default implementation shows it.
 std::unique_ptr<QMessageBox> save_changes_box(QWidget* parent, const QString& title, const QString& text);
 // Runs one of our own dialogs modally (pickers, company dialog, editors) and returns its result

@@ -287,7 +287,8 @@ WatchesPage::WatchesPage(WatchRepository repository_, ServiceFactory service_fac
     result_table->setStyleSheet(QStringLiteral("QTableView::item:selected { background: #0f766e; color: white; }"));
     panel_layout->addWidget(result_table, 1);
 
-    status = new QLabel;
+    // Watch names and the registries' messages, as they came.
+    status = plain_label();
     status->setObjectName(QStringLiteral("watchStatus"));
     status->setWordWrap(true);
     panel_layout->addWidget(status);

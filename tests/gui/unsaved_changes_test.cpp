@@ -201,4 +201,139 @@ TEST_F(UnsavedChangesTest, TheClearButtonOfTheSearchFieldBringsTheWholeListBack)
     EXPECT_EQ(table_names(*page).size(), 2);
 }
 
+// A save that waited for another writer is a save: once through, leaving asks nothing; what was
+// typed after it is still unsaved, and dropping that goes back to what was saved.
+TEST_F(UnsavedChangesTest, ASaveThatWaitedIsASave)
+{
+    enum class Save { Button, Question };
+    struct Case {
+        const char* what;
+        Save save;                 // Space on "Enregistrer le prospect", or Enregistrer when leaving
+        bool leave_while_waiting;  // leaves the page before the other writer lets go
+        QString typed_after;       // typed into the notes while the save waits
+        bool visit_other = false;  // shows another prospect and comes back while the save waits
+        bool save_again = false;   // saves once more (what was typed after) while the first waits
+    };
+    const Case cases[] = {
+        {"left after the save went through", Save::Button, false, QString()},
+        {"left while the save waited", Save::Button, true, QString()},
+        {"typed more while the save waited", Save::Button, false, QStringLiteral(", puis jeudi")},
+        {"saved by leaving", Save::Question, true, QString()},
+        {"another prospect shown while the save waited", Save::Button, false, QString(), true},
+        {"saved again while the first save waited", Save::Button, false, QStringLiteral(", puis jeudi"), true, true},
+    };
+    for (const auto& c : cases) {
+        const qint64 alpha = add_prospect({.name = std::string("Alpha ") + c.what});
+        add_prospect({.name = std::string("Beta ") + c.what});
+        MainWindow window(conn);
+        window.set_page(3);
+        auto& page = *window.prospects_page;
+        select_in_table(page, {QString("Alpha ") + c.what});
+        type_detail(page);
+        const size_t asked = seams.dialogs->count("save_changes");
+
+        // Another writer (a worker's save, the daily task) holds the store.
+        auto holder = Connection::open(conn->path(), Connection::OpenMode::ReadWrite);
+        holder->execute("BEGIN IMMEDIATE");
+        if (c.save == Save::Button) {
+            page.save_btn->setFocus();
+            QTest::keyClick(page.save_btn, Qt::Key_Space);
+        } else {
+            seams.dialogs->save_choices = {Choice::Save};
+            window.set_page(0);
+            EXPECT_EQ(seams.dialogs->count("save_changes"), asked + 1) << c.what;
+        }
+        EXPECT_EQ(window.write_status->text(), "Enregistrement en attente : 1 modification(s)...") << c.what;
+        EXPECT_EQ(stored(alpha, "notes").as_text(), "") << c.what;
+        if (!c.typed_after.isEmpty()) QTest::keyClicks(page.notes, c.typed_after);
+        const QString saved_notes = "Tres interesse" + (c.save_again ? c.typed_after : QString());
+        if (c.save_again) {
+            page.save_btn->setFocus();
+            QTest::keyClick(page.save_btn, Qt::Key_Space);
+            EXPECT_EQ(window.writer->pending(), 2) << c.what;
+        }
+        if (c.visit_other) {
+            select_in_table(page, {QString("Beta ") + c.what});
+            select_in_table(page, {QString("Alpha ") + c.what});
+            EXPECT_EQ(page.detail_prospect_id(), alpha) << c.what;
+            // Shown again, it holds what is being saved, not the reading from before.
+            EXPECT_EQ(page.next_action->text(), "Rappeler mardi") << c.what;
+            EXPECT_EQ(page.notes->toPlainText(), saved_notes) << c.what;
+            EXPECT_FALSE(page.detail_dirty()) << c.what;
+        }
+        if (c.leave_while_waiting) {
+            if (c.save == Save::Button) window.set_page(0);
+            EXPECT_EQ(window.stack->currentIndex(), 0) << c.what;
+            // What is being saved stays in the fields, not the reading from before the save.
+            expect_typed(page);
+        }
+        holder->execute("COMMIT");
+        ASSERT_TRUE(wait_until([&] { return window.writer->pending() == 0; })) << c.what;
+        EXPECT_EQ(window.write_status->text(), "Modifications enregistrees.") << c.what;
+        EXPECT_EQ(stored(alpha, "next_action").as_text(), "Rappeler mardi") << c.what;
+        EXPECT_EQ(stored(alpha, "notes").as_text(), saved_notes.toStdString()) << c.what;
+        if (c.leave_while_waiting) window.set_page(3);
+        EXPECT_EQ(page.notes->toPlainText(), "Tres interesse" + c.typed_after) << c.what;
+
+        if (c.typed_after.isEmpty() || c.save_again) {
+            EXPECT_FALSE(page.detail_dirty()) << c.what;
+            const size_t before = seams.dialogs->count("save_changes");
+            window.set_page(0);
+            EXPECT_EQ(seams.dialogs->count("save_changes"), before) << c.what;
+            EXPECT_EQ(window.stack->currentIndex(), 0) << c.what;
+        } else {
+            // Only what was saved is clean: the later words ask, and dropping them shows the saved text.
+            EXPECT_TRUE(page.detail_dirty()) << c.what;
+            seams.dialogs->save_choices = {Choice::Discard};
+            window.set_page(0);
+            EXPECT_EQ(seams.dialogs->count("save_changes"), asked + 1) << c.what;
+            EXPECT_EQ(window.stack->currentIndex(), 0) << c.what;
+            expect_typed(page);
+            EXPECT_FALSE(page.detail_dirty()) << c.what;
+            EXPECT_EQ(stored(alpha, "notes").as_text(), "Tres interesse") << c.what;
+        }
+        EXPECT_EQ(seams.dialogs->count("critical") + seams.dialogs->count("warning"), 0u) << c.what;
+        conn->execute("DELETE FROM prospects");
+    }
+}
+
+// While the question holds the page, the navigation marks the page on screen alone, whichever
+// way the user asked to leave; afterwards it marks the page shown.
+TEST_F(UnsavedChangesTest, WhileTheQuestionShowsOnlyThePageOnScreenIsMarked)
+{
+    add_prospect({.name = "Alpha"});
+    MainWindow window(conn);
+    window.set_page(3);
+    auto checked = [&window] {
+        QList<int> marked;
+        for (int i = 0; i < static_cast<int>(window.nav_buttons.size()); ++i) {
+            if (window.nav_buttons[static_cast<size_t>(i)]->isChecked()) marked << i;
+        }
+        return marked;
+    };
+    QList<int> while_asked;
+    seams.dialogs->while_asking = [&] { while_asked = checked(); };
+    const std::vector<std::pair<const char*, std::function<void()>>> ways = {
+        {"click on Tableau de bord", [&] { QTest::mouseClick(window.nav_buttons[0], Qt::LeftButton); }},
+        {"Space on Exports", [&] { QTest::keyClick(window.nav_buttons[4], Qt::Key_Space); }},
+        {"set_page(5)", [&] { window.set_page(5); }},
+    };
+    for (const auto& [what, leave] : ways) {
+        select_in_table(*window.prospects_page, {"Alpha"});
+        type_detail(*window.prospects_page);
+        while_asked.clear();
+        seams.dialogs->save_choices = {Choice::Cancel};
+        leave();
+        EXPECT_EQ(while_asked, QList<int>{3}) << what;
+        EXPECT_EQ(checked(), QList<int>{3}) << what;
+        EXPECT_EQ(window.stack->currentIndex(), 3) << what;
+    }
+    seams.dialogs->save_choices = {Choice::Discard};
+    QTest::mouseClick(window.nav_buttons[1], Qt::LeftButton);
+    EXPECT_EQ(while_asked, QList<int>{3});
+    EXPECT_EQ(checked(), QList<int>{1});
+    EXPECT_EQ(window.stack->currentIndex(), 1);
+    EXPECT_EQ(seams.dialogs->count("save_changes"), 4u);
+}
+
 }  // namespace

@@ -37,6 +37,7 @@ bool ScriptedDialogs::question(QWidget*, const QString& title, const QString& te
 Dialogs::SaveChoice ScriptedDialogs::save_changes(QWidget*, const QString& title, const QString& text)
 {
     shown.push_back({QStringLiteral("save_changes"), title, text});
+    if (while_asking) while_asking();
     if (save_choices.empty()) return SaveChoice::Cancel;
     const SaveChoice choice = save_choices.front();
     save_choices.pop_front();

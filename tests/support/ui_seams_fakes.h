@@ -28,6 +28,8 @@ public:
     std::deque<bool> answers;                     // question: Yes; critical_with_action: the action
     std::deque<std::optional<QString>> inputs;    // get_text, get_item, file and folder choosers
     std::deque<SaveChoice> save_choices;          // save_changes (Cancel when none is queued)
+    // Runs while the save-changes question shows, before it is answered.
+    std::function<void()> while_asking;
 
     void information(QWidget*, const QString& title, const QString& text) override;
     void warning(QWidget*, const QString& title, const QString& text) override;
