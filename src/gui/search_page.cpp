@@ -19,23 +19,21 @@
 
 namespace orsanel {
 
-namespace {
-
-// What the watch about to be saved will search, said above the question of its name.
-QString watch_period_prompt(const SearchFilters& filters, std::optional<std::int64_t> sliding_days, const QDate& today)
+QString watch_name_label(const SearchFilters& filters, const QDate& today)
 {
+    const auto sliding_days = WatchRepository::sliding_days_for(filters, today);
+    const QString name = QStringLiteral("\n\nNom de la veille :");
     if (sliding_days) {
         return QStringLiteral("Periode glissante : %1 (aujourd'hui %2), la periode avance avec la date du jour.")
-            .arg(sliding_period_text(*sliding_days), period_dates_text(today.addDays(-*sliding_days), today));
+                   .arg(sliding_period_text(*sliding_days), period_dates_text(today.addDays(-*sliding_days), today)) +
+               name;
     }
     const QDate start = parse_iso_date(filters.date_start).value_or(QDate());
     const QDate end = parse_iso_date(filters.date_end).value_or(QDate());
     QString text = QStringLiteral("Periode fixe : %1, la meme periode a chaque execution.").arg(period_dates_text(start, end));
     if (end < today) text += QStringLiteral("\nPour suivre les nouvelles creations, terminez la recherche a la date du jour.");
-    return text;
+    return text + name;
 }
-
-}  // namespace
 
 std::vector<RecordColumn> company_result_columns()
 {
@@ -358,8 +356,7 @@ void SearchPage::save_watch()
     // run finds what is created after today; any other keeps its two dates.
     const QDate today = current_time().date();
     const auto sliding_days = WatchRepository::sliding_days_for(filters, today);
-    const QString label = watch_period_prompt(filters, sliding_days, today) + QStringLiteral("\n\nNom de la veille :");
-    auto answer = dialogs().get_text(this, QStringLiteral("Nouvelle veille"), label, default_name);
+    auto answer = dialogs().get_text(this, QStringLiteral("Nouvelle veille"), watch_name_label(filters, today), default_name);
     if (!answer) return;
     const QString name = answer->trimmed();
     if (name.isEmpty()) {

@@ -91,6 +91,9 @@ WatchEditDialog::WatchEditDialog(const Row& watch, QWidget* parent) : QDialog(pa
     window_days->setRange(1, static_cast<int>(std::max<std::int64_t>(MAX_WINDOW_DAYS, window)));
     window_days->setValue(static_cast<int>(window));
     window_days->setMinimumWidth(90);
+    // A number typed, or stepped with the arrow keys: the style sheet's frame leaves no room for
+    // the spin buttons.
+    window_days->setButtonSymbols(QAbstractSpinBox::NoButtons);
     period_fixed = new QRadioButton(QStringLiteral("Periode fixe"));
     period_fixed->setObjectName(QStringLiteral("watchPeriodFixed"));
     period_group_ = new QButtonGroup(this);
@@ -159,6 +162,10 @@ WatchEditDialog::WatchEditDialog(const Row& watch, QWidget* parent) : QDialog(pa
     buttons->button(QDialogButtonBox::Save)->setText(QStringLiteral("Enregistrer"));
     buttons->button(QDialogButtonBox::Cancel)->setObjectName(QStringLiteral("watchCancelButton"));
     buttons->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("Annuler"));
+
+    // The controls of the period not chosen look out of use (the window's style sheet would paint
+    // them as any field).
+    setStyleSheet(QStringLiteral("QDateEdit:disabled, QSpinBox:disabled { color: #94a3b8; background: #f1f5f9; }"));
 
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(form);

@@ -286,7 +286,8 @@ WatchesPage::WatchesPage(WatchRepository repository_, ServiceFactory service_fac
     watch_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     watch_table->setWordWrap(false);
     watch_table->setMinimumHeight(90);
-    const int watch_widths[] = {190, 75, 90, 90, 115, 140, 150, 80, 80};
+    // "Date fin" has room for "terminee le 02/01/2027".
+    const int watch_widths[] = {175, 75, 90, 150, 110, 125, 150, 80, 80};
     for (int i = 0; i < static_cast<int>(WATCH_HEADERS.size()); ++i) watch_table->setColumnWidth(i, watch_widths[i]);
 
     auto* panel = new QWidget;
