@@ -83,11 +83,25 @@ QVariant RecordTableModel::data(const QModelIndex& index, int role) const
     }
 }
 
+void RecordTableModel::set_header_tool_tip(int column, const QString& tip)
+{
+    if (column < 0 || column >= static_cast<int>(columns_.size())) return;
+    header_tips_.resize(columns_.size());
+    header_tips_[static_cast<size_t>(column)] = tip;
+    emit headerDataChanged(Qt::Horizontal, column, column);
+}
+
 QVariant RecordTableModel::headerData(int section, Qt::Orientation orientation, int role) const
 {
-    if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return QAbstractTableModel::headerData(section, orientation, role);
+    const bool ours = orientation == Qt::Horizontal && (role == Qt::DisplayRole || role == Qt::ToolTipRole);
+    if (!ours) return QAbstractTableModel::headerData(section, orientation, role);
     if (section < 0 || section >= static_cast<int>(columns_.size())) return {};
-    return columns_[static_cast<size_t>(section)].header;
+    const auto index = static_cast<size_t>(section);
+    if (role == Qt::ToolTipRole) {
+        if (index >= header_tips_.size() || header_tips_[index].isEmpty()) return {};
+        return header_tips_[index];
+    }
+    return columns_[index].header;
 }
 
 void RecordTableModel::sort(int column, Qt::SortOrder order)

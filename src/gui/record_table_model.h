@@ -35,6 +35,8 @@ public:
     void set_cell_text(CellText text) { text_ = std::move(text); }
     // Extra roles (background, font...) per record, for highlighting.
     void set_cell_role(CellRole role) { role_ = std::move(role); }
+    // What a column shows, as its header's tool tip.
+    void set_header_tool_tip(int column, const QString& tip);
 
     void set_records(Rows records);
     void clear() { set_records({}); }
@@ -63,6 +65,7 @@ private:
     std::vector<int> order_;  // view row -> record index
     CellText text_;
     CellRole role_;
+    std::vector<QString> header_tips_;  // by column; empty for none
     int sort_column_ = -1;
     Qt::SortOrder sort_order_ = Qt::DescendingOrder;
 };

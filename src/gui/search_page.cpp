@@ -12,11 +12,28 @@
 #include "gui/page_helpers.h"
 #include "gui/record_table_model.h"
 #include "gui/ui_seams.h"
+#include "gui/watch_dialog.h"
 #include "utils/clock.h"
 #include "utils/helpers.h"
 #include "utils/validators.h"
 
 namespace orsanel {
+
+QString watch_name_label(const SearchFilters& filters, const QDate& today)
+{
+    const auto sliding_days = WatchRepository::sliding_days_for(filters, today);
+    const QString name = QStringLiteral("\n\nNom de la veille :");
+    if (sliding_days) {
+        return QStringLiteral("Periode glissante : %1 (aujourd'hui %2), la periode avance avec la date du jour.")
+                   .arg(sliding_period_text(*sliding_days), period_dates_text(today.addDays(-*sliding_days), today)) +
+               name;
+    }
+    const QDate start = parse_iso_date(filters.date_start).value_or(QDate());
+    const QDate end = parse_iso_date(filters.date_end).value_or(QDate());
+    QString text = QStringLiteral("Periode fixe : %1, la meme periode a chaque execution.").arg(period_dates_text(start, end));
+    if (end < today) text += QStringLiteral("\nPour suivre les nouvelles creations, terminez la recherche a la date du jour.");
+    return text + name;
+}
 
 std::vector<RecordColumn> company_result_columns()
 {
@@ -335,7 +352,11 @@ void SearchPage::save_watch()
     const QString default_name =
         details.isEmpty() ? QStringLiteral("Veille France") : QStringLiteral("Veille ") + details.join(QStringLiteral(" - "));
 
-    auto answer = dialogs().get_text(this, QStringLiteral("Nouvelle veille"), QStringLiteral("Nom de la veille :"), default_name);
+    // A search that reaches today becomes a watch that slides with the calendar, so that its daily
+    // run finds what is created after today; any other keeps its two dates.
+    const QDate today = current_time().date();
+    const auto sliding_days = WatchRepository::sliding_days_for(filters, today);
+    auto answer = dialogs().get_text(this, QStringLiteral("Nouvelle veille"), watch_name_label(filters, today), default_name);
     if (!answer) return;
     const QString name = answer->trimmed();
     if (name.isEmpty()) {
@@ -346,7 +367,7 @@ void SearchPage::save_watch()
     std::int64_t watch_id = 0;
     std::vector<std::int64_t> ids;
     try {
-        watch_id = watch_repository.create(name.toStdString(), filters);
+        watch_id = watch_repository.create(name.toStdString(), filters, sliding_days);
         if (last_result_filters && *last_result_filters == filters && rows) {
             for (const auto& row : *rows) {
                 if (row.contains("id") && !row.get("id").is_null()) ids.push_back(row.integer("id"));

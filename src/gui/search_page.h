@@ -111,6 +111,10 @@ private:
     std::shared_ptr<SearchMonitor> monitor_;
 };
 
+// The question of a new watch's name, after what the watch will search: a sliding period when the
+// search reaches `today`, else its two fixed dates.
+QString watch_name_label(const SearchFilters& filters, const QDate& today);
+
 // The columns of company records in result tables, "Siege" showing "oui" or nothing.
 std::vector<struct RecordColumn> company_result_columns();
 QString company_cell_text(const Row& record, const struct RecordColumn& column);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include <QFormLayout>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -12,6 +13,7 @@
 #include "gui/multi_select.h"
 #include "gui/page_helpers.h"
 #include "gui/ui_seams.h"
+#include "utils/clock.h"
 #include "utils/helpers.h"
 #include "utils/naf_codes.h"
 
@@ -32,7 +34,39 @@ QDateEdit* date_edit(const QDate& date, const char* name, const QString& accessi
     return edit;
 }
 
+// A line of the period's choice: the radio button, then its own controls, each after its word.
+QWidget* period_line(QRadioButton* choice, std::initializer_list<QWidget*> parts)
+{
+    auto* line = new QWidget;
+    auto* layout = new QHBoxLayout(line);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(choice);
+    for (QWidget* part : parts) layout->addWidget(part);
+    layout->addStretch(1);
+    return line;
+}
+
+// A word before a control, as its buddy: the control's label for the keyboard and screen readers.
+QLabel* word_for(const char* text, QWidget* control)
+{
+    auto* label = new QLabel(QString::fromLatin1(text));
+    label->setBuddy(control);
+    return label;
+}
+
 }  // namespace
+
+QString day_month_year(const QDate& date) { return date.toString(QStringLiteral("dd/MM/yyyy")); }
+
+QString sliding_period_text(std::int64_t days)
+{
+    return days == 1 ? QStringLiteral("1 dernier jour") : QStringLiteral("%1 derniers jours").arg(days);
+}
+
+QString period_dates_text(const QDate& start, const QDate& end)
+{
+    return QStringLiteral("du %1 au %2").arg(day_month_year(start), day_month_year(end));
+}
 
 WatchEditDialog::WatchEditDialog(const Row& watch, QWidget* parent) : QDialog(parent)
 {
@@ -44,9 +78,42 @@ WatchEditDialog::WatchEditDialog(const Row& watch, QWidget* parent) : QDialog(pa
     name->setObjectName(QStringLiteral("watchName"));
     name->setAccessibleName(QStringLiteral("Nom"));
 
+    // A sliding watch opens on the period a run would search today, so that choosing a fixed
+    // period starts from it; a fixed one keeps its window, the length it would slide with.
     const auto [start, end] = WatchRepository::date_range_for(watch);
+    const std::int64_t window = WatchRepository::window_of(watch);
+    period_sliding = new QRadioButton(QStringLiteral("Periode glissante"));
+    period_sliding->setObjectName(QStringLiteral("watchPeriodSliding"));
+    window_days = new QSpinBox;
+    window_days->setObjectName(QStringLiteral("watchWindowDays"));
+    window_days->setAccessibleName(QStringLiteral("Nombre de jours de la periode glissante"));
+    // A longer window stored earlier is kept as it is, never cut behind the user's back.
+    window_days->setRange(1, static_cast<int>(std::max<std::int64_t>(MAX_WINDOW_DAYS, window)));
+    window_days->setValue(static_cast<int>(window));
+    window_days->setMinimumWidth(90);
+    // A number typed, or stepped with the arrow keys: the style sheet's frame leaves no room for
+    // the spin buttons.
+    window_days->setButtonSymbols(QAbstractSpinBox::NoButtons);
+    period_fixed = new QRadioButton(QStringLiteral("Periode fixe"));
+    period_fixed->setObjectName(QStringLiteral("watchPeriodFixed"));
+    period_group_ = new QButtonGroup(this);
+    period_group_->addButton(period_sliding);
+    period_group_->addButton(period_fixed);
+    QRadioButton* chosen = WatchRepository::fixed_range_of(watch) ? period_fixed : period_sliding;
+    chosen->setChecked(true);
+    // Tab enters the choice at the chosen period and the arrows move within it: the other button
+    // is no tab stop (Qt moves the stop to whichever button takes the focus).
+    QRadioButton* other = chosen == period_fixed ? period_sliding : period_fixed;
+    other->setFocusPolicy(static_cast<Qt::FocusPolicy>(other->focusPolicy() & ~Qt::TabFocus));
     date_start = date_edit(start, "watchDateStart", QStringLiteral("Date debut"));
     date_end = date_edit(end, "watchDateEnd", QStringLiteral("Date fin"));
+    period_note = new QLabel;
+    period_note->setObjectName(QStringLiteral("watchPeriodNote"));
+    period_note->setWordWrap(true);
+    // Both choices start their controls at the same place.
+    const int choice_width = std::max(period_sliding->sizeHint().width(), period_fixed->sizeHint().width());
+    period_sliding->setMinimumWidth(choice_width);
+    period_fixed->setMinimumWidth(choice_width);
 
     departments = new MultiSelectButton(QStringLiteral("Choisir les departements"),
                                         QStringLiteral("Tous les departements"), department_options());
@@ -69,8 +136,13 @@ WatchEditDialog::WatchEditDialog(const Row& watch, QWidget* parent) : QDialog(pa
         form->addRow(label, field);
     };
     row("Nom", name);
-    row("Date debut", date_start);
-    row("Date fin", date_end);
+    auto* period_label = new QLabel(QStringLiteral("Periode"));
+    period_label->setBuddy(period_sliding);
+    form->addRow(period_label, period_line(period_sliding, {word_for("les", window_days), window_days,
+                                                            new QLabel(QStringLiteral("derniers jours"))}));
+    form->addRow(QString(), period_line(period_fixed, {word_for("du", date_start), date_start,
+                                                       word_for("au", date_end), date_end}));
+    form->addRow(QString(), period_note);
     row("Departements", departments);
     row("Activites APE", naf_codes);
     // The search also asks for the chosen codes' counterparts in the other nomenclature.
@@ -91,13 +163,55 @@ WatchEditDialog::WatchEditDialog(const Row& watch, QWidget* parent) : QDialog(pa
     buttons->button(QDialogButtonBox::Cancel)->setObjectName(QStringLiteral("watchCancelButton"));
     buttons->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("Annuler"));
 
+    // The controls of the period not chosen look out of use (the window's style sheet would paint
+    // them as any field).
+    setStyleSheet(QStringLiteral("QDateEdit:disabled, QSpinBox:disabled { color: #94a3b8; background: #f1f5f9; }"));
+
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(form);
     layout->addWidget(buttons);
     level_form_labels(form);
 
+    // The keyboard walks the form in reading order; a disabled control is skipped.
+    QWidget* order[] = {name,      period_sliding, window_days,       period_fixed,
+                        date_start, date_end,      departments,       naf_codes,
+                        active_only, headquarters_only, buttons->button(QDialogButtonBox::Save),
+                        buttons->button(QDialogButtonBox::Cancel)};
+    for (size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
+
+    connect(period_group_, &QButtonGroup::buttonToggled, this, [this] { show_period(); });
+    connect(window_days, &QSpinBox::valueChanged, this, [this] { show_period(); });
+    connect(date_start, &QDateEdit::dateChanged, this, [this] { show_period(); });
+    connect(date_end, &QDateEdit::dateChanged, this, [this] { show_period(); });
+    show_period();
+
     connect(buttons, &QDialogButtonBox::accepted, this, &WatchEditDialog::save);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+}
+
+void WatchEditDialog::show_period()
+{
+    const bool slides = sliding();
+    window_days->setEnabled(slides);
+    date_start->setEnabled(!slides);
+    date_end->setEnabled(!slides);
+    const QDate today = current_time().date();
+    if (slides) {
+        period_note->setText(QStringLiteral("Une execution aujourd'hui cherche les creations %1 ; la periode avance avec la date du jour.")
+                                 .arg(period_dates_text(today.addDays(-window_days->value()), today)));
+        return;
+    }
+    const QDate start = date_start->date();
+    const QDate end = date_end->date();
+    if (start > end) {
+        period_note->setText(QStringLiteral("La date de debut doit etre anterieure ou egale a la date de fin."));
+    } else if (end < today) {
+        period_note->setText(QStringLiteral("Periode terminee le %1 : chaque execution cherche encore les creations %2. "
+                                            "Une periode glissante suit les nouvelles creations.")
+                                 .arg(day_month_year(end), period_dates_text(start, end)));
+    } else {
+        period_note->setText(QStringLiteral("Chaque execution cherche les creations %1.").arg(period_dates_text(start, end)));
+    }
 }
 
 void WatchEditDialog::save()
@@ -107,7 +221,7 @@ void WatchEditDialog::save()
         dialogs().warning(this, title, QStringLiteral("Le nom de la veille est obligatoire."));
         return;
     }
-    if (date_start->date() > date_end->date()) {
+    if (!sliding() && date_start->date() > date_end->date()) {
         dialogs().warning(this, title, QStringLiteral("La date de debut doit etre anterieure ou egale a la date de fin."));
         return;
     }
@@ -118,9 +232,17 @@ WatchValues WatchEditDialog::values() const
 {
     WatchValues values;
     values.name = name->text().trimmed().toStdString();
-    values.date_start = iso_date(date_start->date());
-    values.date_end = iso_date(date_end->date());
-    values.date_window_days = Value(static_cast<long long>(std::max<qint64>(date_start->date().daysTo(date_end->date()), 1)));
+    if (sliding()) {
+        // Empty dates make the watch slide; its window is the days chosen.
+        values.date_start = std::string();
+        values.date_end = std::string();
+        values.date_window_days = Value(static_cast<long long>(window_days->value()));
+    } else {
+        values.date_start = iso_date(date_start->date());
+        values.date_end = iso_date(date_end->date());
+        values.date_window_days =
+            Value(static_cast<long long>(std::max<qint64>(date_start->date().daysTo(date_end->date()), 1)));
+    }
     values.departments = std_list(departments->values());
     values.naf_codes = std_list(naf_codes->values());
     values.active_only = active_only->isChecked();

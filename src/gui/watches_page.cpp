@@ -35,6 +35,15 @@ const QColor HOVER_BACKGROUND(QStringLiteral("#dff4f1"));
 const QColor NEW_BACKGROUND(QStringLiteral("#fef3c7"));
 const QColor NEW_COUNT_COLOUR(QStringLiteral("#b45309"));
 
+// "Oui" and the watch's count stay until the user marks the results seen, over any number of
+// runs; a run's own "nouvelle(s) entreprise(s)" are those it found first.
+const QString UNSEEN_RESULT_TIP = QStringLiteral(
+    "Oui : entreprise trouvee par cette veille et pas encore marquee comme vue (bouton \"Marquer comme vus\"), "
+    "quelle que soit l'execution qui l'a trouvee.");
+const QString UNSEEN_COUNT_TIP = QStringLiteral(
+    "Resultats pas encore marques comme vus, toutes executions confondues. Les \"nouvelle(s) entreprise(s)\" "
+    "d'une execution sont celles qu'elle a trouvees pour la premiere fois.");
+
 // The key-related messages of the Sirene client begin so; they offer the settings page.
 bool key_problem(const QString& message) { return message.contains(QStringLiteral("Cle API INSEE")); }
 
@@ -71,11 +80,40 @@ QString result_cell_text(const Row& record, const RecordColumn& column)
     return RecordTableModel::value_text(record, column);
 }
 
-QString day_month_year(const QDate& date) { return date.toString(QStringLiteral("dd/MM/yyyy")); }
-
-QString run_counts(const WatchRunResult& result)
+// The run's counts, then how many of the watch's results are still unseen (the rows "Oui").
+QString run_counts(const WatchRunResult& result, std::optional<std::int64_t> unseen)
 {
-    return QStringLiteral("%1 resultat(s), %2 nouvelle(s) entreprise(s).").arg(result.result_count).arg(result.new_count);
+    QString text = QStringLiteral("%1 resultat(s), %2 nouvelle(s) entreprise(s)").arg(result.result_count).arg(result.new_count);
+    if (unseen) text += QStringLiteral("; %1 non vue(s)").arg(*unseen);
+    return text + QLatin1Char('.');
+}
+
+// The two date cells of a watch: "7 derniers jours" over both for a sliding watch, else the two
+// dates, the end saying so once it is past (such a watch searches the same days at every run).
+void set_period_cells(QTableWidget* table, int row, const Row& watch, const QDate& today)
+{
+    auto* start_item = new QTableWidgetItem;
+    auto* end_item = new QTableWidgetItem;
+    if (const auto range = WatchRepository::fixed_range_of(watch)) {
+        const auto [start, end] = *range;
+        start_item->setText(day_month_year(start));
+        if (end < today) {
+            end_item->setText(QStringLiteral("terminee le %1").arg(day_month_year(end)));
+            const QString tip = QStringLiteral("Periode fixe terminee : chaque execution cherche encore les creations %1.")
+                                    .arg(period_dates_text(start, end));
+            start_item->setToolTip(tip);
+            end_item->setToolTip(tip);
+        } else {
+            end_item->setText(day_month_year(end));
+        }
+    } else {
+        const auto [start, end] = WatchRepository::date_range_for(watch, today);
+        start_item->setText(sliding_period_text(WatchRepository::window_of(watch)));
+        start_item->setToolTip(QStringLiteral("Periode glissante : aujourd'hui %1.").arg(period_dates_text(start, end)));
+        table->setSpan(row, 2, 1, 2);
+    }
+    table->setItem(row, 2, start_item);
+    table->setItem(row, 3, end_item);
 }
 
 }  // namespace
@@ -239,6 +277,7 @@ WatchesPage::WatchesPage(WatchRepository repository_, ServiceFactory service_fac
     watch_table->setObjectName(QStringLiteral("watchTable"));
     watch_table->setAccessibleName(QStringLiteral("Veilles enregistrees"));
     watch_table->setHorizontalHeaderLabels(WATCH_HEADERS);
+    watch_table->horizontalHeaderItem(8)->setToolTip(UNSEEN_COUNT_TIP);
     watch_table->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     watch_table->horizontalHeader()->setStretchLastSection(true);
     watch_table->verticalHeader()->hide();
@@ -247,7 +286,8 @@ WatchesPage::WatchesPage(WatchRepository repository_, ServiceFactory service_fac
     watch_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     watch_table->setWordWrap(false);
     watch_table->setMinimumHeight(90);
-    const int watch_widths[] = {190, 75, 90, 90, 115, 140, 150, 80, 80};
+    // "Date fin" has room for "terminee le 02/01/2027".
+    const int watch_widths[] = {175, 75, 90, 150, 110, 125, 150, 80, 80};
     for (int i = 0; i < static_cast<int>(WATCH_HEADERS.size()); ++i) watch_table->setColumnWidth(i, watch_widths[i]);
 
     auto* panel = new QWidget;
@@ -270,6 +310,7 @@ WatchesPage::WatchesPage(WatchRepository repository_, ServiceFactory service_fac
     const auto columns = result_columns();
     result_model = new RecordTableModel(columns, this);
     result_model->set_cell_text(&result_cell_text);
+    result_model->set_header_tool_tip(0, UNSEEN_RESULT_TIP);
     result_model->set_cell_role([this](const Row& record, int role) -> QVariant {
         if (role != Qt::BackgroundRole) return {};
         if (&record == result_model->record_at(_hovered_result_row)) return HOVER_BACKGROUND;
@@ -365,6 +406,14 @@ QString WatchesPage::_watch_name(std::int64_t watch_id) const
     return QStringLiteral("Veille %1").arg(watch_id);
 }
 
+std::optional<std::int64_t> WatchesPage::_unseen_count(std::int64_t watch_id) const
+{
+    for (const auto& watch : watches) {
+        if (watch.integer("id") == watch_id) return watch.integer("new_count");
+    }
+    return std::nullopt;
+}
+
 void WatchesPage::refresh(std::optional<std::int64_t> select_watch_id)
 {
     const auto wanted = select_watch_id ? select_watch_id : selected_watch_id();
@@ -376,27 +425,30 @@ void WatchesPage::refresh(std::optional<std::int64_t> select_watch_id)
     int active = 0;
     {
         const QSignalBlocker blocker(watch_table);
+        watch_table->clearSpans();
         watch_table->setRowCount(static_cast<int>(watches.size()));
+        const QDate today = current_time().date();
         for (int r = 0; r < static_cast<int>(watches.size()); ++r) {
             const Row& watch = watches[static_cast<size_t>(r)];
             const std::int64_t id = watch.integer("id");
             const bool is_active = watch.get("active").truthy();
             if (is_active) ++active;
             if (wanted && id == *wanted) wanted_row = r;
-            const auto [start, end] = WatchRepository::date_range_for(watch);
             const std::string last_run = watch.text("last_run_at");
             const std::int64_t new_count = watch.integer("new_count");
             const QString cells[] = {
                 qtext(watch.text("name")),
                 is_active ? QStringLiteral("Active") : QStringLiteral("Suspendue"),
-                day_month_year(start),
-                day_month_year(end),
+                QString(),
+                QString(),
                 _codes_summary(WatchRepository::_decode_values(watch.get("departments")), QStringLiteral("France")),
                 naf_summary(WatchRepository::_decode_values(watch.get("naf_codes"))),
                 last_run.empty() ? QStringLiteral("Jamais") : qtext(last_run),
                 QString::number(watch.integer("result_count")),
                 QString::number(new_count)};
+            set_period_cells(watch_table, r, watch, today);
             for (int c = 0; c < static_cast<int>(WATCH_HEADERS.size()); ++c) {
+                if (c == 2 || c == 3) continue;
                 auto* item = new QTableWidgetItem(cells[c]);
                 if (c == 0) item->setData(Qt::UserRole, QVariant::fromValue<qint64>(id));
                 // The codes and their note are often wider than the column: whole in the tool tip.
@@ -620,16 +672,18 @@ void WatchesPage::on_run_progress(const SearchProgress& progress)
 void WatchesPage::on_run_finished(const WatchRunResult& result)
 {
     if (!series_) {
-        status->setText(QStringLiteral("Veille terminee : ") + run_counts(result));
         refresh(result.watch_id);
+        status->setText(QStringLiteral("Veille terminee : ") + run_counts(result, _unseen_count(result.watch_id)));
         emit changed();
         emit run_completed(result);
         return;
     }
     ++series_done_;
-    if (result.new_count > 0) series_lines_ << _watch_name(result.watch_id) + QStringLiteral(" : ") + run_counts(result);
-    if (!monitor_ || !monitor_->cancelled()) status->setText(series_lines_.join(QLatin1Char('\n')));
     refresh();
+    if (result.new_count > 0) {
+        series_lines_ << _watch_name(result.watch_id) + QStringLiteral(" : ") + run_counts(result, _unseen_count(result.watch_id));
+    }
+    if (!monitor_ || !monitor_->cancelled()) status->setText(series_lines_.join(QLatin1Char('\n')));
     emit changed();
     if (result.new_count > 0) emit run_completed(result);
 }

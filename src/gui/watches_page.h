@@ -191,6 +191,8 @@ private:
 
     void _start(std::vector<std::int64_t> watch_ids, bool series);
     QString _watch_name(std::int64_t watch_id) const;
+    // The watch's results not yet marked seen, as last read; nothing when it is not listed.
+    std::optional<std::int64_t> _unseen_count(std::int64_t watch_id) const;
     void _show_run_failure(const QString& message);
 
     std::shared_ptr<SearchMonitor> monitor_;

@@ -14,6 +14,7 @@
 #include "gui/multi_select.h"
 #include "gui/record_table_model.h"
 #include "gui/search_page.h"
+#include "services/scheduled_run.h"
 #include "support/gui_fixture.h"
 #include "utils/clock.h"
 #include "utils/credential_store.h"
@@ -248,7 +249,9 @@ TEST_F(SearchPageTest, SavingAWatchRecordsTheResultsShownForTheSameFilters)
     page->save_button->click();
     ASSERT_EQ(saved.count(), 1);
     const auto watch_id = saved[0][0].value<qint64>();
-    EXPECT_EQ(seams.dialogs->last("get_text")->text, "Nom de la veille :|Veille France");
+    EXPECT_EQ(seams.dialogs->last("get_text")->text,
+              "Periode glissante : 7 derniers jours (aujourd'hui du 24/12/2024 au 31/12/2024), la periode avance avec la "
+              "date du jour.\n\nNom de la veille :|Veille France");
     EXPECT_EQ(seams.dialogs->last("information")->text, "La veille est enregistree avec les 2500 resultat(s) actuellement affiches.");
     WatchRepository watches(conn);
     EXPECT_EQ(watches.get(watch_id)->text("name"), "Ma veille");
@@ -261,7 +264,9 @@ TEST_F(SearchPageTest, SavingAWatchRecordsTheResultsShownForTheSameFilters)
     seams.dialogs->inputs = {QString("Autre")};
     page->save_button->click();
     ASSERT_EQ(saved.count(), 2);
-    EXPECT_EQ(seams.dialogs->last("get_text")->text, "Nom de la veille :|Veille 69,75 - 62.01Z");
+    EXPECT_EQ(seams.dialogs->last("get_text")->text,
+              "Periode glissante : 11 derniers jours (aujourd'hui du 20/12/2024 au 31/12/2024), la periode avance avec la "
+              "date du jour.\n\nNom de la veille :|Veille 69,75 - 62.01Z");
     EXPECT_EQ(seams.dialogs->last("information")->text,
               "La veille est enregistree. Vous pouvez la lancer depuis l'onglet Veilles.");
     EXPECT_TRUE(watches.list_results(saved[1][0].value<qint64>()).empty());
@@ -273,6 +278,83 @@ TEST_F(SearchPageTest, SavingAWatchRecordsTheResultsShownForTheSameFilters)
     page->save_button->click();
     EXPECT_EQ(saved.count(), 2);
     EXPECT_EQ(watches.list().size(), 2u);
+}
+
+// A search that reaches today is saved as a sliding watch, any other keeps its dates; the question
+// of the name says which. Days later, the daily task's run of the sliding watch finds what was
+// created after the day it was saved, and the fixed one still searches its own days.
+TEST_F(SearchPageTest, AWatchSavedOnASearchEndingTodayFindsLaterCreationsAtTheDailyRun)
+{
+    auto page = make_page();
+    run_search(*page);
+    QSignalSpy saved(page.get(), &SearchPage::watch_saved);
+    seams.dialogs->inputs = {QString("Glissante")};
+    page->save_button->click();
+    ASSERT_EQ(saved.count(), 1);
+    const auto sliding_id = saved[0][0].value<qint64>();
+    EXPECT_TRUE(seams.dialogs->last("get_text")->text.startsWith("Periode glissante : 7 derniers jours"));
+    EXPECT_EQ(seams.dialogs->last("information")->text, "La veille est enregistree avec les 2500 resultat(s) actuellement affiches.");
+
+    struct Case {
+        QDate start;
+        QDate end;
+        QString prompt;
+    };
+    const Case fixed_cases[] = {
+        {QDate(2024, 12, 24), QDate(2024, 12, 30),
+         "Periode fixe : du 24/12/2024 au 30/12/2024, la meme periode a chaque execution.\n"
+         "Pour suivre les nouvelles creations, terminez la recherche a la date du jour.\n\nNom de la veille :"},
+        {QDate(2025, 1, 5), QDate(2025, 1, 9),  // wholly ahead
+         "Periode fixe : du 05/01/2025 au 09/01/2025, la meme periode a chaque execution.\n\nNom de la veille :"},
+    };
+    std::vector<std::int64_t> fixed_ids;
+    for (const auto& c : fixed_cases) {
+        page->date_start->setDate(c.start);
+        page->date_end->setDate(c.end);
+        seams.dialogs->inputs = {QString("Fixe")};
+        page->save_button->click();
+        fixed_ids.push_back(saved.back()[0].value<qint64>());
+        EXPECT_EQ(seams.dialogs->last("get_text")->text, c.prompt + "|Veille France");
+    }
+    WatchRepository watches(conn);
+    const Row sliding = *watches.get(sliding_id);
+    EXPECT_EQ(sliding.text("date_start"), "");
+    EXPECT_EQ(sliding.text("date_end"), "");
+    EXPECT_EQ(sliding.integer("date_window_days"), 7);
+    EXPECT_EQ(sliding.text("created_at"), "2024-12-31 10:00:00");
+    const Row fixed = *watches.get(fixed_ids[0]);
+    EXPECT_EQ(fixed.text("date_start"), "2024-12-24");
+    EXPECT_EQ(fixed.text("date_end"), "2024-12-30");
+
+    // Three days later, three establishments created the day before.
+    fake::GeneratorOptions options;
+    options.date_from = "2024-12-24";
+    options.date_to = "2024-12-31";
+    options.closed_share = 0;
+    auto served = fake::generate_establishments(2500, 7, options);
+    options.date_from = options.date_to = "2025-01-02";
+    options.first_siren = 899999990;
+    const auto later = fake::generate_establishments(3, 7, options);
+    served.insert(served.end(), later.begin(), later.end());
+    registry.set_establishments(served);
+    set_clock([] { return QDateTime(QDate(2025, 1, 3), QTime(6, 0)); });
+    SettingsRepository settings(conn);
+    run_scheduled(*db, conn, settings);
+
+    auto created_on = [&](std::int64_t watch_id, const char* day) {
+        return conn->scalar("SELECT count(*) FROM watch_results r JOIN companies c ON c.id = r.company_id "
+                            "WHERE r.watch_id = ? AND c.creation_date = ? AND r.is_new = 1",
+                            {static_cast<long long>(watch_id), day})
+            .as_int();
+    };
+    EXPECT_EQ(created_on(sliding_id, "2025-01-02"), 3);
+    EXPECT_EQ(watches.get(sliding_id)->text("last_run_at"), "2025-01-03 06:00:00");
+    EXPECT_EQ(WatchRepository::filters_for(*watches.get(sliding_id)).date_start, "2024-12-27");
+    for (auto id : fixed_ids) {
+        EXPECT_EQ(created_on(id, "2025-01-02"), 0);
+        EXPECT_EQ(watches.get(id)->text("last_run_at"), "2025-01-03 06:00:00");
+    }
+    EXPECT_EQ(WatchRepository::filters_for(*watches.get(fixed_ids[0])).date_end, "2024-12-30");
 }
 
 TEST_F(SearchPageTest, ClosingTheWindowDuringASearchAsksThenStopsIt)

@@ -1,7 +1,11 @@
 // The watch edit dialog: what it shows of a stored watch, the values it hands back, and the
 // checks of its Save button.
+#include <QApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QTest>
 #include <gtest/gtest.h>
 
 #include "database/repositories/watch_repository.h"
@@ -82,33 +86,225 @@ TEST_F(WatchDialogTest, TheNafNoteFollowsTheChosenCodes)
     }
 }
 
-TEST_F(WatchDialogTest, WatchWithoutAValidRangeOpensOnTheRollingWindowAndSavesItAsFixedDates)
+TEST_F(WatchDialogTest, WatchWithoutAValidRangeOpensSlidingOnTodaysWindowAndStaysSliding)
 {
     struct Case {
         const char* start;
         const char* end;
         Value window;
         QDate expected_start;
+        std::int64_t expected_window;
     };
     const Case cases[] = {
-        {"", "", Value(7), QDate(2024, 12, 24)},
-        {"2024-05-10", "2024-05-01", Value(3), QDate(2024, 12, 28)},  // start after end
-        {"pas une date", "2024-05-01", Value(nullptr), QDate(2024, 12, 24)},
+        {"", "", Value(7), QDate(2024, 12, 24), 7},
+        {"2024-05-10", "2024-05-01", Value(3), QDate(2024, 12, 28), 3},  // start after end
+        {"pas une date", "2024-05-01", Value(nullptr), QDate(2024, 12, 24), 7},
     };
     WatchRepository repository(conn);
     for (const auto& c : cases) {
         const Row watch = stored(c.start, c.end, "[]", "[]", c.window);
         WatchEditDialog dialog(watch);
+        auto* sliding = dialog.findChild<QRadioButton*>("watchPeriodSliding");
+        auto* days = dialog.findChild<QSpinBox*>("watchWindowDays");
+        ASSERT_TRUE(sliding && days);
+        EXPECT_TRUE(sliding->isChecked()) << c.start;
+        EXPECT_EQ(days->value(), c.expected_window) << c.start;
+        // The dates show the period a run would search today, ready for a switch to a fixed period.
         EXPECT_EQ(dialog.date_start->date(), c.expected_start) << c.start;
         EXPECT_EQ(dialog.date_end->date(), QDate(2024, 12, 31)) << c.start;
         press_save(dialog);
         ASSERT_EQ(dialog.result(), QDialog::Accepted);
         repository.update(watch.integer("id"), dialog.values());
         const Row saved = *repository.get(watch.integer("id"));
-        EXPECT_EQ(saved.text("date_start"), c.expected_start.toString(Qt::ISODate).toStdString());
-        EXPECT_EQ(saved.text("date_end"), "2024-12-31");
-        EXPECT_EQ(saved.integer("date_window_days"), c.expected_start.daysTo(QDate(2024, 12, 31)));
+        EXPECT_EQ(saved.text("date_start"), "");
+        EXPECT_EQ(saved.text("date_end"), "");
+        EXPECT_EQ(saved.integer("date_window_days"), c.expected_window);
+        EXPECT_EQ(WatchRepository::date_range_for(saved).first, c.expected_start);
     }
+}
+
+TEST_F(WatchDialogTest, AFixedWatchOpensOnItsDatesAndSaysWhenItsPeriodIsOver)
+{
+    struct Case {
+        const char* start;
+        const char* end;
+        QString note;
+    };
+    const Case cases[] = {
+        {"2024-12-01", "2024-12-31", "Chaque execution cherche les creations du 01/12/2024 au 31/12/2024."},
+        {"2024-10-01", "2024-12-30",
+         "Periode terminee le 30/12/2024 : chaque execution cherche encore les creations du 01/10/2024 au 30/12/2024. "
+         "Une periode glissante suit les nouvelles creations."},
+    };
+    for (const auto& c : cases) {
+        WatchEditDialog dialog(stored(c.start, c.end, "[]", "[]", Value(30)));
+        EXPECT_TRUE(dialog.findChild<QRadioButton*>("watchPeriodFixed")->isChecked());
+        EXPECT_FALSE(dialog.findChild<QRadioButton*>("watchPeriodSliding")->isChecked());
+        EXPECT_TRUE(dialog.findChild<QDateEdit*>("watchDateStart")->isEnabled());
+        EXPECT_TRUE(dialog.findChild<QDateEdit*>("watchDateEnd")->isEnabled());
+        EXPECT_FALSE(dialog.findChild<QSpinBox*>("watchWindowDays")->isEnabled());
+        EXPECT_EQ(dialog.findChild<QLabel*>("watchPeriodNote")->text(), c.note);
+        press_save(dialog);
+        ASSERT_EQ(dialog.result(), QDialog::Accepted);
+        EXPECT_EQ(dialog.values().date_start, std::string(c.start));
+        EXPECT_EQ(dialog.values().date_end, std::string(c.end));
+    }
+}
+
+// The same stored watch, switched from one period to the other and back, through the controls
+// found by their object names.
+TEST_F(WatchDialogTest, TheDialogSwitchesAWatchBetweenBothPeriods)
+{
+    WatchRepository repository(conn);
+    const Row fixed = stored("2024-10-01", "2024-12-31", "[]", "[]", Value(91));
+    const auto id = fixed.integer("id");
+
+    // Fixed to sliding: the window is the length of the fixed period, so today's period is the same.
+    {
+        WatchEditDialog dialog(*repository.get(id));
+        auto* sliding = dialog.findChild<QRadioButton*>("watchPeriodSliding");
+        auto* days = dialog.findChild<QSpinBox*>("watchWindowDays");
+        auto* note = dialog.findChild<QLabel*>("watchPeriodNote");
+        EXPECT_EQ(days->value(), 91);
+        sliding->click();
+        EXPECT_TRUE(days->isEnabled());
+        EXPECT_FALSE(dialog.findChild<QDateEdit*>("watchDateStart")->isEnabled());
+        EXPECT_FALSE(dialog.findChild<QDateEdit*>("watchDateEnd")->isEnabled());
+        EXPECT_EQ(note->text(), "Une execution aujourd'hui cherche les creations du 01/10/2024 au 31/12/2024 ; "
+                                "la periode avance avec la date du jour.");
+        days->setValue(30);
+        EXPECT_TRUE(note->text().startsWith("Une execution aujourd'hui cherche les creations du 01/12/2024 au 31/12/2024"));
+        press_save(dialog);
+        ASSERT_EQ(dialog.result(), QDialog::Accepted);
+        repository.update(id, dialog.values());
+    }
+    Row saved = *repository.get(id);
+    EXPECT_EQ(saved.text("date_start"), "");
+    EXPECT_EQ(saved.text("date_end"), "");
+    EXPECT_EQ(saved.integer("date_window_days"), 30);
+    // Days later the sliding watch searches up to that day.
+    set_clock([] { return QDateTime(QDate(2025, 1, 10), QTime(7, 0)); });
+    EXPECT_EQ(WatchRepository::filters_for(saved).date_start, "2024-12-11");
+    EXPECT_EQ(WatchRepository::filters_for(saved).date_end, "2025-01-10");
+
+    // Sliding to fixed: the dates start from today's period and are stored as chosen.
+    {
+        WatchEditDialog dialog(saved);
+        EXPECT_TRUE(dialog.findChild<QRadioButton*>("watchPeriodSliding")->isChecked());
+        EXPECT_EQ(dialog.findChild<QSpinBox*>("watchWindowDays")->value(), 30);
+        dialog.findChild<QRadioButton*>("watchPeriodFixed")->click();
+        auto* start = dialog.findChild<QDateEdit*>("watchDateStart");
+        auto* end = dialog.findChild<QDateEdit*>("watchDateEnd");
+        EXPECT_TRUE(start->isEnabled());
+        EXPECT_FALSE(dialog.findChild<QSpinBox*>("watchWindowDays")->isEnabled());
+        EXPECT_EQ(start->date(), QDate(2024, 12, 11));
+        EXPECT_EQ(end->date(), QDate(2025, 1, 10));
+        start->setDate(QDate(2025, 1, 1));
+        press_save(dialog);
+        ASSERT_EQ(dialog.result(), QDialog::Accepted);
+        repository.update(id, dialog.values());
+    }
+    saved = *repository.get(id);
+    EXPECT_EQ(saved.text("date_start"), "2025-01-01");
+    EXPECT_EQ(saved.text("date_end"), "2025-01-10");
+    EXPECT_EQ(saved.integer("date_window_days"), 9);
+    set_clock([] { return QDateTime(QDate(2025, 3, 1), QTime(7, 0)); });
+    EXPECT_EQ(WatchRepository::filters_for(saved).date_end, "2025-01-10");
+}
+
+TEST_F(WatchDialogTest, TheSlidingWindowGoesFromOneDayToTenYearsAndKeepsALongerOneStoredEarlier)
+{
+    WatchEditDialog dialog(stored("", "", "[]", "[]", Value(7)));
+    auto* days = dialog.findChild<QSpinBox*>("watchWindowDays");
+    EXPECT_EQ(days->minimum(), 1);
+    EXPECT_EQ(days->maximum(), 3650);
+    days->setValue(0);
+    EXPECT_EQ(dialog.values().date_window_days->as_int(), 1);
+    days->setValue(5000);
+    EXPECT_EQ(dialog.values().date_window_days->as_int(), 3650);
+
+    WatchEditDialog longer(stored("", "", "[]", "[]", Value(9000)));
+    EXPECT_EQ(longer.findChild<QSpinBox*>("watchWindowDays")->value(), 9000);
+    EXPECT_EQ(longer.values().date_window_days->as_int(), 9000);
+}
+
+TEST_F(WatchDialogTest, ASlidingPeriodIgnoresTheDatesItDoesNotUse)
+{
+    WatchEditDialog dialog(stored("", "", "[]", "[]", Value(7)));
+    // Dates put out of order while fixed, then the sliding period chosen: nothing to refuse.
+    dialog.findChild<QRadioButton*>("watchPeriodFixed")->click();
+    dialog.date_start->setDate(QDate(2024, 12, 31));
+    dialog.date_end->setDate(QDate(2024, 12, 1));
+    EXPECT_EQ(dialog.findChild<QLabel*>("watchPeriodNote")->text(), "La date de debut doit etre anterieure ou egale a la date de fin.");
+    dialog.findChild<QRadioButton*>("watchPeriodSliding")->click();
+    press_save(dialog);
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_TRUE(seams.dialogs->shown.empty());
+    EXPECT_EQ(dialog.values().date_start, std::string());
+}
+
+// Every control of the period is reached with Tab in reading order, the arrows switch the
+// period, and each control is named for screen readers.
+TEST_F(WatchDialogTest, ThePeriodIsChosenWithTheKeyboard)
+{
+    WatchEditDialog dialog(stored("2024-12-01", "2024-12-31"));
+    dialog.show();
+    QApplication::setActiveWindow(&dialog);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+    auto* name = dialog.findChild<QLineEdit*>("watchName");
+    auto* sliding = dialog.findChild<QRadioButton*>("watchPeriodSliding");
+    auto* fixed = dialog.findChild<QRadioButton*>("watchPeriodFixed");
+    auto* days = dialog.findChild<QSpinBox*>("watchWindowDays");
+    auto* start = dialog.findChild<QDateEdit*>("watchDateStart");
+    auto* end = dialog.findChild<QDateEdit*>("watchDateEnd");
+
+    // Tab until the focus leaves the control (a date takes one Tab per part of itself).
+    auto next_control = [] {
+        QWidget* from = QApplication::focusWidget();
+        for (int i = 0; i < 4 && QApplication::focusWidget() == from; ++i) QTest::keyClick(from, Qt::Key_Tab);
+        return QApplication::focusWidget();
+    };
+
+    // Fixed: from the name, the chosen period, then its two dates, then the departments.
+    name->setFocus();
+    QStringList walked;
+    for (int i = 0; i < 4; ++i) walked << next_control()->objectName();
+    EXPECT_EQ(walked, QStringList({"watchPeriodFixed", "watchDateStart", "watchDateEnd", dialog.departments->objectName()}))
+        << walked.join(" ").toStdString();
+
+    // An arrow on the period's choice switches to the sliding period; Tab then reaches its days.
+    fixed->setFocus();
+    QTest::keyClick(fixed, Qt::Key_Up);
+    EXPECT_TRUE(sliding->isChecked());
+    EXPECT_EQ(QApplication::focusWidget(), sliding);
+    EXPECT_EQ(next_control(), days);
+    days->selectAll();
+    QTest::keyClicks(days, "45");
+    EXPECT_EQ(days->value(), 45);
+    EXPECT_EQ(next_control(), dialog.departments);
+    // Back from the days, Shift+Tab reaches the period's choice, then the name.
+    days->setFocus();
+    QTest::keyClick(days, Qt::Key_Backtab);
+    EXPECT_EQ(QApplication::focusWidget(), sliding);
+    QTest::keyClick(sliding, Qt::Key_Backtab);
+    EXPECT_EQ(QApplication::focusWidget(), name);
+    EXPECT_FALSE(start->isEnabled());
+    EXPECT_EQ(dialog.values().date_window_days->as_int(), 45);
+
+    // Names: the period's label leads to its choice, each control has its word or its name.
+    QStringList buddies;
+    for (auto* label : dialog.findChildren<QLabel*>()) {
+        if (label->buddy() == sliding || label->buddy() == days || label->buddy() == start || label->buddy() == end) {
+            buddies << label->text();
+        }
+    }
+    buddies.sort();
+    EXPECT_EQ(buddies, QStringList({"Periode", "au", "du", "les"}));
+    EXPECT_EQ(days->accessibleName(), "Nombre de jours de la periode glissante");
+    EXPECT_EQ(start->accessibleName(), "Date debut");
+    EXPECT_EQ(end->accessibleName(), "Date fin");
+    EXPECT_EQ(sliding->text(), "Periode glissante");
+    EXPECT_EQ(fixed->text(), "Periode fixe");
 }
 
 TEST_F(WatchDialogTest, WindowIsTheDaysBetweenTheDatesAtLeastOne)

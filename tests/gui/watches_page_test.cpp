@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include <QApplication>
+#include <QRadioButton>
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
@@ -215,10 +216,10 @@ TEST_F(WatchesPageTest, WatchTableShowsEveryColumnInItsTextForm)
         QStringList cells;
     };
     const Case cases[] = {
-        {corsica_id, {"Corse", "Active", "24/12/2024", "31/12/2024", "2A", "62.01Z, 62.02A, 70.22Z +1 (et codes NAF 2025 correspondants)",
+        {corsica_id, {"Corse", "Active", "7 derniers jours", "", "2A", "62.01Z, 62.02A, 70.22Z +1 (et codes NAF 2025 correspondants)",
                       "2024-12-31 10:00:00", "0", "0"}},
-        {four_id, {"Quatre departements", "Active", "05/03/2024", "12/03/2024", "69, 75, 92 +1", "Tous", "Jamais", "0", "0"}},
-        {consulting_id, {"Conseil", "Suspendue", "24/12/2024", "31/12/2024", "France", "62.01Z, 70.22Z (et codes NAF 2025 correspondants)", "Jamais", "0", "0"}},
+        {four_id, {"Quatre departements", "Active", "05/03/2024", "terminee le 12/03/2024", "69, 75, 92 +1", "Tous", "Jamais", "0", "0"}},
+        {consulting_id, {"Conseil", "Suspendue", "7 derniers jours", "", "France", "62.01Z, 70.22Z (et codes NAF 2025 correspondants)", "Jamais", "0", "0"}},
     };
     for (const auto& c : cases) {
         QStringList cells;
@@ -226,6 +227,15 @@ TEST_F(WatchesPageTest, WatchTableShowsEveryColumnInItsTextForm)
         EXPECT_EQ(cells, c.cells);
         EXPECT_EQ(page->watch_table->item(row_of(*page, c.id), 5)->toolTip(), c.cells[5]);
     }
+
+    // The period of a sliding watch spans both date columns; the tool tips give the days searched.
+    const int corsica_row = row_of(*page, corsica_id);
+    EXPECT_EQ(page->watch_table->columnSpan(corsica_row, 2), 2);
+    EXPECT_EQ(page->watch_table->item(corsica_row, 2)->toolTip(), "Periode glissante : aujourd'hui du 24/12/2024 au 31/12/2024.");
+    const int four_row = row_of(*page, four_id);
+    EXPECT_EQ(page->watch_table->columnSpan(four_row, 2), 1);
+    EXPECT_EQ(page->watch_table->item(four_row, 3)->toolTip(),
+              "Periode fixe terminee : chaque execution cherche encore les creations du 05/03/2024 au 12/03/2024.");
 
     // The first watch is selected and its (empty) results shown.
     EXPECT_EQ(page->selected_watch_id(), corsica_id);
@@ -243,6 +253,68 @@ TEST_F(WatchesPageTest, WatchTableShowsEveryColumnInItsTextForm)
     EXPECT_EQ(result_headers, QStringList({"Nouveau", "Entreprise", "Date creation", "Code APE", "Activite", "Commune",
                                            "Dept", "Detection"}));
     EXPECT_FALSE(page->result_table->isSortingEnabled());
+}
+
+// What the period cells say of each kind of watch, and that they follow the calendar: a fixed
+// watch says when its period is over, a sliding one keeps its days; nothing stored changes.
+TEST_F(WatchesPageTest, ThePeriodCellsSayWhetherAWatchSlidesOrHasEnded)
+{
+    SearchFilters january;
+    january.date_start = "2024-12-01";
+    january.date_end = "2025-01-02";
+    const auto fixed_id = create("Fixe", january);
+    const auto sliding_id = watches.create("Glissante", january, 30);
+    const auto day_id = watches.create("Un jour", january, 1);
+    // An earlier file's watch: no dates at all.
+    conn->execute("INSERT INTO watches (name, active, date_window_days, departments, naf_codes, created_at) "
+                  "VALUES ('Ancienne', 1, NULL, '[]', '[]', '2023-01-01 08:00:00')");
+    const auto legacy_id = conn->last_insert_id();
+    auto page = make_page();
+
+    struct Case {
+        QDate today;
+        std::int64_t id;
+        QString start;
+        QString end;
+        int span;
+    };
+    const Case cases[] = {
+        {QDate(2024, 12, 31), fixed_id, "01/12/2024", "02/01/2025", 1},
+        {QDate(2025, 1, 2), fixed_id, "01/12/2024", "02/01/2025", 1},
+        {QDate(2025, 1, 3), fixed_id, "01/12/2024", "terminee le 02/01/2025", 1},
+        {QDate(2025, 1, 3), sliding_id, "30 derniers jours", "", 2},
+        {QDate(2025, 1, 3), day_id, "1 dernier jour", "", 2},
+        {QDate(2025, 1, 3), legacy_id, "7 derniers jours", "", 2},
+    };
+    for (const auto& c : cases) {
+        now = QDateTime(c.today, QTime(9, 0));
+        page->refresh();
+        wait_for_results(*page);
+        const int row = row_of(*page, c.id);
+        EXPECT_EQ(watch_cell(*page, c.id, 2), c.start) << c.today.toString().toStdString();
+        EXPECT_EQ(watch_cell(*page, c.id, 3), c.end) << c.today.toString().toStdString();
+        EXPECT_EQ(page->watch_table->columnSpan(row, 2), c.span) << c.start.toStdString();
+    }
+    // A fixed watch stays fixed, whatever the page shows.
+    EXPECT_EQ(watches.get(fixed_id)->text("date_end"), "2025-01-02");
+    EXPECT_EQ(watches.get(legacy_id)->get("date_start").is_null(), true);
+
+    // Editing a watch into the other kind redraws its cells without leaving a span behind.
+    now = QDateTime(QDate(2025, 1, 3), QTime(9, 0));
+    select_watch(*page, sliding_id);
+    seams.modal = [](QDialog& dialog) {
+        auto& edit = dynamic_cast<WatchEditDialog&>(dialog);
+        edit.findChild<QRadioButton*>("watchPeriodFixed")->click();
+        edit.save();
+        return edit.result();
+    };
+    page->edit_button->click();
+    wait_for_results(*page);
+    EXPECT_EQ(page->status->text(), "Veille modifiee.");
+    const int row = row_of(*page, sliding_id);
+    EXPECT_EQ(page->watch_table->columnSpan(row, 2), 1);
+    EXPECT_EQ(watch_cell(*page, sliding_id, 2), "04/12/2024");
+    EXPECT_EQ(watch_cell(*page, sliding_id, 3), "03/01/2025");
 }
 
 TEST_F(WatchesPageTest, RunRecordsTheResultsHighlightsTheNewOnesThenMarksThemSeen)
@@ -273,7 +345,7 @@ TEST_F(WatchesPageTest, RunRecordsTheResultsHighlightsTheNewOnesThenMarksThemSee
     ASSERT_TRUE(wait_until([&] { return !page->work_running(); }));
     wait_for_results(*page);
 
-    EXPECT_EQ(page->status->text(), "Veille terminee : 1500 resultat(s), 1500 nouvelle(s) entreprise(s).");
+    EXPECT_EQ(page->status->text(), "Veille terminee : 1500 resultat(s), 1500 nouvelle(s) entreprise(s); 1500 non vue(s).");
     EXPECT_EQ(emitted, QStringList({"changed", "run_completed"}));
     ASSERT_EQ(completed.size(), 1u);
     EXPECT_EQ(completed[0], (WatchRunResult{week_id, 1500, 1500}));
@@ -325,10 +397,61 @@ TEST_F(WatchesPageTest, RunRecordsTheResultsHighlightsTheNewOnesThenMarksThemSee
     // A second run finds the same companies, none new.
     now = now.addSecs(3600);
     run(*page, page->run_button);
-    EXPECT_EQ(page->status->text(), "Veille terminee : 1500 resultat(s), 0 nouvelle(s) entreprise(s).");
+    EXPECT_EQ(page->status->text(), "Veille terminee : 1500 resultat(s), 0 nouvelle(s) entreprise(s); 0 non vue(s).");
     EXPECT_EQ(results_of(week_id), 1500);
     EXPECT_EQ(last_run(week_id).as_text(), "2024-12-31 11:00:00");
     EXPECT_EQ(completed.back(), (WatchRunResult{week_id, 1500, 0}));
+}
+
+// "Nouveau" on a result means not yet seen, over every run; a run's "nouvelle(s)" are those it
+// found first. The status line gives both figures, and the two columns say what they count.
+TEST_F(WatchesPageTest, AfterARunTheStatusAlsoSaysHowManyResultsAreStillUnseen)
+{
+    const auto paris_id = create("Paris", week({"75"}));
+    auto page = make_page();
+    run(*page, page->run_button);
+    wait_for_results(*page);
+    const auto found = results_of(paris_id);
+    ASSERT_GT(found, 0);
+    EXPECT_EQ(page->status->text(), QString("Veille terminee : %1 resultat(s), %1 nouvelle(s) entreprise(s); %1 non vue(s).").arg(found));
+
+    // Run again before marking them seen: nothing new in this run, every row still "Oui".
+    now = now.addSecs(600);
+    run(*page, page->run_button);
+    wait_for_results(*page);
+    EXPECT_EQ(page->status->text(), QString("Veille terminee : %1 resultat(s), 0 nouvelle(s) entreprise(s); %1 non vue(s).").arg(found));
+    ASSERT_EQ(page->result_model->rowCount(), found);
+    EXPECT_EQ(result_cell(*page, 0, 0), "Oui");
+    EXPECT_EQ(result_cell(*page, static_cast<int>(found) - 1, 0), "Oui");
+    EXPECT_EQ(watch_cell(*page, paris_id, 8), QString::number(found));
+
+    const QString result_tip = page->result_model->headerData(0, Qt::Horizontal, Qt::ToolTipRole).toString();
+    EXPECT_TRUE(result_tip.contains("pas encore marquee comme vue")) << result_tip.toStdString();
+    EXPECT_TRUE(result_tip.contains("Marquer comme vus"));
+    EXPECT_FALSE(page->result_model->headerData(1, Qt::Horizontal, Qt::ToolTipRole).isValid());
+    const QString count_tip = page->watch_table->horizontalHeaderItem(8)->toolTip();
+    EXPECT_TRUE(count_tip.contains("pas encore marques comme vus")) << count_tip.toStdString();
+    EXPECT_TRUE(count_tip.contains("nouvelle(s) entreprise(s)"));
+
+    // Marked seen, a run that finds one more company counts it both ways.
+    page->mark_seen_button->click();
+    wait_for_results(*page);
+    fake::GeneratorOptions options;
+    options.date_from = "2024-12-24";
+    options.date_to = "2024-12-31";
+    options.departments = {"69", "75"};
+    options.closed_share = 0;
+    auto served = fake::generate_establishments(1500, 7, options);
+    options.date_from = options.date_to = "2024-12-30";
+    options.departments = {"75"};
+    options.first_siren = 899999990;
+    const auto extra = fake::generate_establishments(1, 7, options);
+    served.insert(served.end(), extra.begin(), extra.end());
+    registry.set_establishments(served);
+    now = now.addSecs(600);
+    run(*page, page->run_button);
+    EXPECT_EQ(page->status->text(),
+              QString("Veille terminee : %1 resultat(s), 1 nouvelle(s) entreprise(s); 1 non vue(s).").arg(found + 1));
 }
 
 // The progress comes from the Sirene client page by page.
@@ -339,7 +462,7 @@ TEST_F(WatchesPageTest, RunShowsItsProgressPageByPage)
     const QStringList statuses = run(*page, page->run_button);
     EXPECT_TRUE(statuses.contains("Recherche en cours... 1000 / 1500 etablissements")) << statuses.join(" | ").toStdString();
     EXPECT_TRUE(statuses.contains("Enregistrement de 1500 etablissements...")) << statuses.join(" | ").toStdString();
-    EXPECT_EQ(statuses.back(), "Veille terminee : 1500 resultat(s), 1500 nouvelle(s) entreprise(s).");
+    EXPECT_EQ(statuses.back(), "Veille terminee : 1500 resultat(s), 1500 nouvelle(s) entreprise(s); 1500 non vue(s).");
 }
 
 TEST_F(WatchesPageTest, FailedRunLeavesNothingAndSaysWhy)
@@ -466,7 +589,7 @@ TEST_F(WatchesPageTest, CancelEndsTheRunQuietlyAndStopsTheSeries)
     };
     const Case cases[] = {
         {"one watch", false, 1, "Veille annulee : rien n'a ete enregistre."},
-        {"series", true, 2, "Execution annulee : 1 veille(s) executee(s) sur 3.\nParis : %1 resultat(s), %1 nouvelle(s) entreprise(s)."},
+        {"series", true, 2, "Execution annulee : 1 veille(s) executee(s) sur 3.\nParis : %1 resultat(s), %1 nouvelle(s) entreprise(s); %1 non vue(s)."},
     };
     for (const auto& c : cases) {
         conn->execute("DELETE FROM watch_results");
@@ -527,8 +650,8 @@ TEST_F(WatchesPageTest, RunAllRunsEveryActiveWatchInTurnWithANotificationForEach
     EXPECT_LT(lyon_new, 1500);
     EXPECT_EQ(page.status->text(),
               QString("Veilles actives terminees : 3 veille(s) executee(s).\n"
-                      "Semaine : 1500 resultat(s), 1500 nouvelle(s) entreprise(s).\n"
-                      "Lyon : %1 resultat(s), %1 nouvelle(s) entreprise(s).")
+                      "Semaine : 1500 resultat(s), 1500 nouvelle(s) entreprise(s); 1500 non vue(s).\n"
+                      "Lyon : %1 resultat(s), %1 nouvelle(s) entreprise(s); %1 non vue(s).")
                   .arg(lyon_new));
     ASSERT_EQ(completed.count(), 2);
     EXPECT_EQ(completed[0][0].value<WatchRunResult>(), (WatchRunResult{week_id, 1500, 1500}));
@@ -607,7 +730,7 @@ TEST_F(WatchesPageTest, CancelStopsRunAllAfterUndoingTheWatchInProgress)
     const auto paris_new = results_of(paris_id);
     EXPECT_GT(paris_new, 0);
     EXPECT_EQ(page->status->text(), QString("Execution annulee : 1 veille(s) executee(s) sur 3.\n"
-                                            "Paris : %1 resultat(s), %1 nouvelle(s) entreprise(s).")
+                                            "Paris : %1 resultat(s), %1 nouvelle(s) entreprise(s); %1 non vue(s).")
                                         .arg(paris_new));
     EXPECT_EQ(completed.count(), 1);
     EXPECT_EQ(results_of(lyon_id), 0);

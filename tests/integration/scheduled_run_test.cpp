@@ -28,6 +28,7 @@
 #include "support/registry_filters.h"
 #include "support/scheduled_program.h"
 #include "support/test_environment.h"
+#include "utils/clock.h"
 #include "utils/helpers.h"
 
 namespace fs = std::filesystem;
@@ -239,6 +240,53 @@ TEST_F(ScheduledRunTest, AnActiveNafWatchStoresExactlyTheEstablishmentsActiveTod
     EXPECT_EQ(stored(), "100000001|SOCIETE 100000001|3 RUE DE LA REPUBLIQUE|62.10Y|Activités de programmation informatique\n"
                         "100000004|Entreprise non diffusible||62.10Y|Activités de programmation informatique\n");
     EXPECT_EQ(WatchRepository(conn).list_results(watch).size(), 2u);
+}
+
+// Yesterday the user saved two watches from the same search, which ended that day: one as the
+// search page saves it now (sliding), one with its two dates (as before). Today's daily task finds
+// today's creations for the first only.
+TEST_F(ScheduledRunTest, AWatchSavedYesterdayFromASearchEndingThatDayFindsTodaysCreations)
+{
+    const QDate today = QDate::currentDate();
+    const QDate yesterday = today.addDays(-1);
+    fake::GeneratorOptions options;
+    options.date_from = iso_date(yesterday.addDays(-5));
+    options.date_to = iso_date(yesterday);
+    options.departments = {"69"};
+    options.closed_share = 0;
+    std::vector<Json> served = fake::generate_establishments(20, 3, options);
+    options.date_from = options.date_to = iso_date(today);
+    options.first_siren = 899999990;
+    const auto todays = fake::generate_establishments(5, 3, options);
+    served.insert(served.end(), todays.begin(), todays.end());
+    registry_.set_establishments(served);
+
+    auto conn = open_db();
+    SearchFilters search;
+    search.date_start = iso_date(yesterday.addDays(-7));
+    search.date_end = iso_date(yesterday);
+    search.departments = {"69"};
+    WatchRepository watches(conn);
+    set_clock([yesterday] { return QDateTime(yesterday, QTime(17, 30)); });
+    const auto sliding = watches.create("Glissante", search, WatchRepository::sliding_days_for(search, yesterday));
+    const auto fixed = watches.create("Fixe", search);
+    set_clock(nullptr);
+    EXPECT_EQ(watches.get(sliding)->text("created_at"), iso_date(yesterday) + " 17:30:00");
+    EXPECT_EQ(watches.get(sliding)->integer("date_window_days"), 7);
+
+    ProgramRun result = run();
+    EXPECT_EQ(result.exit_code, 0) << result.log;
+    auto found_on = [&](std::int64_t watch_id, const QDate& day) {
+        return conn->scalar("SELECT count(*) FROM watch_results r JOIN companies c ON c.id = r.company_id "
+                            "WHERE r.watch_id = ? AND c.creation_date = ?",
+                            {static_cast<long long>(watch_id), iso_date(day)})
+            .as_int();
+    };
+    EXPECT_EQ(found_on(sliding, today), 5);
+    EXPECT_EQ(found_on(fixed, today), 0);
+    EXPECT_EQ(watches.list_results(sliding).size(), 25u);
+    EXPECT_EQ(watches.list_results(fixed).size(), 20u);
+    EXPECT_NE(result.log.find("Veille automatique Glissante : "), std::string::npos);
 }
 
 TEST_F(ScheduledRunTest, TwoRunsWithOneKeyShareItsQuotaAndAreNeverRefused)

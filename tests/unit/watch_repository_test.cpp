@@ -1,3 +1,4 @@
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -7,6 +8,7 @@
 #include "database/repositories/watch_repository.h"
 #include "support/test_environment.h"
 #include "utils/clock.h"
+#include "utils/helpers.h"
 
 using namespace orsanel;
 
@@ -166,6 +168,93 @@ TEST_F(WatchRepositoryTest, DateRangeExplicitOrSlidingWindow)
     auto [start, end] = WatchRepository::date_range_for(Row{{"date_window_days", 5}});
     EXPECT_EQ(start, QDate(2025, 12, 31));
     EXPECT_EQ(end, QDate(2026, 1, 5));
+}
+
+// A search saved as a watch slides when its period reaches today; its window is then the days
+// from its start to today, so that on the saving day the watch searches the search's own period.
+TEST_F(WatchRepositoryTest, SlidingDaysOfASavedSearch)
+{
+    const QDate today(2027, 1, 2);
+    struct Case {
+        const char* start;
+        const char* end;
+        std::optional<std::int64_t> days;
+    };
+    const Case cases[] = {
+        {"2026-10-01", "2027-01-02", 93},           // ends today: end - start
+        {"2026-12-26", "2027-01-02", 7},
+        {"2027-01-02", "2027-01-02", 1},            // today only: the shortest window, yesterday and today
+        {"2026-12-01", "2027-01-31", 32},           // ends ahead: still starts where the search started
+        {"2026-10-01", "2027-01-01", std::nullopt},  // ended yesterday
+        {"2027-01-03", "2027-01-10", std::nullopt},  // wholly ahead
+        {"", "", std::nullopt},
+        {"2026-10-01", "pas une date", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SearchFilters filters;
+        filters.date_start = c.start;
+        filters.date_end = c.end;
+        EXPECT_EQ(WatchRepository::sliding_days_for(filters, today), c.days) << c.start << " " << c.end;
+        if (!c.days) continue;
+        // On the saving day the sliding window starts at the search's start.
+        Row sliding{{"date_start", ""}, {"date_end", ""}, {"date_window_days", *c.days}};
+        const auto [start, end] = WatchRepository::date_range_for(sliding, today);
+        EXPECT_EQ(end, today);
+        if (*c.days > 1) EXPECT_EQ(iso_date(start), c.start) << c.start;
+    }
+}
+
+TEST_F(WatchRepositoryTest, CreateSlidingStoresEmptyDatesAndTheWindowThenSlides)
+{
+    SearchFilters filters;
+    filters.date_start = "2026-10-01";
+    filters.date_end = "2027-01-02";
+    filters.departments = {"69"};
+    const struct {
+        std::optional<std::int64_t> days;
+        std::int64_t window;
+    } cases[] = {{93, 93}, {0, 1}, {-5, 1}};
+    for (const auto& c : cases) {
+        Row row = watch(repo->create("Glissante", filters, c.days));
+        EXPECT_EQ(row.text("date_start"), "");
+        EXPECT_EQ(row.text("date_end"), "");
+        EXPECT_EQ(row.integer("date_window_days"), c.window);
+        EXPECT_EQ(row.text("departments"), "[\"69\"]");
+        EXPECT_FALSE(WatchRepository::fixed_range_of(row).has_value());
+    }
+    // The sliding watch searches the saved period on its day, and later days move with the calendar.
+    Row sliding = watch(repo->create("Glissante", filters, 93));
+    EXPECT_EQ(WatchRepository::filters_for(sliding, QDate(2027, 1, 2)).date_start, "2026-10-01");
+    SearchFilters later = WatchRepository::filters_for(sliding, QDate(2027, 1, 9));
+    EXPECT_EQ(later.date_start, "2026-10-08");
+    EXPECT_EQ(later.date_end, "2027-01-09");
+    // Without a window, the same filters keep their dates for ever.
+    Row fixed = watch(repo->create("Fixe", filters));
+    EXPECT_EQ(WatchRepository::fixed_range_of(fixed), std::pair(QDate(2026, 10, 1), QDate(2027, 1, 2)));
+    SearchFilters fixed_later = WatchRepository::filters_for(fixed, QDate(2027, 1, 9));
+    EXPECT_EQ(fixed_later.date_start, "2026-10-01");
+    EXPECT_EQ(fixed_later.date_end, "2027-01-02");
+}
+
+TEST_F(WatchRepositoryTest, FixedRangeAndWindowOfAStoredWatch)
+{
+    struct Case {
+        const char* name;
+        Row watch;
+        bool fixed;
+        std::int64_t window;
+    };
+    const Case cases[] = {
+        {"explicit", Row{{"date_start", "2025-01-01"}, {"date_end", "2025-01-31"}, {"date_window_days", 30}}, true, 30},
+        {"empty dates", Row{{"date_start", ""}, {"date_end", ""}, {"date_window_days", 14}}, false, 14},
+        {"start after end", Row{{"date_start", "2025-02-01"}, {"date_end", "2025-01-01"}, {"date_window_days", 3}}, false, 3},
+        {"NULL everything", Row{{"date_start", Value()}, {"date_end", Value()}, {"date_window_days", Value()}}, false, 7},
+        {"negative window", Row{{"date_window_days", -3}}, false, 1},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(WatchRepository::fixed_range_of(c.watch).has_value(), c.fixed) << c.name;
+        EXPECT_EQ(WatchRepository::window_of(c.watch), c.window) << c.name;
+    }
 }
 
 TEST_F(WatchRepositoryTest, FiltersForAStoredWatch)

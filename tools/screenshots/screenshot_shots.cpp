@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <QInputDialog>
 #include <QTabWidget>
 #include <QMessageBox>
 #include <QTableWidget>
@@ -22,6 +23,7 @@
 #include "gui/watch_dialog.h"
 #include "gui/watches_page.h"
 #include "services/search_filters.h"
+#include "utils/helpers.h"
 
 namespace orsanel::shots {
 
@@ -38,6 +40,16 @@ void fill_demo(DemoContext& c)
     const auto lyon_id = watches.create("Veille Lyon informatique", lyon);
     SearchFilters france;
     const auto france_id = watches.create("Veille France", france);
+    // One watch of each period: sliding over a month, and fixed on a period now over.
+    SearchFilters month;
+    month.departments = {"33"};
+    watches.create("Veille Gironde 30 jours", month, 30);
+    SearchFilters autumn;
+    const QDate today = QDate::currentDate();
+    autumn.date_start = iso_date(today.addDays(-120));
+    autumn.date_end = iso_date(today.addDays(-30));
+    autumn.departments = {"44"};
+    watches.create("Veille Nantes automne", autumn);
     std::vector<std::int64_t> found;
     for (size_t i = 0; i < listed.size() && i < 40; ++i) found.push_back(listed[i].integer("id"));
     // Some results already seen, the later ones new: the page shows both kinds of rows.
@@ -144,6 +156,26 @@ std::vector<Shot> all_shots()
                              if (!watch) return;
                              WatchEditDialog dialog(*watch, &c.window);
                              shoot_dialog(&dialog, c.out, "watch_dialog");
+                             // Both periods of the same watch.
+                             dialog.period_sliding->click();
+                             shoot_dialog(&dialog, c.out, "watch_dialog_sliding");
+                             dialog.period_fixed->click();
+                             shoot_dialog(&dialog, c.out, "watch_dialog_fixed");
+                         }});
+    shots.push_back(Shot{"watch_name", [](DemoContext& c) {
+                             // The question of "Enregistrer comme veille", for a search that reaches
+                             // today and for one that ended.
+                             c.window.set_page(1);
+                             const QDate today = QDate::currentDate();
+                             for (int ended : {0, 1}) {
+                                 SearchFilters filters = c.window.search->collect_filters();
+                                 if (ended) filters.date_end = iso_date(today.addDays(-2));
+                                 QInputDialog dialog(&c.window);
+                                 dialog.setWindowTitle(QStringLiteral("Nouvelle veille"));
+                                 dialog.setLabelText(watch_name_label(filters, today));
+                                 dialog.setTextValue(QStringLiteral("Veille France"));
+                                 shoot_dialog(&dialog, c.out, ended ? "watch_name_fixed" : "watch_name_sliding");
+                             }
                          }});
     shots.push_back(Shot{"prospects", [](DemoContext& c) {
                              c.window.set_page(3);

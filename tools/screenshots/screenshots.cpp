@@ -1,6 +1,7 @@
 // Starts the real main window on a demo database (filled by a search against the in-process fake
 // registry, plus watches and prospects) and writes a PNG of each page and dialog to the folder
 // given as first argument. Run it under Xvfb through take_screenshots.sh.
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -90,7 +91,14 @@ bool wait_for(const std::function<bool()>& done) { return wait_until(done); }
 int main(int argc, char** argv)
 {
     if (argc < 2) {
-        std::cerr << "usage: orsanel_screenshots OUTPUT_FOLDER\n";
+        std::cerr << "usage: orsanel_screenshots OUTPUT_FOLDER [WIDTHxHEIGHT]\n";
+        return 2;
+    }
+    // The window's size: 1280x760 unless given, such as 1366x768 for a common laptop screen.
+    int width = 1280;
+    int height = 760;
+    if (argc >= 3 && std::sscanf(argv[2], "%dx%d", &width, &height) != 2) {
+        std::cerr << "size must read WIDTHxHEIGHT\n";
         return 2;
     }
     const fs::path out = fs::absolute(argv[1]);
@@ -123,7 +131,7 @@ int main(int argc, char** argv)
     Database db;
     auto conn = db.connect();
     MainWindow window(conn);
-    window.resize(1280, 760);
+    window.resize(width, height);
     window.show();
 
     // A real search fills the store, as a user would.

@@ -14,8 +14,6 @@ namespace orsanel {
 
 namespace {
 
-// A strict calendar date YYYY-MM-DD, or nothing.
-
 // A JSON array of the texts, in pure ASCII like every stored JSON text.
 std::string json_list(const std::vector<std::string>& values, bool drop_empty)
 {
@@ -63,14 +61,21 @@ std::int64_t window_days(const std::optional<Value>& value)
 
 }  // namespace
 
-std::int64_t WatchRepository::create(const std::string& name, const SearchFilters& filters)
+std::int64_t WatchRepository::create(const std::string& name, const SearchFilters& filters,
+                                     std::optional<std::int64_t> sliding_days)
 {
-    const std::string& start = filters.date_start;
-    const std::string& end = filters.date_end;
+    std::string start = filters.date_start;
+    std::string end = filters.date_end;
     std::int64_t window = 7;
     auto start_date = parse_iso_date(start);
     auto end_date = parse_iso_date(end);
     if (start_date && end_date) window = std::max<std::int64_t>(start_date->daysTo(*end_date), 1);
+    if (sliding_days) {
+        // Empty dates are what makes a watch slide.
+        start.clear();
+        end.clear();
+        window = std::max<std::int64_t>(*sliding_days, 1);
+    }
 
     std::string departments = json_list(list_or_single(filters.departments, filters.department), true);
     std::string naf_codes = json_list(list_or_single(filters.naf_codes, filters.naf_code), true);
@@ -106,18 +111,35 @@ std::optional<Row> WatchRepository::get(std::int64_t watch_id)
     return conn->query_one("SELECT * FROM watches WHERE id = ?", {static_cast<long long>(watch_id)});
 }
 
-std::pair<QDate, QDate> WatchRepository::date_range_for(const Row& watch, std::optional<QDate> today)
+std::optional<std::int64_t> WatchRepository::sliding_days_for(const SearchFilters& filters, QDate today)
 {
-    if (watch.contains("date_start") && watch.contains("date_end")) {
-        auto start = parse_iso_date(watch.text("date_start"));
-        auto end = parse_iso_date(watch.text("date_end"));
-        if (start && end && *start <= *end) return {*start, *end};
-    }
-    QDate end = today ? *today : current_time().date();
+    auto start = parse_iso_date(filters.date_start);
+    auto end = parse_iso_date(filters.date_end);
+    if (!start || !end || *start > today || *end < today) return std::nullopt;
+    return std::max<std::int64_t>(start->daysTo(today), 1);
+}
+
+std::optional<std::pair<QDate, QDate>> WatchRepository::fixed_range_of(const Row& watch)
+{
+    if (!watch.contains("date_start") || !watch.contains("date_end")) return std::nullopt;
+    auto start = parse_iso_date(watch.text("date_start"));
+    auto end = parse_iso_date(watch.text("date_end"));
+    if (start && end && *start <= *end) return std::pair{*start, *end};
+    return std::nullopt;
+}
+
+std::int64_t WatchRepository::window_of(const Row& watch)
+{
     std::int64_t window = watch.integer("date_window_days");
     if (window == 0) window = 7;
-    window = std::max<std::int64_t>(window, 1);
-    return {end.addDays(-window), end};
+    return std::max<std::int64_t>(window, 1);
+}
+
+std::pair<QDate, QDate> WatchRepository::date_range_for(const Row& watch, std::optional<QDate> today)
+{
+    if (auto range = fixed_range_of(watch)) return *range;
+    QDate end = today ? *today : current_time().date();
+    return {end.addDays(-window_of(watch)), end};
 }
 
 SearchFilters WatchRepository::filters_for(const Row& watch, std::optional<QDate> today)

@@ -36,8 +36,16 @@ class WatchRepository {
 public:
     explicit WatchRepository(std::shared_ptr<Connection> conn) : conn(std::move(conn)) {}
 
-    // Stores the filters as a new active watch; returns its id.
-    std::int64_t create(const std::string& name, const SearchFilters& filters);
+    // Stores the filters as a new active watch; returns its id. With `sliding_days` the watch
+    // slides with the calendar: its dates are stored empty and its window is that many days (at
+    // least 1); without, it keeps the filters' two dates.
+    std::int64_t create(const std::string& name, const SearchFilters& filters,
+                        std::optional<std::int64_t> sliding_days = std::nullopt);
+    // The window of a sliding watch saved from these filters on `today`: the days from their start
+    // to today (at least 1), so that on that day the window starts where the search started. It is
+    // the days from start to end when the search ends today. Nothing when the period does not
+    // reach today (wholly past or wholly ahead, or dates that do not read): such a watch keeps its dates.
+    static std::optional<std::int64_t> sliding_days_for(const SearchFilters& filters, QDate today);
     // Every watch with `result_count` and `new_count`: active first, latest run first (never run
     // last), then highest id first.
     Rows list();
@@ -51,6 +59,11 @@ public:
     // The explicit range when both dates are valid and in order, else the sliding window of
     // `date_window_days` days ending `today` (default: the current local date).
     static std::pair<QDate, QDate> date_range_for(const Row& watch, std::optional<QDate> today = std::nullopt);
+    // The watch's explicit range when it has one (both dates valid and in order): the same period
+    // at every run. Nothing for a sliding watch.
+    static std::optional<std::pair<QDate, QDate>> fixed_range_of(const Row& watch);
+    // The days a sliding watch looks back from today: `date_window_days`, 7 when NULL or 0, at least 1.
+    static std::int64_t window_of(const Row& watch);
     // A stored list (JSON array, or comma-separated text from older files) as trimmed texts.
     static std::vector<std::string> _decode_values(const Value& value);
 
