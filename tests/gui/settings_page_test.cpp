@@ -390,6 +390,23 @@ TEST_F(SettingsPageTest, OnLinuxTheAutomationTabWritesAndEnablesTheSystemdTimer)
     EXPECT_EQ(stored_settings()["schedule_enabled"], "0");
     EXPECT_EQ(page->scheduler_status->text(), "Planification desactivee.");
 }
+
+TEST_F(SettingsPageTest, AProgramFolderSystemdCannotReadIsNamedInTheBoxAndNothingIsWrittenOrStored)
+{
+    test::FakeSystemctl systemctl;
+    auto page = make_page();
+    page->scheduler = systemctl.linux_service("/opt/a\nExecStart=/usr/bin/touch /tmp/PWNED/orsanel");
+    page->schedule_enabled->setChecked(true);
+    click(*page, "saveAutomationButton");
+    ASSERT_TRUE(seams.dialogs->last("critical").has_value());
+    EXPECT_EQ(seams.dialogs->last("critical")->title, "Planification systemd");
+    const QString text = seams.dialogs->last("critical")->text;
+    EXPECT_TRUE(text.contains("/opt/a\\nExecStart=/usr/bin/touch /tmp/PWNED/orsanel")) << text.toStdString();
+    EXPECT_TRUE(text.contains("rien n'a ete ecrit")) << text.toStdString();
+    EXPECT_FALSE(std::filesystem::exists(systemctl.units()));
+    EXPECT_TRUE(systemctl.calls().empty());
+    EXPECT_NE(stored_settings()["schedule_enabled"], "1");
+}
 #endif
 
 TEST_F(SettingsPageTest, AutomationIsConfiguredFirstThenStored)
