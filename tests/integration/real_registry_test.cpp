@@ -272,6 +272,10 @@ TEST_F(RealRegistryTest, UnitsInPartialDiffusionAsReceivedCannotBecomeProspects)
         const auto id = conn->scalar("SELECT id FROM companies WHERE siret = ?", {siret}).as_int();
         if (e["statutDiffusionEtablissement"] == "P") {
             EXPECT_THROW(prospects.add(id), MaskedUnitRefused);
+            // The wholly masked one carries the name the rule also knows it by.
+            if (&e == &served[0])
+                EXPECT_EQ(conn->scalar("SELECT legal_name FROM companies WHERE id = ?", {id}).as_text(),
+                          ProspectRepository::MASKED_NAME);
         } else {
             EXPECT_NO_THROW(prospects.add(id));
         }

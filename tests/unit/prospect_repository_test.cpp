@@ -164,7 +164,6 @@ TEST_F(ProspectRepositoryTest, AUnitInPartialDiffusionCannotBecomeAProspect)
     };
     const Case cases[] = {
         {"the registry client's masked name", {{"legal_name", "Entreprise non diffusible"}}, true},
-        {"a mask stored by an earlier version", {{"legal_name", " [ND] "}}, true},
         {"establishment in partial diffusion", {{"raw_source", R"({"siret":"1","statutDiffusionEtablissement":"P"})"}}, true},
         {"legal unit in partial diffusion, name published",
          {{"raw_source", R"({"statutDiffusionEtablissement":"O","uniteLegale":{"statutDiffusionUniteLegale":"P"}})"}},

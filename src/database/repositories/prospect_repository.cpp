@@ -66,8 +66,8 @@ std::string normalise_tag_name(const std::string& name)
 
 bool ProspectRepository::is_masked_unit(const Row& company)
 {
-    const std::string name = trim(company.text("legal_name"));
-    if (name == MASKED_NAME || name == "[ND]") return true;
+    // (A "[ND]" name of an earlier version became the masked name when the store was opened.)
+    if (trim(company.text("legal_name")) == MASKED_NAME) return true;
     const std::string raw = company.text("raw_source");
     // Most records hold no "P" at all: only those are read as documents.
     if (raw.find("\"P\"") == std::string::npos) return false;
