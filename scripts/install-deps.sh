@@ -10,7 +10,7 @@ PACKAGES=(
   libxlsxwriter-dev zlib1g-dev libspdlog-dev libfmt-dev libsimdjson-dev
   libcpp-httplib-dev libssl-dev libbrotli-dev libgtest-dev libgmock-dev
   xvfb xauth imagemagick fonts-dejavu-core poppler-utils python3 python3-openpyxl
-  dbus dbus-user-session gnome-keyring libsecret-tools
+  dbus dbus-user-session gnome-keyring libsecret-tools systemd
   clang libfuzzer-14-dev
 )
 

@@ -293,23 +293,29 @@ make_installer() {
 # for a plain user name and for one with accents (Wine names the user folder after $USER).
 try_installed() {
   log "The installed program under Wine"
-  local port=18765 status=0 user n=0
+  local port status=0 user n=0
   export WINEPREFIX="$CACHE/wine-tests"
   # The fake registry is a build product: its DLLs are the cache's (wine_env says where).
   wine_env
   rm -f "$CACHE/fake_registry.log"  # an earlier run's banner must not pass for this one's
-  wine "$(winpath "$BUILD/tools/fake_registry.exe")" --port $port --count 300 --from "$(date -d '-20 days' +%F)" \
+  # On port 0 the system gives it a free port, which its banner names: no clash with a port in use.
+  wine "$(winpath "$BUILD/tools/fake_registry.exe")" --port 0 --count 300 --from "$(date -d '-20 days' +%F)" \
     --to "$(date +%F)" --departments 69 > "$CACHE/fake_registry.log" 2>&1 &
   local registry=$!
   for _ in $(seq 90); do grep -qs "Fake registry on" "$CACHE/fake_registry.log" && break; sleep 1; done
-  grep -qs "Fake registry on" "$CACHE/fake_registry.log" \
-    || { echo "The fake registry did not start:"; cat "$CACHE/fake_registry.log"; return 1; }
+  port=$(registry_port "$CACHE/fake_registry.log")
+  [[ -n "$port" ]] || { echo "The fake registry did not start:"; cat "$CACHE/fake_registry.log"; return 1; }
   for user in orsanel "Hélène Côté"; do
     USER="$user" LOGNAME="$user" try_installed_as "$CACHE/wine-trial-$((++n))" $port || status=1
   done
   kill $registry 2>/dev/null || true
   WINEPREFIX="$CACHE/wine-tests" wineserver -k 2>/dev/null || true
   return $status
+}
+
+# The port in the fake registry's banner ("Fake registry on http://127.0.0.1:PORT: ..."), or nothing.
+registry_port() { # log
+  sed -n 's|^Fake registry on http://127\.0\.0\.1:\([0-9][0-9]*\):.*|\1|p' "$1" 2>/dev/null | head -n 1
 }
 
 try_installed_as() { # prefix port
@@ -359,17 +365,32 @@ run_scheduled() { # installed_dir port
      WINEPATH= wine "$(wine_path_of "$1")\\orsanel.exe" --run-scheduled)
 }
 
+# A virtual screen on a display of its own: Xvfb picks a free display number and writes it on the
+# descriptor -displayfd names, so the screenshot never lands on another program's display. Sets
+# XVFB_DISPLAY (":N") and XVFB_PID.
+start_xvfb() { # WxHxD
+  local answer
+  answer=$(mktemp)
+  Xvfb -displayfd 3 -screen 0 "$1" -nolisten tcp 3> "$answer" > /dev/null 2>&1 &
+  XVFB_PID=$!
+  for _ in $(seq 100); do [[ -s "$answer" ]] && break; sleep 0.1; done
+  XVFB_DISPLAY=":$(tr -dc '0-9' < "$answer")"
+  rm -f "$answer"
+  if [[ "$XVFB_DISPLAY" == ":" ]]; then
+    echo "Xvfb did not start"; kill "$XVFB_PID" 2>/dev/null || true; return 1
+  fi
+}
+
 # The installed program's window under Wine on a virtual screen, on the database its watch run
 # filled (the first trial prefix): the dashboard after that search, as a PNG.
 take_screenshot() {
   log "The window under Wine on Xvfb"
   export WINEPREFIX="$CACHE/wine-trial-1" USER=orsanel LOGNAME=orsanel
   local installed="$WINEPREFIX/drive_c/users/orsanel/AppData/Local/Programs/Orsanel" out="$ROOT/docs/screenshots/windows.png"
-  local display=:57
+  local display xvfb
   wineserver -k 2>/dev/null || true  # a server started without a display would keep none
-  Xvfb $display -screen 0 1280x800x24 -nolisten tcp > /dev/null 2>&1 &
-  local xvfb=$!
-  sleep 2
+  start_xvfb 1280x800x24 || return 1
+  display=$XVFB_DISPLAY xvfb=$XVFB_PID
   # In a Wine desktop of the screen's size: with no window manager on Xvfb, a top-level window of
   # Wine's own X11 driver may never be mapped.
   DISPLAY=$display INSEE_API_KEY=cle-essai WINEPATH= \

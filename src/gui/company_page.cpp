@@ -263,6 +263,9 @@ void CompanyDialog::_prospect_write(std::function<void(ProspectRepository&)> wri
         if (error) {
             try {
                 std::rethrow_exception(error);
+            } catch (const MaskedUnitRefused& refusal) {
+                // A rule, not a failure: the repository's own words say why.
+                dialogs().warning(this, QStringLiteral("Prospects"), QString::fromUtf8(refusal.what()));
             } catch (const std::exception& e) {
                 log_failure(failure, e);
                 dialogs().critical(this, QStringLiteral("Prospects"),

@@ -52,6 +52,14 @@ QString ProspectBoard::card_tooltip(const Row& row)
     return QStringLiteral("%1\n%2\n%3").arg(card_name(row), qtext(row.text("siret")), card_action(row));
 }
 
+QString ProspectBoard::masked_mark() { return QStringLiteral("Non diffusible"); }
+
+QString ProspectBoard::masked_explanation()
+{
+    return QStringLiteral("Diffusion partielle : ") + QString::fromUtf8(MaskedUnitRefused::REASON) +
+           QStringLiteral(". Ce prospect, ajoute auparavant, est conserve.");
+}
+
 ProspectBoard::ProspectBoard(QWidget* parent) : QScrollArea(parent)
 {
     setObjectName(QStringLiteral("kanbanBoard"));
@@ -139,7 +147,17 @@ void ProspectBoard::rebuild(const Rows& rows)
         std::vector<int> selected_rows;
         for (const Row* row : by_column[c]) {
             auto* card = new QListWidgetItem(card_text(*row));
-            card->setToolTip(plain_tooltip(card_tooltip(*row)));
+            QString tooltip = card_tooltip(*row);
+            if (ProspectRepository::is_masked_unit(*row)) {
+                // Cards show three lines only: the mark follows the name, unless the name says it.
+                if (row->text("legal_name") != ProspectRepository::MASKED_NAME) {
+                    QString text = card->text();
+                    text.insert(text.indexOf(QLatin1Char('\n')), QStringLiteral(" (") + masked_mark().toLower() + QLatin1Char(')'));
+                    card->setText(text);
+                }
+                tooltip += QLatin1Char('\n') + masked_explanation();
+            }
+            card->setToolTip(plain_tooltip(tooltip));
             const qint64 id = row->integer("prospect_id");
             card->setData(Qt::UserRole, id);
             if (selected.contains(id)) selected_rows.push_back(list->count());

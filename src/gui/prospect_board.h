@@ -35,6 +35,10 @@ public:
     // The card text and tooltip of a prospect row.
     static QString card_text(const Row& row);
     static QString card_tooltip(const Row& row);
+    // What marks a prospect that is a unit in partial diffusion (kept from before such units
+    // could no longer be added): a short mark and the explanation shown on hover.
+    static QString masked_mark();
+    static QString masked_explanation();
 
     // In the order of ProspectRepository::STATUSES.
     std::vector<std::pair<QString, KanbanListWidget*>> kanban_lists;

@@ -530,7 +530,10 @@ void ProspectsPage::_mark_alerted_rows()
             if (QTableWidgetItem* cell = table->item(r, c)) cell->setBackground(alerted ? marked : QBrush());
         }
         first->setData(ALERT_MARK_ROLE, alerted);
-        first->setToolTip(alerted ? QStringLiteral("Nouvelle alerte : voir l'onglet Alertes du tableau de bord") : QString());
+        QString tip = alerted ? QStringLiteral("Nouvelle alerte : voir l'onglet Alertes du tableau de bord") : QString();
+        if (first->data(MASKED_MARK_ROLE).toBool())
+            tip += (tip.isEmpty() ? QString() : QStringLiteral("\n")) + ProspectBoard::masked_explanation();
+        first->setToolTip(tip);
     }
 }
 
@@ -546,8 +549,9 @@ void ProspectsPage::_mark_alerted_cards()
             auto alerted = alerted_prospects.find(KanbanListWidget::card_prospect_id(card));
             if (alerted == alerted_prospects.end()) continue;
             card->setText(card->text() + QStringLiteral("\nNouvelle alerte"));
-            card->setToolTip(plain_tooltip(ProspectBoard::card_tooltip(*alerted->second) +
-                                           QStringLiteral("\nNouvelle alerte : voir l'onglet Alertes du tableau de bord")));
+            QString tip = ProspectBoard::card_tooltip(*alerted->second);
+            if (ProspectRepository::is_masked_unit(*alerted->second)) tip += QLatin1Char('\n') + ProspectBoard::masked_explanation();
+            card->setToolTip(plain_tooltip(tip + QStringLiteral("\nNouvelle alerte : voir l'onglet Alertes du tableau de bord")));
         }
     }
 }
@@ -724,6 +728,9 @@ void ProspectsPage::_fill_table()
                 const Value& value = value_at(row, positions[static_cast<size_t>(c)]);
                 QString text = display_text(value);
                 if (c == 0 && text.isEmpty()) text = display_text(value_at(row, siret_position));
+                const bool masked_name = c == 0 && ProspectRepository::is_masked_unit(row);
+                if (masked_name && row.text("legal_name") != ProspectRepository::MASKED_NAME)
+                    text += QStringLiteral(" (") + ProspectBoard::masked_mark().toLower() + QLatin1Char(')');
                 // Every cell of this table is one of ours.
                 auto* cell = static_cast<SortableTableWidgetItem*>(table->takeItem(r, c));
                 if (!cell) cell = new SortableTableWidgetItem;
@@ -732,7 +739,13 @@ void ProspectsPage::_fill_table()
                 } else {
                     cell->set_text_value(text);
                 }
-                if (c == 0) cell->setData(Qt::UserRole, r);
+                if (c == 0) {
+                    cell->setData(Qt::UserRole, r);
+                    // Cells are reused: the mark of the previous reading goes.
+                    cell->setData(MASKED_MARK_ROLE, masked_name);
+                    cell->setToolTip(masked_name ? ProspectBoard::masked_explanation() : QString());
+                    cell->setForeground(masked_name ? QBrush(QColor(QStringLiteral("#6b7280"))) : QBrush());
+                }
                 table->setItem(r, c, cell);
             }
         }

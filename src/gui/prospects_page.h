@@ -95,6 +95,8 @@ public:
     // The companies with an alert not yet seen: their rows and cards are marked.
     std::set<std::int64_t> alerted_companies;
     static constexpr int ALERT_MARK_ROLE = Qt::UserRole + 2;
+    // On the first cell: the prospect is a unit in partial diffusion.
+    static constexpr int MASKED_MARK_ROLE = Qt::UserRole + 3;
 
     QComboBox* status_filter = nullptr;
     QComboBox* priority_filter = nullptr;

@@ -864,18 +864,29 @@ void WatchesPage::add_selected_prospect()
     std::vector<std::int64_t> ids;
     for (const auto& row : selected) ids.push_back(row.integer("id"));
     auto added = std::make_shared<size_t>(0);
-    auto add_all = [ids, added](ProspectRepository& repo) {
+    auto refused = std::make_shared<size_t>(0);
+    auto add_all = [ids, added, refused](ProspectRepository& repo) {
         for (auto id : ids) {
-            repo.add(id);
-            ++*added;
+            // A unit in partial diffusion is left out; the others are still added.
+            try {
+                repo.add(id);
+                ++*added;
+            } catch (const MaskedUnitRefused&) {
+                ++*refused;
+            }
         }
     };
     // Each addition is whole on its own: those made before a failure stay, and say so.
-    auto after = [this, added](bool ok) {
+    auto after = [this, added, refused](bool ok) {
         if (*added > 0 || ok) {
             status->setText(QStringLiteral("%1 entreprise(s) ajoutee(s) aux prospects.").arg(*added));
             emit changed();
         }
+        if (*refused > 0)
+            dialogs().warning(this, QStringLiteral("Prospects"),
+                              QStringLiteral("%1 entreprise(s) non diffusible(s) non ajoutee(s) aux prospects : %2.")
+                                  .arg(*refused)
+                                  .arg(QString::fromUtf8(MaskedUnitRefused::REASON)));
     };
     if (StoreWriter* writer = store_writer()) {
         status->setText(QStringLiteral("Ajout de %1 entreprise(s) aux prospects en attente...").arg(ids.size()));

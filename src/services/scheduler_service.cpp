@@ -1,11 +1,13 @@
 #include "services/scheduler_service.h"
 
+#include <algorithm>
 #include <optional>
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QRegularExpression>
 #include <QSaveFile>
+#include <QTemporaryDir>
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
@@ -16,6 +18,7 @@
 #include <windows.h>
 #endif
 
+#include "utils/clock.h"
 #include "utils/helpers.h"
 #include "utils/platform.h"
 
@@ -27,6 +30,12 @@ std::string decoded(const QByteArray& bytes)
 {
     // Sequences that are not valid UTF-8 become the replacement character.
     return QString::fromUtf8(bytes).toStdString();
+}
+
+bool valid_time(const std::string& text)
+{
+    static const QRegularExpression pattern(QStringLiteral("^([01][0-9]|2[0-3]):[0-5][0-9]$"));
+    return pattern.match(QString::fromStdString(text)).hasMatch();
 }
 
 }  // namespace
@@ -148,10 +157,76 @@ void SchedulerService::configure(bool enabled, const std::string& time_text) con
         if (result.exit_code != 0) throw SchedulerError(_error_message(result));
         return;
     }
+    if (!valid_time(time_text)) throw SchedulerError("Heure quotidienne invalide : " + time_text + " (attendu HH:MM).");
+    const std::string program = system_.executable_path ? system_.executable_path() : running_executable();
+    // The scheduler replaces %NAME% with a variable's value wherever it stands and knows no
+    // escape for it: a path with two signs could start another file.
+    if (std::count(program.begin(), program.end(), '%') >= 2)
+        throw SchedulerError("Le chemin du programme contient plusieurs caracteres %, que le planificateur de taches "
+                             "Windows lirait comme des variables (%NOM%) : " + program +
+                             ". Placez le programme dans un autre dossier ; la tache n'a pas ete creee.");
+    // The time limit has no option of its own: the task is described in XML, with only what the
+    // command line gave it (daily at this time, this program) and the limit.
+    QTemporaryDir folder;
+    const QString xml_path = folder.filePath(QStringLiteral("orsanel-task.xml"));
+    QFile xml(xml_path);
+    const QString text = QString::fromStdString(task_xml(program, time_text, current_time().date()));
+    // UTF-16 with its byte order mark, as the scheduler itself writes task files.
+    QByteArray bytes("\xFF\xFE", 2);
+    bytes.append(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
+    if (!folder.isValid() || !xml.open(QIODevice::WriteOnly) || xml.write(bytes) != bytes.size() || !xml.flush())
+        throw SchedulerError("Impossible de configurer la tache Windows : fichier temporaire impossible a ecrire (" +
+                             xml.errorString().toStdString() + ").");
+    xml.close();
     // /F replaces a task of the same name, so the task always carries this executable and time.
-    auto result =
-        _run({"/Create", "/TN", TASK_NAME, "/TR", command_line(), "/SC", "DAILY", "/ST", time_text, "/F"});
+    auto result = _run({"/Create", "/TN", TASK_NAME, "/XML", QDir::toNativeSeparators(xml_path).toStdString(), "/F"});
     if (result.exit_code != 0) throw SchedulerError(_error_message(result));
+}
+
+namespace {
+
+std::string xml_escaped(const std::string& text)
+{
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string SchedulerService::task_xml(const std::string& program, const std::string& time_text, const QDate& today)
+{
+    // Every element left out keeps the scheduler's default, as for a task made with /SC DAILY:
+    // the current user, only while logged on, its usual power and instance settings.
+    return "<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n"
+           "<Task version=\"1.2\" xmlns=\"http://schemas.microsoft.com/windows/2004/02/mit/task\">\n"
+           "  <Triggers>\n"
+           "    <CalendarTrigger>\n"
+           "      <StartBoundary>" + today.toString(QStringLiteral("yyyy-MM-dd")).toStdString() + "T" + xml_escaped(time_text) +
+           ":00</StartBoundary>\n"
+           "      <ScheduleByDay>\n"
+           "        <DaysInterval>1</DaysInterval>\n"
+           "      </ScheduleByDay>\n"
+           "    </CalendarTrigger>\n"
+           "  </Triggers>\n"
+           "  <Settings>\n"
+           "    <ExecutionTimeLimit>" + WINDOWS_TIME_LIMIT + "</ExecutionTimeLimit>\n"
+           "  </Settings>\n"
+           "  <Actions>\n"
+           "    <Exec>\n"
+           "      <Command>" + xml_escaped(program) + "</Command>\n"
+           "      <Arguments>" + SCHEDULED_ARGUMENT + "</Arguments>\n"
+           "    </Exec>\n"
+           "  </Actions>\n"
+           "</Task>\n";
 }
 
 std::string SchedulerService::command_line() const
@@ -232,12 +307,6 @@ void write_unit(const std::filesystem::path& path, const std::optional<std::stri
         throw SchedulerError("Impossible d'ecrire " + path_utf8(path) + " : " + file.errorString().toStdString());
 }
 
-bool valid_time(const std::string& text)
-{
-    static const QRegularExpression pattern(QStringLiteral("^([01][0-9]|2[0-3]):[0-5][0-9]$"));
-    return pattern.match(QString::fromStdString(text)).hasMatch();
-}
-
 }  // namespace
 
 SchedulerService::ToolResult SchedulerService::_systemctl(const std::vector<std::string>& arguments) const
@@ -265,23 +334,73 @@ std::filesystem::path SchedulerService::_unit_folder() const
     return system_.unit_folder ? system_.unit_folder() : default_unit_folder();
 }
 
-std::string SchedulerService::systemd_quoted(const std::string& argument, bool command)
+std::string SchedulerService::systemd_quoted(const std::string& argument)
 {
+    // `$` stays as it is: the executable path is never expanded, and Environment= lines neither.
     std::string out = "\"";
     for (char c : argument) {
         if (c == '\\' || c == '"') out += '\\';
-        if (c == '%') out += '%';             // specifiers, expanded in every line
-        if (c == '$' && command) out += '$';  // variables, expanded in command lines only
+        if (c == '%') out += '%';  // specifiers, expanded in every line
         out += c;
     }
     out += '"';
     return out;
 }
 
+namespace {
+
+// The text shown in a message: control characters written as escapes, so that the path reads on
+// one line and the culprit shows.
+std::string visible(const std::string& text)
+{
+    std::string out;
+    for (char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (byte < 0x20 || byte == 0x7F) {
+            static const char hex[] = "0123456789ABCDEF";
+            out += "\\x";
+            out += hex[byte >> 4];
+            out += hex[byte & 0xF];
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+bool has_control_character(const std::string& text)
+{
+    return std::any_of(text.begin(), text.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte < 0x20 || byte == 0x7F;
+    });
+}
+
+}  // namespace
+
 std::string SchedulerService::service_unit(const std::string& program, const std::string& local_app_data)
 {
+    // A line break would end the line and start another one of the writer's choosing; systemd
+    // refuses quotes, backslashes and control characters in the executable path whatever the
+    // quoting. Such a path is refused here, before anything is written.
+    if (has_control_character(program) || program.find_first_of("\"'\\") != std::string::npos)
+        throw SchedulerError("Le chemin du programme contient un retour a la ligne, un caractere de controle, un "
+                             "guillemet, une apostrophe ou une barre oblique inverse, que systemd ne peut pas "
+                             "lancer : " + visible(program) +
+                             ". Placez le programme dans un autre dossier ; rien n'a ete ecrit.");
+    if (has_control_character(local_app_data))
+        throw SchedulerError("Le dossier LOCALAPPDATA contient un retour a la ligne ou un caractere de controle, que "
+                             "systemd ne peut pas transmettre : " + visible(local_app_data) +
+                             ". Choisissez un autre dossier ; rien n'a ete ecrit.");
     std::string unit = std::string("[Unit]\nDescription=") + TASK_NAME + "\n\n[Service]\nType=oneshot\n";
-    if (!local_app_data.empty()) unit += "Environment=" + systemd_quoted("LOCALAPPDATA=" + local_app_data, false) + "\n";
+    // A one-shot service has no start limit of its own: a hung run would keep the timer from
+    // starting the next ones.
+    unit += std::string("TimeoutStartSec=") + SYSTEMD_TIMEOUT + "\n";
+    if (!local_app_data.empty()) unit += "Environment=" + systemd_quoted("LOCALAPPDATA=" + local_app_data) + "\n";
     unit += "ExecStart=" + systemd_quoted(program) + " " + SCHEDULED_ARGUMENT + "\n";
     return unit;
 }
@@ -322,13 +441,16 @@ void SchedulerService::_configure_timer(bool enabled, const std::string& time_te
     if (!valid_time(time_text)) throw SchedulerError("Heure quotidienne invalide : " + time_text + " (attendu HH:MM).");
     const std::string program = system_.executable_path ? system_.executable_path() : running_executable();
     const auto local_app_data = platform::get_env("LOCALAPPDATA");
+    // Built first: a path that systemd cannot read leaves everything as it was.
+    const std::string service = service_unit(program, local_app_data ? *local_app_data : std::string());
+    const std::string timer = timer_unit(time_text);
     const auto old_service = read_unit(service_path);
     const auto old_timer = read_unit(timer_path);
     std::error_code ignored;
     std::filesystem::create_directories(folder, ignored);
     try {
-        write_unit(service_path, service_unit(program, local_app_data ? *local_app_data : std::string()));
-        write_unit(timer_path, timer_unit(time_text));
+        write_unit(service_path, service);
+        write_unit(timer_path, timer);
         check(_systemctl({"daemon-reload"}));
         check(_systemctl({"enable", TIMER_UNIT}));
         // A running timer takes its new time only once restarted; a stopped one starts.

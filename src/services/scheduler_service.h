@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <QDate>
+
 namespace orsanel {
 
 // A failure of the daily task's configuration, with the French message shown to the user.
@@ -40,6 +42,11 @@ public:
     static constexpr const char* SYSTEMCTL = "systemctl";
     static constexpr const char* TIMER_UNIT = "orsanel.timer";
     static constexpr const char* SERVICE_UNIT = "orsanel.service";
+    // The longest a daily run may take before the scheduler stops it, so that a hung run never
+    // keeps the next days' runs from starting; a real run (the watches at the registry's pace,
+    // the prospects' check, the report, the backup) takes minutes.
+    static constexpr const char* SYSTEMD_TIMEOUT = "12h";
+    static constexpr const char* WINDOWS_TIME_LIMIT = "PT12H";
 
     // The pieces of the running system the service relies on; an empty member means the real one.
     struct System {
@@ -68,13 +75,17 @@ public:
     // True when the task (or the enabled timer) exists; false where none can exist.
     bool is_configured() const;
     // Creates or replaces the daily task at `time_text` (HH:mm), or deletes it when `enabled` is
-    // false and it exists. On Windows the time is handed over unchanged; on Linux the two units
-    // are written (each whole or not at all), then the timer enabled and started, and a refused
-    // step puts back the units that were there before. Throws SchedulerError; where the scheduler
-    // is unavailable it writes nothing.
+    // false and it exists. On Windows the task is described in XML (schtasks /XML) with its
+    // execution time limit; on Linux the two units are written (each whole or not at all), then
+    // the timer enabled and started, and a refused step puts back the units that were there
+    // before. A program path the scheduler would misread is refused first. Throws
+    // SchedulerError; where the scheduler is unavailable it writes nothing.
     void configure(bool enabled, const std::string& time_text = "08:00") const;
     // The task's command: the program's own executable and --run-scheduled, quoted for Windows.
     std::string command_line() const;
+    // The task as the scheduler's XML: every day at `time_text` from `today`, `program`
+    // --run-scheduled, stopped after WINDOWS_TIME_LIMIT.
+    static std::string task_xml(const std::string& program, const std::string& time_text, const QDate& today);
 
     // Joins arguments into one command line by the rules Windows programs use to split theirs.
     static std::string join_command_line(const std::vector<std::string>& arguments);
@@ -85,11 +96,13 @@ public:
 
     // The two units of the daily run: the service starts `program` --run-scheduled (with the
     // per-user folder variable when one is set), the timer starts it every day at `time_text`.
+    // Throws SchedulerError for a program path that systemd cannot start (control characters,
+    // quotes, backslashes) or a folder variable holding control characters.
     static std::string service_unit(const std::string& program, const std::string& local_app_data);
     static std::string timer_unit(const std::string& time_text);
-    // One argument of an ExecStart= line (`command`) or an Environment= line, quoted and escaped
-    // for systemd.
-    static std::string systemd_quoted(const std::string& argument, bool command = true);
+    // The executable of an ExecStart= line or the assignment of an Environment= line, quoted and
+    // escaped for systemd (neither is expanded for `$`, both are for `%`).
+    static std::string systemd_quoted(const std::string& argument);
     // The user's unit folder: $XDG_CONFIG_HOME/systemd/user, else ~/.config/systemd/user.
     static std::filesystem::path default_unit_folder();
 

@@ -130,6 +130,20 @@ TEST_F(CompanyDialogTest, ProspectButtonsAndOneRowExport)
     EXPECT_FALSE(std::filesystem::exists(dir / "ailleurs"));
 }
 
+TEST_F(CompanyDialogTest, AMaskedUnitIsNotAddedToTheProspectsAndTheBoxSaysWhy)
+{
+    Row record = company_record("55210055400021", "Entreprise non diffusible");
+    const Row masked = CompanyRepository(conn).upsert_companies({record})[0];
+    auto dialog = make_dialog(masked);
+    click(*dialog, "addProspectButton");
+    ASSERT_TRUE(seams.dialogs->last("warning").has_value());
+    EXPECT_EQ(seams.dialogs->last("warning")->title, "Prospects");
+    EXPECT_EQ(seams.dialogs->last("warning")->text.toStdString(), MaskedUnitRefused().what());
+    EXPECT_EQ(seams.dialogs->count("information"), 0u);
+    EXPECT_EQ(seams.dialogs->count("critical"), 0u);
+    EXPECT_TRUE(ProspectRepository(conn).list().empty());
+}
+
 TEST_F(CompanyDialogTest, ModificationRowsShowTheFieldLabel)
 {
     Row renamed = company_record("55210055400013", "Nouveau Nom");

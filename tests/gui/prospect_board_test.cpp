@@ -3,6 +3,7 @@
 // read back by openpyxl, and the refusals.
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 
 #include <QApplication>
@@ -76,6 +77,54 @@ TEST_F(ProspectBoardTest, ColumnsCardsAndCounts)
     EXPECT_EQ(nouveau->item(1)->toolTip(), "Garage Durand\n40000000000001\nAppeler le gerant");
     EXPECT_EQ(column(*page, "client")->item(0)->text(), "Atelier Bois\nScore 0 | normale\nAucune prochaine action");
     EXPECT_FALSE(nouveau->item(0)->isSelected());
+}
+
+TEST_F(ProspectBoardTest, AProspectInPartialDiffusionIsMarkedOnItsCardAndInTheTable)
+{
+    add_prospect({.name = "Garage Durand", .score = 60});
+    const qint64 kept = add_prospect({.name = "Atelier Bois", .score = 40});
+    // Masked by name: the name says it already.
+    const qint64 nameless = add_prospect({.name = "Bureau", .status = "client"});
+    conn->execute("UPDATE companies SET legal_name = 'Entreprise non diffusible' "
+                  "WHERE id = (SELECT company_id FROM prospects WHERE id = ?)", {nameless});
+    // Made a prospect before the rule; its record says partial diffusion.
+    auto set_source = [&](const char* source) {
+        conn->execute("UPDATE companies SET raw_source = ? WHERE id = (SELECT company_id FROM prospects WHERE id = ?)",
+                      {std::string(source), kept});
+    };
+    set_source(R"({"statutDiffusionEtablissement":"P"})");
+    auto page = board_page();
+    const QString explanation = ProspectBoard::masked_explanation();
+    EXPECT_TRUE(explanation.contains("l'INSEE interdit")) << explanation.toStdString();
+
+    auto* nouveau = column(*page, "nouveau");
+    ASSERT_EQ(nouveau->count(), 2);
+    EXPECT_EQ(nouveau->item(0)->text(), "Garage Durand\nScore 60 | normale\nAucune prochaine action");
+    EXPECT_EQ(nouveau->item(1)->text(), "Atelier Bois (non diffusible)\nScore 40 | normale\nAucune prochaine action");
+    EXPECT_TRUE(nouveau->item(1)->toolTip().endsWith("\n" + explanation)) << nouveau->item(1)->toolTip().toStdString();
+    EXPECT_FALSE(nouveau->item(0)->toolTip().contains(explanation));
+    auto* client = column(*page, "client");
+    ASSERT_EQ(client->count(), 1);
+    EXPECT_EQ(client->item(0)->text(), "Entreprise non diffusible\nScore 50 | normale\nAucune prochaine action");
+    EXPECT_TRUE(client->item(0)->toolTip().endsWith("\n" + explanation));
+
+    page->view_tabs->setCurrentIndex(0);
+    // The table's own order (sorted by name here), whatever it is: each name with its tooltip.
+    auto names_and_tips = [&] {
+        std::map<QString, QString> out;
+        for (int r = 0; r < page->table->rowCount(); ++r) out[page->table->item(r, 0)->text()] = page->table->item(r, 0)->toolTip();
+        return out;
+    };
+    EXPECT_EQ(names_and_tips(), (std::map<QString, QString>{{"Garage Durand", ""},
+                                                            {"Atelier Bois (non diffusible)", explanation},
+                                                            {"Entreprise non diffusible", explanation}}));
+
+    // The table's cells are reused from one reading to the next: a mark never outlives its cause.
+    set_source("{}");
+    page->refresh();
+    EXPECT_EQ(names_and_tips(), (std::map<QString, QString>{
+                                    {"Garage Durand", ""}, {"Atelier Bois", ""}, {"Entreprise non diffusible", explanation}}));
+    EXPECT_EQ(column(*page, "nouveau")->item(1)->text(), "Atelier Bois\nScore 40 | normale\nAucune prochaine action");
 }
 
 TEST_F(ProspectBoardTest, DropOfTwoCardsOnAnotherColumn)

@@ -11,6 +11,7 @@
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QComboBox>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -389,11 +390,29 @@ TEST_F(SettingsPageTest, OnLinuxTheAutomationTabWritesAndEnablesTheSystemdTimer)
     EXPECT_EQ(stored_settings()["schedule_enabled"], "0");
     EXPECT_EQ(page->scheduler_status->text(), "Planification desactivee.");
 }
+
+TEST_F(SettingsPageTest, AProgramFolderSystemdCannotReadIsNamedInTheBoxAndNothingIsWrittenOrStored)
+{
+    test::FakeSystemctl systemctl;
+    auto page = make_page();
+    page->scheduler = systemctl.linux_service("/opt/a\nExecStart=/usr/bin/touch /tmp/PWNED/orsanel");
+    page->schedule_enabled->setChecked(true);
+    click(*page, "saveAutomationButton");
+    ASSERT_TRUE(seams.dialogs->last("critical").has_value());
+    EXPECT_EQ(seams.dialogs->last("critical")->title, "Planification systemd");
+    const QString text = seams.dialogs->last("critical")->text;
+    EXPECT_TRUE(text.contains("/opt/a\\nExecStart=/usr/bin/touch /tmp/PWNED/orsanel")) << text.toStdString();
+    EXPECT_TRUE(text.contains("rien n'a ete ecrit")) << text.toStdString();
+    EXPECT_FALSE(std::filesystem::exists(systemctl.units()));
+    EXPECT_TRUE(systemctl.calls().empty());
+    EXPECT_NE(stored_settings()["schedule_enabled"], "1");
+}
 #endif
 
 TEST_F(SettingsPageTest, AutomationIsConfiguredFirstThenStored)
 {
     std::vector<std::vector<std::string>> runs;
+    std::vector<QString> task_files;  // each created task as its XML file read, while it exists
     bool task_exists = false;
     int create_exit = 0;
     SchedulerService::System windows;
@@ -404,6 +423,9 @@ TEST_F(SettingsPageTest, AutomationIsConfiguredFirstThenStored)
         SchedulerService::ToolResult result;
         if (arguments[0] == "/Query") result.exit_code = task_exists ? 0 : 1;
         if (arguments[0] == "/Create") {
+            QFile file(QString::fromStdString(arguments.at(4)));
+            const QByteArray bytes = file.open(QIODevice::ReadOnly) ? file.readAll().mid(2) : QByteArray();
+            task_files.push_back(QString::fromUtf16(reinterpret_cast<const char16_t*>(bytes.constData()), bytes.size() / 2));
             result.exit_code = create_exit;
             if (create_exit != 0) result.standard_error = "Acces refuse.";
             else task_exists = true;
@@ -421,7 +443,10 @@ TEST_F(SettingsPageTest, AutomationIsConfiguredFirstThenStored)
     click(*page, "saveAutomationButton");
     ASSERT_FALSE(runs.empty());
     EXPECT_EQ(runs.back()[0], "/Create");
-    EXPECT_EQ(runs.back()[8], "06:30");
+    ASSERT_EQ(runs.back().size(), 6u);
+    EXPECT_EQ(runs.back()[3], "/XML");
+    ASSERT_FALSE(task_files.empty());
+    EXPECT_TRUE(task_files.back().contains(QStringLiteral("T06:30:00</StartBoundary>"))) << task_files.back().toStdString();
     auto values = stored_settings();
     EXPECT_EQ(values["schedule_enabled"], "1");
     EXPECT_EQ(values["schedule_time"], "06:30");

@@ -883,6 +883,31 @@ TEST_F(WatchesPageTest, AltClickTogglesRowsAndTheSelectionBecomesProspects)
     EXPECT_EQ(changed.count(), 1);
 }
 
+TEST_F(WatchesPageTest, MaskedUnitsAmongTheSelectionAreLeftOutAndTheBoxSaysWhy)
+{
+    const auto ids = store_companies(3);
+    conn->execute("UPDATE companies SET legal_name = 'Entreprise non diffusible' WHERE id = ?", {ids[1]});
+    const auto watch_id = create("Lyon", week());
+    watches.record_results(watch_id, ids);
+    auto page = make_page();
+    show(*page);
+    ASSERT_EQ(page->result_model->rowCount(), 3);
+    page->result_table->selectAll();
+
+    QSignalSpy changed(page.get(), &WatchesPage::changed);
+    page->add_prospects_button->click();
+    EXPECT_EQ(page->status->text(), "2 entreprise(s) ajoutee(s) aux prospects.");
+    EXPECT_EQ(changed.count(), 1);
+    ASSERT_TRUE(seams.dialogs->last("warning").has_value());
+    EXPECT_EQ(seams.dialogs->last("warning")->title, "Prospects");
+    EXPECT_EQ(seams.dialogs->last("warning")->text,
+              "1 entreprise(s) non diffusible(s) non ajoutee(s) aux prospects : l'INSEE interdit d'utiliser les donnees "
+              "des unites en diffusion partielle pour la prospection.");
+    const Rows listed = ProspectRepository(conn).list();
+    ASSERT_EQ(listed.size(), 2u);
+    for (const auto& row : listed) EXPECT_NE(row.integer("id"), ids[1]);
+}
+
 TEST_F(WatchesPageTest, HoverPaintsTheRowAndLeavingRestoresTheHighlight)
 {
     const auto ids = store_companies(4);

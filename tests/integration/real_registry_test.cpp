@@ -10,6 +10,7 @@
 
 #include "config/settings.h"
 #include "database/database.h"
+#include "database/repositories/prospect_repository.h"
 #include "database/repositories/watch_repository.h"
 #include "fake_registry/fake_registry.h"
 #include "services/company_service.h"
@@ -278,6 +279,36 @@ TEST_F(RealRegistryTest, MaskedUnitsAreStoredWithoutNdAndNamedAsNotDiffusible)
                   .as_int(),
               0);
     EXPECT_EQ(conn->scalar("SELECT count(*) FROM companies WHERE city <> ''").as_int(), 6);
+}
+
+TEST_F(RealRegistryTest, UnitsInPartialDiffusionAsReceivedCannotBecomeProspects)
+{
+    // Wholly masked, and in partial diffusion with the name still given: both are refused, as
+    // the establishment's own record says; a published one is not.
+    std::vector<Json> served = fake::generate_establishments(3, 12);
+    fake::mask_establishment(served[0]);
+    served[1]["statutDiffusionEtablissement"] = "P";
+    served[2]["statutDiffusionEtablissement"] = "O";
+    if (served[2]["uniteLegale"].is_object()) served[2]["uniteLegale"]["statutDiffusionUniteLegale"] = "O";
+    registry.set_establishments(served);
+    const Rows saved = search_and_save(year(false));
+    ASSERT_EQ(saved.size(), 3u);
+    ProspectRepository prospects(conn);
+    for (const Json& e : served) {
+        const std::string siret = e["siret"].get<std::string>();
+        SCOPED_TRACE(siret);
+        const auto id = conn->scalar("SELECT id FROM companies WHERE siret = ?", {siret}).as_int();
+        if (e["statutDiffusionEtablissement"] == "P") {
+            EXPECT_THROW(prospects.add(id), MaskedUnitRefused);
+            // The wholly masked one carries the name the rule also knows it by.
+            if (&e == &served[0])
+                EXPECT_EQ(conn->scalar("SELECT legal_name FROM companies WHERE id = ?", {id}).as_text(),
+                          ProspectRepository::MASKED_NAME);
+        } else {
+            EXPECT_NO_THROW(prospects.add(id));
+        }
+    }
+    EXPECT_EQ(conn->scalar("SELECT count(*) FROM prospects").as_int(), 1);
 }
 
 TEST_F(RealRegistryTest, AfterTheSwitchAWatchOnARev2CodeFindsTheEstablishmentsNowCodedInNaf2025)

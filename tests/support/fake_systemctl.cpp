@@ -31,12 +31,12 @@ FakeSystemctl::FakeSystemctl()
 
 FakeSystemctl::~FakeSystemctl() { qputenv("PATH", saved_path_); }
 
-SchedulerService FakeSystemctl::linux_service() const
+SchedulerService FakeSystemctl::linux_service(const std::string& program) const
 {
     SchedulerService::System system;
     system.is_windows = [] { return false; };
     system.is_linux = [] { return true; };
-    system.executable_path = [] { return std::string("/opt/Orsanel app/orsanel"); };
+    system.executable_path = [program] { return program; };
     const fs::path units = units_;
     system.unit_folder = [units] { return units; };
     return SchedulerService(system);

@@ -21,7 +21,7 @@ public:
     FakeSystemctl& operator=(const FakeSystemctl&) = delete;
 
     // A Linux scheduler that finds this stand-in and writes its units under units().
-    SchedulerService linux_service() const;
+    SchedulerService linux_service(const std::string& program = "/opt/Orsanel app/orsanel") const;
     const std::filesystem::path& units() const { return units_; }
     // The calls made since the last look, without the read-only probes.
     std::vector<std::string> calls();

@@ -155,6 +155,62 @@ TEST_F(ProspectRepositoryTest, AddingTwiceRefreshesScoreAndKeepsTheUsersWork)
     EXPECT_EQ(row.text("contact_name"), "Mme Martin");
 }
 
+TEST_F(ProspectRepositoryTest, AUnitInPartialDiffusionCannotBecomeAProspect)
+{
+    struct Case {
+        const char* label;
+        Row fields;
+        bool masked;
+    };
+    const Case cases[] = {
+        {"the registry client's masked name", {{"legal_name", "Entreprise non diffusible"}}, true},
+        {"establishment in partial diffusion", {{"raw_source", R"({"siret":"1","statutDiffusionEtablissement":"P"})"}}, true},
+        {"legal unit in partial diffusion, name published",
+         {{"raw_source", R"({"statutDiffusionEtablissement":"O","uniteLegale":{"statutDiffusionUniteLegale":"P"}})"}},
+         true},
+        {"published", {{"raw_source", R"({"statutDiffusionEtablissement":"O","uniteLegale":{"statutDiffusionUniteLegale":"O"}})"}}, false},
+        {"a \"P\" elsewhere", {{"raw_source", R"({"categorieEntreprise":"P","uniteLegale":{"sigleUniteLegale":"P"}})"}}, false},
+        {"no source, an ordinary name", {{"legal_name", "BOULANGERIE MARTIN"}}, false},
+        {"a source that is no JSON", {{"raw_source", "\"P\" {"}}, false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const auto company_id = company("1234567890" + std::to_string(1000 + n++), c.fields);
+        const auto stored = conn_->query_one("SELECT * FROM companies WHERE id = ?", {company_id});
+        ASSERT_TRUE(stored.has_value());
+        EXPECT_EQ(ProspectRepository::is_masked_unit(*stored), c.masked);
+        const auto before = count("prospects");
+        if (c.masked) {
+            EXPECT_EQ(invalid_argument_message([&] { repo_->add(company_id); }),
+                      "Entreprise non diffusible : l'INSEE interdit d'utiliser les donnees des unites en diffusion "
+                      "partielle pour la prospection. Elle n'a pas ete ajoutee aux prospects.");
+            EXPECT_THROW(repo_->add(company_id), MaskedUnitRefused);
+            EXPECT_EQ(count("prospects"), before);
+        } else {
+            repo_->add(company_id);
+            EXPECT_EQ(count("prospects"), before + 1);
+        }
+    }
+}
+
+TEST_F(ProspectRepositoryTest, AMaskedUnitAlreadyAProspectIsKeptAsItWasAndListedAsMasked)
+{
+    // Made a prospect before the rule: it stays, untouched by a refused add.
+    const auto company_id = company("12345678900011", {{"legal_name", "Entreprise non diffusible"}});
+    conn_->execute("INSERT INTO prospects (company_id, status, notes, score, priority, created_at, updated_at) "
+                   "VALUES (?, 'contacte', 'Appele', 40, 'normale', '2024-01-01 08:00:00', '2024-01-01 08:00:00')",
+                   {company_id});
+    EXPECT_THROW(repo_->add(company_id), MaskedUnitRefused);
+    const auto row = prospect_row(prospect_id_of(company_id));
+    EXPECT_EQ(row.text("status"), "contacte");
+    EXPECT_EQ(row.text("notes"), "Appele");
+    EXPECT_EQ(row.text("updated_at"), "2024-01-01 08:00:00");
+    const Rows listed = repo_->list();
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_TRUE(ProspectRepository::is_masked_unit(listed[0]));
+}
+
 TEST_F(ProspectRepositoryTest, RemoveTakesJournalAndMembershipsButLeavesLists)
 {
     auto company_id = company("12345678900011");

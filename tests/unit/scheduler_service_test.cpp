@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -7,11 +8,16 @@
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QXmlStreamReader>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "services/scheduler_service.h"
+#include "utils/clock.h"
 #include "support/fake_systemctl.h"
 #include "support/scoped_env.h"
 #include "support/test_environment.h"
@@ -28,13 +34,17 @@ const std::string TASK = "Orsanel - Veilles quotidiennes";
 const std::string PROGRAM = "C:\\Program Files\\Orsanel\\orsanel.exe";
 const std::string PROGRAM_COMMAND = "\"C:\\Program Files\\Orsanel\\orsanel.exe\" --run-scheduled";
 
-// A stand-in for the Windows task scheduler: keeps the tasks created through it and records
-// every call; a scripted result can replace the next create or delete.
+// A stand-in for the Windows task scheduler: keeps the tasks created through it, read back from
+// their XML file with an XML reader of its own, and records every call; a scripted result can
+// replace the next create or delete.
 class FakeSchtasks {
 public:
     struct Task {
         std::string command;
+        std::string arguments;
         std::string time;
+        std::string start_date;
+        std::string time_limit;
     };
 
     SchedulerService::ToolResult operator()(const std::string& program, const Arguments& arguments)
@@ -53,21 +63,54 @@ public:
             tasks.erase(name);
             return {0, "Operation reussie.", ""};
         }
-        if (verb == "/Create") {
-            tasks[name] = Task{arguments.at(4), arguments.at(8)};
+        if (verb == "/Create" && arguments.size() == 6 && arguments[3] == "/XML" && arguments[5] == "/F") {
+            auto task = read_task(arguments[4]);
+            if (!task) return {1, "", "ERREUR : La tache XML est mal formee."};
+            tasks[name] = *task;
             return {0, "Operation reussie.", ""};
         }
         return {1, "", "Argument non valide."};
+    }
+
+    // The file as the scheduler reads it: UTF-16 with its byte order mark, then the elements.
+    std::optional<Task> read_task(const std::string& path)
+    {
+        QFile file(QString::fromStdString(path));
+        if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+        const QByteArray bytes = file.readAll();
+        if (!bytes.startsWith("\xFF\xFE")) return std::nullopt;
+        xml = QString::fromUtf16(reinterpret_cast<const char16_t*>(bytes.constData() + 2), (bytes.size() - 2) / 2)
+                  .toStdString();
+        QXmlStreamReader reader(bytes);
+        Task task;
+        std::string boundary;
+        int days_interval = 0;
+        while (!reader.atEnd()) {
+            if (reader.readNext() != QXmlStreamReader::StartElement) continue;
+            const QString element = reader.name().toString();
+            if (element == QLatin1String("Command")) task.command = reader.readElementText().toStdString();
+            else if (element == QLatin1String("Arguments")) task.arguments = reader.readElementText().toStdString();
+            else if (element == QLatin1String("StartBoundary")) boundary = reader.readElementText().toStdString();
+            else if (element == QLatin1String("DaysInterval")) days_interval = reader.readElementText().toInt();
+            else if (element == QLatin1String("ExecutionTimeLimit")) task.time_limit = reader.readElementText().toStdString();
+        }
+        if (reader.hasError() || days_interval != 1 || boundary.size() != 19 || boundary[10] != 'T') return std::nullopt;
+        task.start_date = boundary.substr(0, 10);
+        task.time = boundary.substr(11, 5);
+        return task;
     }
 
     std::map<std::string, Task> tasks;
     std::vector<Arguments> calls;
     std::vector<std::string> programs;
     std::optional<SchedulerService::ToolResult> next_failure;
+    std::string xml;  // the last task file read, as text
 };
 
 class SchedulerServiceTest : public ::testing::Test {
 protected:
+    void TearDown() override { set_clock(nullptr); }
+
     SchedulerService windows_service(const std::string& program = PROGRAM)
     {
         SchedulerService::System system;
@@ -192,20 +235,69 @@ TEST_F(SchedulerServiceTest, IsConfiguredQueriesTheTaskByName)
 {
     auto service = windows_service();
     EXPECT_FALSE(service.is_configured());
-    schtasks.tasks[TASK] = {"x", "08:00"};
+    schtasks.tasks[TASK] = {"x", "", "08:00", "", ""};
     EXPECT_TRUE(service.is_configured());
     ASSERT_EQ(schtasks.calls.size(), 2u);
     EXPECT_THAT(schtasks.calls[0], ElementsAre("/Query", "/TN", TASK));
     EXPECT_THAT(schtasks.programs, ElementsAre("schtasks", "schtasks"));
 }
 
-TEST_F(SchedulerServiceTest, EnablingCreatesTheDailyTaskWithTheseArguments)
+TEST_F(SchedulerServiceTest, EnablingCreatesTheDailyTaskFromItsXmlWithATimeLimit)
 {
+    set_clock([] { return QDateTime(QDate(2027, 3, 5), QTime(10, 0)); });
     windows_service().configure(true, "07:45");
     ASSERT_EQ(schtasks.calls.size(), 1u);
-    EXPECT_THAT(schtasks.calls[0], ElementsAre("/Create", "/TN", TASK, "/TR", PROGRAM_COMMAND, "/SC", "DAILY", "/ST",
-                                               "07:45", "/F"));
+    EXPECT_THAT(schtasks.calls[0], ElementsAre("/Create", "/TN", TASK, "/XML", ::testing::EndsWith("orsanel-task.xml"), "/F"));
     EXPECT_EQ(schtasks.programs[0], "schtasks");
+    // The file lived for the call only.
+    EXPECT_FALSE(fs::exists(schtasks.calls[0][4]));
+    ASSERT_EQ(schtasks.tasks.count(TASK), 1u);
+    const auto& task = schtasks.tasks[TASK];
+    EXPECT_EQ(task.command, PROGRAM);
+    EXPECT_EQ(task.arguments, "--run-scheduled");
+    EXPECT_EQ(task.time, "07:45");
+    EXPECT_EQ(task.start_date, "2027-03-05");
+    EXPECT_EQ(task.time_limit, "PT12H");
+    // Nothing else is set: the account, conditions and instances stay the scheduler's defaults.
+    for (const char* element : {"Principal", "LogonType", "MultipleInstancesPolicy", "DisallowStartIfOnBatteries",
+                                "StartWhenAvailable", "RunLevel"})
+        EXPECT_THAT(schtasks.xml, ::testing::Not(HasSubstr(element))) << element;
+}
+
+TEST_F(SchedulerServiceTest, AProgramPathTheSchedulerWouldReadAsVariablesIsRefused)
+{
+    struct Case {
+        std::string program;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"C:\\Outils 100%\\orsanel.exe", true},  // one sign alone is never a variable
+        {"C:\\%USERNAME%\\orsanel.exe", false},
+        {"C:\\50% & 20%\\orsanel.exe", false},
+        {"C:\\R&D <x>\\orsanel.exe", true},  // XML's own characters are escaped
+    };
+    for (const auto& c : cases) {
+        schtasks.tasks.clear();
+        schtasks.calls.clear();
+        const std::string message = scheduler_error_message([&] { windows_service(c.program).configure(true, "08:00"); });
+        if (c.accepted) {
+            EXPECT_EQ(message, "(no error)") << c.program;
+            EXPECT_EQ(schtasks.tasks[TASK].command, c.program);
+        } else {
+            EXPECT_THAT(message, HasSubstr("plusieurs caracteres %")) << c.program;
+            EXPECT_THAT(message, HasSubstr(c.program));
+            EXPECT_TRUE(schtasks.calls.empty()) << c.program;
+        }
+    }
+}
+
+TEST_F(SchedulerServiceTest, ATimeThatIsNotHoursAndMinutesCreatesNoTask)
+{
+    for (const char* time : {"24:00", "8:00", "", "08:00</StartBoundary>"}) {
+        EXPECT_THAT(scheduler_error_message([&] { windows_service().configure(true, time); }),
+                    HasSubstr("Heure quotidienne invalide")) << time;
+    }
+    EXPECT_TRUE(schtasks.calls.empty());
 }
 
 TEST_F(SchedulerServiceTest, DefaultTimeIsEightOClock)
@@ -222,7 +314,7 @@ TEST_F(SchedulerServiceTest, EnablingTwiceLeavesOneTaskWithTheLaterTime)
     service.configure(true, "18:30");
     ASSERT_EQ(schtasks.tasks.size(), 1u);
     EXPECT_EQ(schtasks.tasks[TASK].time, "18:30");
-    EXPECT_EQ(schtasks.tasks[TASK].command, PROGRAM_COMMAND);
+    EXPECT_EQ(schtasks.tasks[TASK].command, PROGRAM);
     EXPECT_TRUE(service.is_configured());
 }
 
@@ -267,7 +359,7 @@ TEST_P(SchedulerFailureTest, CreateFailureReportsTheToolsText)
 
 TEST_P(SchedulerFailureTest, DeleteFailureReportsTheToolsText)
 {
-    schtasks.tasks[TASK] = {PROGRAM_COMMAND, "08:00"};
+    schtasks.tasks[TASK] = {PROGRAM, "--run-scheduled", "08:00", "", ""};
     schtasks.next_failure = GetParam().result;
     EXPECT_EQ(scheduler_error_message([&] { windows_service().configure(false, "08:00"); }), GetParam().message);
     EXPECT_EQ(schtasks.tasks.count(TASK), 1u);
@@ -383,8 +475,7 @@ TEST_F(SchedulerProcessTest, ArgumentsReachTheToolOneByOneAndOutputIsCaptured)
 
     // The byte that is no UTF-8 comes back as the replacement character.
     EXPECT_EQ(message, "Impossible de configurer la tache Windows : \xEF\xBF\xBD" "Erreur ici");
-    EXPECT_THAT(logged_arguments(), ElementsAre("/Create", "/TN", TASK, "/TR", PROGRAM_COMMAND, "/SC", "DAILY", "/ST",
-                                                "09:15", "/F"));
+    EXPECT_THAT(logged_arguments(), ElementsAre("/Create", "/TN", TASK, "/XML", ::testing::EndsWith("orsanel-task.xml"), "/F"));
 }
 
 TEST_F(SchedulerProcessTest, ExitCodeDecidesWhetherTheTaskExists)
@@ -480,7 +571,7 @@ TEST_F(SystemdTimerTest, EnablingWritesBothUnitsThenEnablesAndStartsTheTimer)
     EXPECT_THAT(calls(), ElementsAre("--user daemon-reload", "--user enable orsanel.timer", "--user restart orsanel.timer"));
     EXPECT_TRUE(scheduler.is_configured());
     EXPECT_EQ(service(),
-              "[Unit]\nDescription=Orsanel - Veilles quotidiennes\n\n[Service]\nType=oneshot\n"
+              "[Unit]\nDescription=Orsanel - Veilles quotidiennes\n\n[Service]\nType=oneshot\nTimeoutStartSec=12h\n"
               "Environment=\"LOCALAPPDATA=/home/test/donnees\"\n"
               "ExecStart=\"/opt/Orsanel app/orsanel\" --run-scheduled\n");
     EXPECT_EQ(timer(),
@@ -564,18 +655,124 @@ TEST(SystemdQuotingTest, ArgumentsAreQuotedAndEscapedForSystemd)
 {
     struct Case {
         std::string argument;
-        bool command;
         std::string expected;
     };
+    // `$` is not doubled: systemd takes the executable path literally ("$$" would name another
+    // file) and never expands Environment= values.
     const Case cases[] = {
-        {"/usr/bin/orsanel", true, "\"/usr/bin/orsanel\""},
-        {"/opt/mon dossier/orsanel", true, "\"/opt/mon dossier/orsanel\""},
-        {"/opt/100%/orsanel", true, "\"/opt/100%%/orsanel\""},
-        {"/opt/a$b/orsanel", true, "\"/opt/a$$b/orsanel\""},
-        {"LOCALAPPDATA=/home/a$b", false, "\"LOCALAPPDATA=/home/a$b\""},
-        {"/opt/say\"hi\\/orsanel", true, "\"/opt/say\\\"hi\\\\/orsanel\""},
+        {"/usr/bin/orsanel", "\"/usr/bin/orsanel\""},
+        {"/opt/mon dossier/orsanel", "\"/opt/mon dossier/orsanel\""},
+        {"/opt/100%/orsanel", "\"/opt/100%%/orsanel\""},
+        {"/opt/a$b/orsanel", "\"/opt/a$b/orsanel\""},
+        {"LOCALAPPDATA=/home/a$b", "\"LOCALAPPDATA=/home/a$b\""},
+        {"LOCALAPPDATA=/home/say\"hi\\", "\"LOCALAPPDATA=/home/say\\\"hi\\\\\""},
     };
-    for (const auto& c : cases) EXPECT_EQ(SchedulerService::systemd_quoted(c.argument, c.command), c.expected) << c.argument;
+    for (const auto& c : cases) EXPECT_EQ(SchedulerService::systemd_quoted(c.argument), c.expected) << c.argument;
+}
+
+// The folders a program or its data may sit in, and whether systemd can be given them.
+struct UnitFolderCase {
+    const char* label;
+    std::string program_folder;  // under the test's own folder
+    std::string local_app_data;  // empty: the test's own
+    bool accepted;
+};
+
+const UnitFolderCase UNIT_FOLDER_CASES[] = {
+    {"space", "mon dossier", "", true},
+    {"percent", "100%/%n", "", true},
+    {"dollar", "a$b/${HOME}", "", true},
+    {"newline", "a\nExecStart=/usr/bin/touch /tmp/PWNED", "", false},
+    {"carriage return", "a\rb", "", false},
+    {"double quote", "say\"hi", "", false},
+    {"apostrophe", "l'eau", "", false},
+    {"backslash", "a\\b", "", false},
+    {"data with quotes, percent and dollar", "ok", "/home/a$b\"c'd\\e%f", true},
+    {"data with a newline", "ok", "/home/a\nExecStart=/usr/bin/touch /tmp/PWNED", false},
+    {"data with a carriage return", "ok", "/home/a\rb", false},
+};
+
+class SystemdUnitFolderTest : public SystemdTimerTest {
+protected:
+    // A real executable under `folder`, as systemd-analyze wants to find it.
+    std::string place_program(const std::string& folder)
+    {
+        const fs::path dir = test::make_temp_dir("program") / fs::path(folder);
+        fs::create_directories(dir);
+        const fs::path program = dir / "orsanel";
+        fs::copy_file("/bin/true", program);
+        return program.string();
+    }
+
+    // systemd-analyze verify on these unit files: its exit code and everything it said.
+    static std::pair<int, std::string> verify(const std::vector<fs::path>& units)
+    {
+        QStringList arguments{QStringLiteral("verify")};
+        for (const auto& unit : units) arguments << QString::fromStdString(unit.string());
+        QProcess process;
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(analyzer(), arguments);
+        if (!process.waitForFinished(60000)) return {-1, "systemd-analyze did not end"};
+        return {process.exitCode(), process.readAll().toStdString()};
+    }
+
+    static QString analyzer() { return QStandardPaths::findExecutable(QStringLiteral("systemd-analyze")); }
+};
+
+TEST_F(SystemdUnitFolderTest, AFolderSystemdCannotReadIsRefusedAndAnyOtherReadsAsItIs)
+{
+    // Without a user manager, `verify` checks the files as the system manager would: the same
+    // parser, and the executable looked up after specifiers are expanded.
+    const bool can_verify = !analyzer().isEmpty();
+    for (const auto& c : UNIT_FOLDER_CASES) {
+        SCOPED_TRACE(c.label);
+        fs::remove_all(units_);
+        calls();
+        const std::string program = place_program(c.program_folder);
+        std::optional<test::ScopedEnv> data;
+        if (!c.local_app_data.empty()) data.emplace("LOCALAPPDATA", c.local_app_data);
+        SchedulerService scheduler = systemctl_->linux_service(program);
+        if (!c.accepted) {
+            try {
+                scheduler.configure(true, "06:45");
+                ADD_FAILURE() << "accepted";
+            } catch (const SchedulerError& error) {
+                EXPECT_THAT(error.what(), HasSubstr("rien n'a ete ecrit"));
+                // The culprit shows on one line.
+                EXPECT_EQ(std::string(error.what()).find_first_of("\n\r"), std::string::npos) << error.what();
+            }
+            EXPECT_FALSE(fs::exists(units_)) << "a unit was written";
+            EXPECT_TRUE(calls().empty());
+            continue;
+        }
+        scheduler.configure(true, "06:45");
+        const std::string unit = service();
+        // One line each, whatever the folders hold (the tests always set LOCALAPPDATA).
+        EXPECT_EQ(std::count(unit.begin(), unit.end(), '\n'), 8) << unit;
+        if (!can_verify) continue;
+        auto [code, said] = verify({units_ / "orsanel.service", units_ / "orsanel.timer"});
+        EXPECT_EQ(code, 0) << unit << said;
+        EXPECT_EQ(said.find("orsanel.service"), std::string::npos) << unit << said;
+    }
+    if (!can_verify) GTEST_SKIP() << "systemd-analyze is not installed: the units were checked as text only";
+}
+
+TEST_F(SystemdUnitFolderTest, VerifyCatchesAnExecutablePathThatReadsAsAnotherFile)
+{
+    // The check above can fail: the same program, its folder written as if systemd expanded
+    // `$` in it ("$$"), or with `%` left as a specifier, names a file that is not there.
+    if (analyzer().isEmpty()) GTEST_SKIP() << "systemd-analyze is not installed";
+    const std::string program = place_program("a$b%n");
+    fs::create_directories(units_);
+    std::string wrong = program;
+    wrong.replace(wrong.find('$'), 1, "$$");
+    for (const std::string& line : {"ExecStart=\"" + wrong + "\" --run-scheduled", "ExecStart=\"" + program + "\" --run-scheduled"}) {
+        test::write_file(units_ / "orsanel.service",
+                         "[Unit]\nDescription=x\n\n[Service]\nType=oneshot\n" + line + "\n");
+        auto [code, said] = verify({units_ / "orsanel.service"});
+        EXPECT_NE(code, 0) << line;
+        EXPECT_THAT(said, HasSubstr("is not executable")) << line;
+    }
 }
 
 }  // namespace

@@ -61,7 +61,8 @@ void fill_demo(DemoContext& c)
     const char* statuses[] = {"nouveau", "a contacter", "contacte", "interesse", "non interesse", "client"};
     for (size_t i = 0; i < 24 && i < listed.size(); ++i) {
         const auto id = listed[i].integer("id");
-        prospects.add(id);
+        // A unit in partial diffusion cannot be a prospect: the demo keeps to the others.
+        if (!ProspectRepository::is_masked_unit(listed[i])) prospects.add(id);
     }
     const Rows rows = prospects.list();
     for (size_t i = 0; i < rows.size(); ++i) {

@@ -64,12 +64,32 @@ std::string normalise_tag_name(const std::string& name)
 
 }  // namespace
 
+bool ProspectRepository::is_masked_unit(const Row& company)
+{
+    // (A "[ND]" name of an earlier version became the masked name when the store was opened.)
+    if (trim(company.text("legal_name")) == MASKED_NAME) return true;
+    const std::string raw = company.text("raw_source");
+    // Most records hold no "P" at all: only those are read as documents.
+    if (raw.find("\"P\"") == std::string::npos) return false;
+    const Json document = Json::parse(raw, nullptr, false);
+    if (!document.is_object()) return false;
+    auto partial = [](const Json& object, const char* key) {
+        if (!object.is_object()) return false;
+        const auto found = object.find(key);
+        return found != object.end() && found->is_string() && found->get<std::string>() == "P";
+    };
+    const auto unit = document.find("uniteLegale");
+    return partial(document, "statutDiffusionEtablissement") ||
+           (unit != document.end() && partial(*unit, "statutDiffusionUniteLegale"));
+}
+
 void ProspectRepository::add(std::int64_t company_id)
 {
     auto guard = conn->lock();
     const std::string now = now_iso();
     auto company = conn->query_one("SELECT * FROM companies WHERE id = ?", {company_id});
     if (!company) throw std::invalid_argument("Entreprise introuvable.");
+    if (is_masked_unit(*company)) throw MaskedUnitRefused();
     auto [score, priority] = score_company(*company);
     conn->execute(
         "INSERT INTO prospects (company_id, status, notes, score, priority, created_at, updated_at) "

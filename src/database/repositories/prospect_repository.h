@@ -28,6 +28,20 @@ public:
     }
 };
 
+// A unit in partial diffusion may not be prospected: INSEE's terms forbid using its data for
+// that. Raised by `add`, which writes nothing then.
+class MaskedUnitRefused : public std::invalid_argument {
+public:
+    static constexpr const char* REASON =
+        "l'INSEE interdit d'utiliser les donnees des unites en diffusion partielle pour la prospection";
+
+    MaskedUnitRefused()
+        : std::invalid_argument(std::string("Entreprise non diffusible : ") + REASON +
+                                ". Elle n'a pas ete ajoutee aux prospects.")
+    {
+    }
+};
+
 class ProspectRepository {
 public:
     // Pipeline statuses, in display order.
@@ -37,8 +51,16 @@ public:
 
     explicit ProspectRepository(std::shared_ptr<Connection> conn) : conn(std::move(conn)) {}
 
+    // The name the registry client gives a unit whose name INSEE masks.
+    static constexpr const char* MASKED_NAME = "Entreprise non diffusible";
+    // Whether a stored company (or a prospect row) is a unit in partial diffusion: its
+    // `raw_source` says so (statutDiffusionEtablissement or statutDiffusionUniteLegale "P"), or
+    // its name is the masked one (also for rows read without `raw_source`).
+    static bool is_masked_unit(const Row& company);
+
     // Makes the company a prospect ("nouveau", scored). A company that already is one only gets
-    // a fresh score and `updated_at`. Throws std::invalid_argument "Entreprise introuvable.".
+    // a fresh score and `updated_at`. Throws std::invalid_argument "Entreprise introuvable.",
+    // and MaskedUnitRefused for a unit in partial diffusion (one already a prospect stays as it is).
     void add(std::int64_t company_id);
     // Deletes the company's prospect with its journal and memberships; lists stay.
     void remove(std::int64_t company_id);
