@@ -236,10 +236,19 @@ void WorkbookWriter::add_sheet(std::string_view name, const std::vector<std::str
         fail("ligne ou colonne hors des limites d'une feuille");
 
     // The value in each cell: null for an empty cell.
+    // Rows of one query share their column names: the keys' positions are looked up once
+    // for each list of names, not once per cell.
     const Value empty_text("");
+    const std::vector<std::string>* names_seen = nullptr;
+    std::vector<int> positions;
     auto cell = [&](const Row& row, std::size_t c) -> const Value* {
         if (keys.empty()) return c < row.size() ? &row.at(c) : nullptr;
-        int position = row.index_of(keys[c]);
+        if (&row.columns() != names_seen) {
+            names_seen = &row.columns();
+            positions.clear();
+            for (const std::string& key : keys) positions.push_back(row.index_of(key));
+        }
+        const int position = positions[c];
         return position >= 0 ? &row.at(static_cast<std::size_t>(position)) : &empty_text;
     };
     auto written = [](const Value* value) {
