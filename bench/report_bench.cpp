@@ -1,7 +1,7 @@
 // "Periodic report": generate(30) over the database of a million companies
 // (bench/support/big_database), against the time of its five queries alone (build_report_data)
-// measured in the same run. Goal: writing the workbook and the PDF costs at most as much again
-// as the queries (generate <= 2 x queries).
+// measured in the same run. Goal: writing the workbook and the PDF costs at most half as much
+// again as the queries (generate <= 1.5 x queries).
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -51,8 +51,8 @@ int main(int argc, char** argv)
     const double queries = median(query_times);
     const double whole = median(generate_times);
     std::printf("baseline, the five queries alone: %.3f s\n", queries);
-    std::printf("generate(30): %.3f s = %.2f x the queries  [goal <= 2]\n", whole, whole / queries);
-    std::printf("files alone (generate minus queries): %.3f s = %.2f x the queries  [goal <= 1]\n", whole - queries,
+    std::printf("generate(30): %.3f s = %.2f x the queries  [goal <= 1.5]\n", whole, whole / queries);
+    std::printf("files alone (generate minus queries): %.3f s = %.2f x the queries  [goal <= 0.5]\n", whole - queries,
                 (whole - queries) / queries);
     std::printf("workbook %.1f KiB, PDF %.1f KiB\n", static_cast<double>(fs::file_size(files.first)) / 1024,
                 static_cast<double>(fs::file_size(files.second)) / 1024);

@@ -2,16 +2,15 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "exports/staged_file.h"
+#include "exports/zip_package.h"
 #include "utils/row.h"
-
-struct lxw_workbook;
-struct lxw_format;
 
 namespace orsanel {
 
@@ -30,8 +29,11 @@ struct SheetLayout {
 // Writes one .xlsx workbook the way every export of the application looks: per sheet a header
 // row, then the rows' values with their own types (numbers as numbers, nulls as empty cells),
 // and column widths fitted to the longest text. The file appears under its name only when
-// close() succeeded; otherwise nothing is left behind. Rows are streamed to disk as they are
-// added, so large exports do not hold every cell in memory. One thread per instance.
+// close() succeeded; otherwise nothing is left behind. Each sheet is compressed into the file
+// as it is added, so large exports do not hold a second copy of their cells. The package's
+// parts are the ones libxlsxwriter writes in its constant-memory mode, byte for byte (inline
+// strings, its escapes, widths and defined names); the package is deflated at the fastest
+// level, which libxlsxwriter does not offer. One thread per instance.
 class WorkbookWriter {
 public:
     // Creates the folder of `path` with its parents. Throws std::filesystem::filesystem_error.
@@ -57,12 +59,21 @@ public:
     static std::size_t text_length(const Value& value);
 
 private:
+    struct Sheet {
+        std::string name;
+        bool auto_filter = false;
+        std::string filter_range;  // absolute, as $A$1:$B$6
+    };
+
     [[noreturn]] void fail(const std::string& reason) const;
+    void write_package_parts();
 
     std::filesystem::path path_;
     StagedFile staged_;
-    lxw_workbook* workbook_ = nullptr;
-    lxw_format* header_format_ = nullptr;
+    std::unique_ptr<ZipPackage> package_;
+    std::vector<Sheet> sheets_;
+    bool header_format_used_ = false;
+    std::string created_;
 };
 
 }  // namespace orsanel

@@ -21,11 +21,21 @@ namespace {
 
 // "In the period": the date of the stored text is on or after the period's first day (?1).
 // Text that is no date gives NULL and never counts; there is no upper bound.
-
+//
+// The count of companies created in the period reads two ranges of the creation-date index
+// instead of every entry, and keeps date() as the test, so that it counts exactly what
+// date(creation_date) >= ?1 counts. ?2 is the first day minus four days: date() moves a text
+// that begins with a date at most three days later (a time zone west of UTC; some SQLite
+// versions also carry a 31st over into the next month, or hour 24 into the next day), so a
+// text below ?2 that begins with a date never reaches ?1. The
+// other texts that date() reads as recent (Julian day numbers written with a leading space,
+// sign, zero or point, such as ' 2460432' or '2.46e6') sort below '20'; those from '20' up to
+// ?2 that date() reads all fall before 2000.
 const char* const SUMMARY_SQL = R"SQL(
 SELECT
     (SELECT COUNT(*) FROM companies),
-    (SELECT COUNT(*) FROM companies WHERE date(creation_date) >= ?1),
+    (SELECT COUNT(*) FROM companies WHERE creation_date >= ?2 AND date(creation_date) >= ?1)
+        + (SELECT COUNT(*) FROM companies WHERE creation_date < min(?2, '20') AND date(creation_date) >= ?1),
     (SELECT COUNT(*) FROM prospects),
     (SELECT COUNT(*) FROM watches WHERE active = 1),
     (SELECT COUNT(*) FROM company_changes WHERE date(changed_at) >= ?1)
@@ -123,13 +133,16 @@ std::vector<ReportSheet> ReportService::build_report_data(int days, const QDateT
     // The first day of the period, as SQLite computes it: local date of now, minus N days.
     std::string shift = std::to_string(-n);
     shift += " day";
-    const Value since = conn->scalar("SELECT date(?1, 'unixepoch', 'localtime', ?2)",
-                                     {Value(static_cast<long long>(now.toSecsSinceEpoch())), Value(shift)});
+    const auto bounds = conn->query_one("SELECT date(?1, 'unixepoch', 'localtime', ?2), "
+                                        "date(?1, 'unixepoch', 'localtime', ?2, '-4 day')",
+                                        {Value(static_cast<long long>(now.toSecsSinceEpoch())), Value(shift)});
+    const Value since = bounds->at(0);
+    const Value index_floor = bounds->at(1);
 
     std::vector<ReportSheet> data;
     data.reserve(6);
 
-    const auto counts = conn->query_one(SUMMARY_SQL, {since});
+    const auto counts = conn->query_one(SUMMARY_SQL, {since, index_floor});
     const std::string period = std::to_string(n);
     const char* const labels[5] = {"Entreprises enregistrees", nullptr, "Prospects", "Veilles actives", nullptr};
     Rows summary;

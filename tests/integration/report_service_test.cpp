@@ -209,6 +209,46 @@ TEST_F(ReportServiceTest, WorkbookHoldsTheFiveSheetsOfThePeriod)
     }
 }
 
+TEST_F(ReportServiceTest, CreationsOfThePeriodAreCountedAsDateReadsThem)
+{
+    // With the period from 1 May: texts that sort apart from the date SQLite reads in them.
+    const std::vector<std::pair<Value, bool>> cases{
+        {Value("2024-05-01"), true},
+        {Value("2024-04-30"), false},
+        {Value("2024-04-30T23:00:00-02:00"), true},   // 1 May in UTC
+        {Value("2024-05-01T00:30:00+02:00"), false},  // 30 April in UTC
+        {Value("2024-04-30 24:00:00-14:00"), true},
+        {Value("2024-04-31"), false},
+        {Value(" 2460432"), true},     // a Julian day number: 1 May 2024 at noon
+        {Value("2.4604315e6"), true},  // the same day, written as a real
+        {Value("+2460440"), true},
+        {Value(2460440LL), true},
+        {Value("2460000"), false},  // 24 February 2023
+        {Value("12:00"), false},    // a time alone is 1 January 2000
+        {Value("20:00"), false},
+        {Value("now"), true},
+        {Value("1999-12-31"), false},
+        {Value("2024-06-15"), true},
+        {Value("2024-05-20 10:00:00"), true},
+        {Value(""), false},
+        {Value("pas une date"), false},
+        {Value(), false},
+    };
+    long long expected = 0;
+    for (const auto& [creation_date, counted] : cases) {
+        add_company(*conn, "Societe", creation_date);
+        expected += counted ? 1 : 0;
+    }
+    ASSERT_EQ(conn->scalar("SELECT COUNT(*) FROM companies WHERE date(creation_date) >= '2024-05-01'").as_int(), expected)
+        << "the table says what date() reads";
+    ASSERT_NE(conn->scalar("SELECT COUNT(*) FROM companies WHERE creation_date >= '2024-05-01'").as_int(), expected)
+        << "the table holds texts whose order differs from their date";
+
+    auto data = ReportService(conn, export_dir).build_report_data(30, current_time());
+    EXPECT_EQ(data[0].rows[1].get("Valeur").as_int(), expected);
+    EXPECT_EQ(static_cast<long long>(data[1].rows.size()), expected) << "the list and the count agree";
+}
+
 TEST_F(ReportServiceTest, PdfIsOnePageWithTheSummaryAndLatestLines)
 {
     fill();
