@@ -4,6 +4,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "database/connection.h"
 
@@ -29,9 +31,21 @@ public:
     // behind another connection's write transaction.
     std::shared_ptr<Connection> connect_reader() const;
 
-    // WAL journal mode, schema, the column migrations and the alerts table, the reminder index, the page-size
-    // fix-up; on a connection of its own. Changes nothing when already applied.
+    // prepare(), then WAL journal mode, on a connection of its own. Changes nothing when
+    // already applied.
     void initialize();
+
+    // Schema, the column migrations and the alerts table, the reminder index, the page-size
+    // fix-up and the stamps (APPLICATION_ID, SCHEMA_VERSION), in one transaction: a file that
+    // refuses any step is left as it was.
+    static void prepare(Connection& conn);
+
+    // The columns that prepare() adds to files of earlier versions, as (table, column).
+    static std::vector<std::pair<std::string, std::string>> migrated_columns();
+
+    // True for the errors of a file the program cannot use as it is (damaged, or not of its
+    // schema), whose message tells how to put the last backup in its place.
+    static bool advises_recovery(int code);
 
     // What SQLite does not notice by itself when it opens a file: a header that is no SQLite
     // header, and a file cut short by less than a page (SQLite reads the missing end as zeros,
