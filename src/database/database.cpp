@@ -1,6 +1,8 @@
 #include "database/database.h"
 
 #include <array>
+#include <cctype>
+#include <cstdint>
 #include <fstream>
 #include <set>
 #include <string>
@@ -42,12 +44,21 @@ const ColumnList& watch_columns()
 
 constexpr const char* NAF_2025_COLUMN = "naf_2025_code";
 
+// Column names as SQLite compares them: without regard to case (in ASCII).
+std::set<std::string> column_names(Connection& conn, const char* table)
+{
+    std::set<std::string> names;
+    for (const auto& row : conn.query(std::string("PRAGMA table_info(") + table + ")")) {
+        std::string name = row.text("name");
+        for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        names.insert(std::move(name));
+    }
+    return names;
+}
+
 void add_missing_columns(Connection& conn, const char* table, const ColumnList& columns)
 {
-    std::set<std::string> existing;
-    for (const auto& row : conn.query(std::string("PRAGMA table_info(") + table + ")")) {
-        existing.insert(row.text("name"));
-    }
+    const std::set<std::string> existing = column_names(conn, table);
     for (const auto& [name, definition] : columns) {
         if (existing.count(name)) continue;
         conn.execute(std::string("ALTER TABLE ") + table + " ADD COLUMN " + name + " " + definition);
@@ -105,6 +116,32 @@ std::string Database::file_damage(const std::filesystem::path& path)
     if (page_size == 1) page_size = 65536;
     if (page_size < 512 || page_size > 65536 || (page_size & (page_size - 1)) != 0 || size % page_size != 0)
         return "database disk image is malformed";
+    return {};
+}
+
+std::string Database::format_problem(const std::filesystem::path& path)
+{
+    std::array<unsigned char, 100> header{};
+    std::ifstream in(path, std::ios::binary);
+    in.read(reinterpret_cast<char*>(header.data()), header.size());
+    if (!in) return {};
+    auto number_at = [&](std::size_t offset) {
+        return (std::uint32_t{header[offset]} << 24) | (std::uint32_t{header[offset + 1]} << 16) |
+               (std::uint32_t{header[offset + 2]} << 8) | std::uint32_t{header[offset + 3]};
+    };
+    // SQLite writes its text in UTF-8 (1) unless told otherwise, and has written the schema
+    // format 4 (descending indexes) since 2012: every file of the program has both.
+    // Versions of the file format SQLite reads and writes (1 rollback journal, 2 WAL); a higher
+    // write version makes SQLite open the file read-only.
+    if (header[18] < 1 || header[18] > 2 || header[19] < 1 || header[19] > 2)
+        return "La base n'est pas au format de fichier de l'application (versions " + std::to_string(header[18]) +
+               " et " + std::to_string(header[19]) + ").";
+    if (const auto encoding = number_at(56); encoding != 1)
+        return "La base n'enregistre pas son texte en UTF-8 comme l'application (encodage " + std::to_string(encoding) +
+               ").";
+    if (const auto format = number_at(44); format != 4)
+        return "La base n'est pas au format de schema de l'application (format " + std::to_string(format) +
+               " au lieu de 4).";
     return {};
 }
 
@@ -200,10 +237,7 @@ void Database::_migrate_prospects(Connection& conn)
 
 void Database::_migrate_companies(Connection& conn)
 {
-    bool has_column = false;
-    for (const auto& row : conn.query("PRAGMA table_info(companies)"))
-        if (row.text("name") == NAF_2025_COLUMN) has_column = true;
-    if (has_column) return;
+    if (column_names(conn, "companies").count(NAF_2025_COLUMN)) return;
     // One transaction (or the caller's): the new column and the clean-up of the masks stored by
     // earlier versions ("[ND]" is what INSEE writes in place of what it does not publish: no
     // name, no address).

@@ -54,6 +54,12 @@ public:
     // may still have to play back on opening.
     static std::string file_damage(const std::filesystem::path& path);
 
+    // What the header of a sound SQLite file tells that no file of the program has: file format
+    // versions other than 1 and 2 (a higher one opens read-only), a text encoding other than
+    // UTF-8, a schema format other than 4. The reason in French, or empty
+    // text (also for a file too short to have a header: file_damage tells of it).
+    static std::string format_problem(const std::filesystem::path& path);
+
     static void _migrate_prospects(Connection& conn);
     static void _migrate_watches(Connection& conn);
     static void _migrate_companies(Connection& conn);

@@ -236,6 +236,15 @@ std::string schema_problem(Connection& file)
         }
     }
 
+    // Each entry's name as SQLite took it from the entry's statement: where the two differ, the
+    // statements that rewrite an entry (adding a column) miss it.
+    std::set<std::string> parsed;
+    for (const auto& row : file.query("SELECT name FROM pragma_table_list WHERE schema = 'main'"))
+        parsed.insert(row.text("name"));
+    for (const std::string& name : tables) {
+        if (!parsed.count(name)) return "La base contient une table dont le nom differe de sa definition (" + name + ").";
+    }
+
     static const std::set<std::string> no_column;
     for (const std::string& name : tables) {
         const std::string key = lower(name);

@@ -101,6 +101,7 @@ Outcome run_validation(const fs::path& path, const std::atomic<bool>* cancel)
     // A copy cut short by less than a page passes SQLite's integrity check (it reads the
     // missing end as zeros), yet restoring it would put a damaged file in place.
     if (!Database::file_damage(path).empty()) return {Verdict::Invalid, {}};
+    if (std::string problem = Database::format_problem(path); !problem.empty()) return {Verdict::Invalid, problem};
     ++integrity_check_count();
     try {
         auto db = Connection::open(path, Connection::OpenMode::ReadOnly);

@@ -2,11 +2,13 @@
 // program did not make (a trigger, a view, tables cut down, a newer version) are refused with
 // their reason before anything is touched; backups of earlier versions, unstamped, still
 // restore, and the program then starts on them.
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "database/database.h"
 #include "database/schema.h"
@@ -116,6 +118,23 @@ std::string landed_with(const std::string& text, const std::string& changed)
     return sql;
 }
 
+void overwrite_header_number(const fs::path& file, std::size_t offset, std::uint32_t number)
+{
+    std::string bytes = test::read_file(file);
+    for (int i = 0; i < 4; ++i) bytes[offset + static_cast<std::size_t>(i)] = static_cast<char>(number >> (24 - 8 * i));
+    test::write_file(file, bytes);
+}
+
+// Through a connection of SQLite's own defaults, which lets SQL write the schema.
+void run_undefended(const fs::path& file, const std::string& sql)
+{
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 0, nullptr);
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+}
+
 void write_backup(const fs::path& file, const std::string& sql)
 {
     auto conn = Connection::open(file);
@@ -173,6 +192,9 @@ TEST_F(RestoreSchemaTest, HostileBackupsAreRefusedWithTheirReasonAndTouchNothing
         const char* label;
         std::string sql;
         std::string reason;
+        std::size_t header_offset = 0;  // a number of the file's header then written over
+        std::uint32_t header_number = 0;
+        std::string raw_sql = {};  // then run with the schema writable, as a tool of one's own could
     };
     const std::string stamped = "PRAGMA application_id = " + std::to_string(APPLICATION_ID) + ";";
     const std::string without_alerts =
@@ -216,6 +238,18 @@ TEST_F(RestoreSchemaTest, HostileBackupsAreRefusedWithTheirReasonAndTouchNothing
          "Les liens de la table prospects vers les autres tables ne sont pas ceux de l'application."},
         {"a uniqueness of its own", landed_with("city TEXT", "city TEXT UNIQUE"),
          "Les contraintes d'unicite de la table companies ne sont pas celles de l'application."},
+        // Two headers that SQLite opens without a word, where the program's preparation then
+        // fails or makes other indexes than its own.
+        {"a text encoding that is none", LANDED_SCHEMA,
+         "La base n'enregistre pas son texte en UTF-8 comme l'application (encodage 301989888).", 56, 0x12000000},
+        {"an older schema format", LANDED_SCHEMA,
+         "La base n'est pas au format de schema de l'application (format 1 au lieu de 4).", 44, 1},
+        {"a file format that SQLite opens read-only", LANDED_SCHEMA,
+         "La base n'est pas au format de fichier de l'application (versions 3 et 1).", 18, 0x03010040},
+        {"an entry whose name is not its statement's", LANDED_SCHEMA,
+         "La base contient une table dont le nom differe de sa definition (watches).", 0, 0,
+         "PRAGMA writable_schema = ON; UPDATE sqlite_schema SET sql = replace(sql, 'CREATE TABLE watches', "
+         "'CREATE TABLE wAtches') WHERE name = 'watches';"},
     };
 
     auto backups = service();
@@ -224,6 +258,8 @@ TEST_F(RestoreSchemaTest, HostileBackupsAreRefusedWithTheirReasonAndTouchNothing
         SCOPED_TRACE(c.label);
         const fs::path file = dir / (std::string(c.label) + ".db");
         write_backup(file, c.sql);
+        if (c.header_offset) overwrite_header_number(file, c.header_offset, c.header_number);
+        if (!c.raw_sql.empty()) run_undefended(file, c.raw_sql);
         const std::string bytes = test::read_file(file);
 
         EXPECT_FALSE(BackupService::validate_backup(file));
@@ -257,7 +293,9 @@ TEST_F(RestoreSchemaTest, BackupsOfEarlierVersionsRestoreAndTheProgramStartsOnTh
         std::string sql;
     };
     for (const Case& c : {Case{"the version before the stamps", LANDED_SCHEMA},
-                          Case{"an earlier version that the migrations upgrade", EARLIER_SCHEMA}}) {
+                          Case{"an earlier version that the migrations upgrade", EARLIER_SCHEMA},
+                          // SQLite's names know no case: the migrations must not add the column again.
+                          Case{"names in other letter cases", landed_with("contact_name TEXT", "Contact_Name TEXT")}}) {
         SCOPED_TRACE(c.label);
         const fs::path file = dir / (std::string(c.label) + ".db");
         write_backup(file, c.sql + SAMPLE_ROWS);
