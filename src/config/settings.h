@@ -33,7 +33,8 @@ const fs::path& DB_PATH();
 // folder.
 fs::path base_dir_for(const char* local_app_data, const fs::path& home);
 
-// Creates DATA_DIR, LOG_DIR, EXPORT_DIR and BACKUP_DIR with their parents; throws on failure.
+// Creates BASE_DIR readable by its owner only (platform::create_private_directory), then
+// DATA_DIR, LOG_DIR, EXPORT_DIR and BACKUP_DIR with their parents; throws on failure.
 void ensure_directories();
 
 // The API key given by the environment: INSEE_API_KEY when non-empty, else INSEE_API_TOKEN; trimmed.

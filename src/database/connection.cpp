@@ -141,6 +141,15 @@ std::shared_ptr<Connection> Connection::open(const std::filesystem::path& path, 
         throw DatabaseError(message, rc);
     }
     sqlite3_extended_result_codes(db, 0);
+    // A file may come from anywhere (a backup chosen by the user): no SQL may damage it on
+    // purpose (writable schema and the like), and nothing stored in its schema (a view, a
+    // trigger, a default) may call a function with side effects.
+    if (sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr) != SQLITE_OK ||
+        sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr) != SQLITE_OK) {
+        std::string message = sqlite3_errmsg(db);
+        sqlite3_close_v2(db);
+        throw DatabaseError(message, SQLITE_ERROR);
+    }
     std::shared_ptr<Connection> conn(new Connection(db, path));
     conn->set_busy_timeout(BUSY_TIMEOUT);
     conn->exec_script("PRAGMA foreign_keys = ON;");

@@ -68,7 +68,8 @@ public:
     // in a Release build on a busy machine; 60 s leaves fifteen times that for slower disks.
     static constexpr std::chrono::milliseconds BUSY_TIMEOUT{60000};
 
-    // Opens the file with foreign keys on and the BUSY_TIMEOUT wait. Throws DatabaseError.
+    // Opens the file with foreign keys on, the BUSY_TIMEOUT wait, SQLite's defensive mode and
+    // an untrusted schema (functions with side effects are refused there). Throws DatabaseError.
     static std::shared_ptr<Connection> open(const std::filesystem::path& path,
                                             OpenMode mode = OpenMode::ReadWriteCreate);
     ~Connection();

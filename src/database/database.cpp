@@ -1,6 +1,8 @@
 #include "database/database.h"
 
 #include <array>
+#include <cctype>
+#include <cstdint>
 #include <fstream>
 #include <set>
 #include <string>
@@ -19,25 +21,73 @@ namespace {
 
 using ColumnList = std::vector<std::pair<const char*, const char*>>;
 
+// The columns that files of earlier versions lack, with the definition each is added with.
+const ColumnList& prospect_columns()
+{
+    static const ColumnList columns{{"score", "INTEGER DEFAULT 0"},
+                                    {"priority", "TEXT DEFAULT 'normale'"},
+                                    {"contact_name", "TEXT DEFAULT ''"},
+                                    {"contact_email", "TEXT DEFAULT ''"},
+                                    {"contact_phone", "TEXT DEFAULT ''"},
+                                    {"website", "TEXT DEFAULT ''"},
+                                    {"next_action", "TEXT DEFAULT ''"},
+                                    {"reminder_at", "TEXT"},
+                                    {"last_contact_at", "TEXT"}};
+    return columns;
+}
+
+const ColumnList& watch_columns()
+{
+    static const ColumnList columns{{"date_start", "TEXT"}, {"date_end", "TEXT"}};
+    return columns;
+}
+
+constexpr const char* NAF_2025_COLUMN = "naf_2025_code";
+
+// Column names as SQLite compares them: without regard to case (in ASCII).
+std::set<std::string> column_names(Connection& conn, const char* table)
+{
+    std::set<std::string> names;
+    for (const auto& row : conn.query(std::string("PRAGMA table_info(") + table + ")")) {
+        std::string name = row.text("name");
+        for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        names.insert(std::move(name));
+    }
+    return names;
+}
+
 void add_missing_columns(Connection& conn, const char* table, const ColumnList& columns)
 {
-    std::set<std::string> existing;
-    for (const auto& row : conn.query(std::string("PRAGMA table_info(") + table + ")")) {
-        existing.insert(row.text("name"));
-    }
+    const std::set<std::string> existing = column_names(conn, table);
     for (const auto& [name, definition] : columns) {
         if (existing.count(name)) continue;
         conn.execute(std::string("ALTER TABLE ") + table + " ADD COLUMN " + name + " " + definition);
     }
 }
 
+// How to get the last backup back by hand: the program cannot start to restore it itself. The
+// journal files beside the database belong to it and go with it, or SQLite would play them
+// back into the copy.
+std::string recovery_advice(const std::filesystem::path& path)
+{
+    const std::string name = path_utf8(path.filename());
+    return "Elle est laissee telle quelle. Les sauvegardes quotidiennes se trouvent dans \"" +
+           path_utf8(settings::BACKUP_DIR()) + "\" : fermez l'application, mettez ce fichier de cote (avec " + name +
+           "-wal et " + name + "-shm s'ils existent) et copiez a sa place la derniere sauvegarde valide, renommee " +
+           name + ".";
+}
+
 std::string damaged_message(const std::filesystem::path& path, const std::string& detail)
 {
     return "La base de donnees \"" + path_utf8(path) + "\" est endommagee ou n'est pas une base de l'application (" +
-           detail + "). Elle est laissee telle quelle. Les sauvegardes quotidiennes se trouvent dans \"" +
-           path_utf8(settings::BACKUP_DIR()) +
-           "\" : fermez l'application, mettez ce fichier de cote et copiez a sa place la derniere sauvegarde valide, "
-           "renommee " + path_utf8(path.filename()) + ".";
+           detail + "). " + recovery_advice(path);
+}
+
+std::string foreign_schema_message(const std::filesystem::path& path, const std::string& detail)
+{
+    return "La base de donnees \"" + path_utf8(path) +
+           "\" ne peut pas etre ouverte : son schema n'est pas celui de l'application (" + detail + "). " +
+           recovery_advice(path);
 }
 
 bool has_content(const std::filesystem::path& path)
@@ -69,6 +119,32 @@ std::string Database::file_damage(const std::filesystem::path& path)
     return {};
 }
 
+std::string Database::format_problem(const std::filesystem::path& path)
+{
+    std::array<unsigned char, 100> header{};
+    std::ifstream in(path, std::ios::binary);
+    in.read(reinterpret_cast<char*>(header.data()), header.size());
+    if (!in) return {};
+    auto number_at = [&](std::size_t offset) {
+        return (std::uint32_t{header[offset]} << 24) | (std::uint32_t{header[offset + 1]} << 16) |
+               (std::uint32_t{header[offset + 2]} << 8) | std::uint32_t{header[offset + 3]};
+    };
+    // SQLite writes its text in UTF-8 (1) unless told otherwise, and has written the schema
+    // format 4 (descending indexes) since 2012: every file of the program has both.
+    // Versions of the file format SQLite reads and writes (1 rollback journal, 2 WAL); a higher
+    // write version makes SQLite open the file read-only.
+    if (header[18] < 1 || header[18] > 2 || header[19] < 1 || header[19] > 2)
+        return "La base n'est pas au format de fichier de l'application (versions " + std::to_string(header[18]) +
+               " et " + std::to_string(header[19]) + ").";
+    if (const auto encoding = number_at(56); encoding != 1)
+        return "La base n'enregistre pas son texte en UTF-8 comme l'application (encodage " + std::to_string(encoding) +
+               ").";
+    if (const auto format = number_at(44); format != 4)
+        return "La base n'est pas au format de schema de l'application (format " + std::to_string(format) +
+               " au lieu de 4).";
+    return {};
+}
+
 Database::Database(std::optional<std::filesystem::path> path)
 {
     settings::ensure_directories();
@@ -81,9 +157,22 @@ Database::Database(std::optional<std::filesystem::path> path)
     try {
         initialize();
     } catch (const DatabaseError& error) {
-        if (error.code() != SQLITE_CORRUPT && error.code() != SQLITE_NOTADB) throw;
-        throw DatabaseError(damaged_message(path_, error.what()), error.code());
+        // The preparation runs in one transaction: whatever failed, the file is as it was.
+        const int code = error.code() & 0xff;
+        if (code == SQLITE_CORRUPT || code == SQLITE_NOTADB)
+            throw DatabaseError(damaged_message(path_, error.what()), error.code());
+        // Our own statements refused by the file: tables, views or triggers of its own where
+        // ours should be (a restored file made elsewhere).
+        if (code == SQLITE_ERROR || code == SQLITE_CONSTRAINT)
+            throw DatabaseError(foreign_schema_message(path_, error.what()), error.code());
+        throw;
     }
+}
+
+bool Database::advises_recovery(int code)
+{
+    code &= 0xff;
+    return code == SQLITE_CORRUPT || code == SQLITE_NOTADB || code == SQLITE_ERROR || code == SQLITE_CONSTRAINT;
 }
 
 std::shared_ptr<Connection> Database::connect() const { return Connection::open(path_); }
@@ -100,65 +189,74 @@ std::shared_ptr<Connection> Database::connect_reader() const
 void Database::initialize()
 {
     auto conn = Connection::open(path_);
+    prepare(*conn);
     // Kept in the file: readers in any thread or process never wait for a writer, and a writer
     // never waits for readers. Where the file system cannot share the WAL index the file stays
-    // in its rollback journal mode, which still works, with less concurrency.
+    // in its rollback journal mode, which still works, with less concurrency. Switched once the
+    // file proved to be ours: a file refused by prepare() keeps every byte.
     conn->scalar("PRAGMA journal_mode = WAL");
-    conn->exec_script(SCHEMA_SQL);
-    _migrate_prospects(*conn);
-    _migrate_watches(*conn);
-    _migrate_companies(*conn);
-    _migrate_alerts(*conn);
-    conn->execute("CREATE INDEX IF NOT EXISTS idx_prospects_reminder ON prospects(reminder_at)");
+}
+
+void Database::prepare(Connection& conn)
+{
+    auto guard = conn.lock();
+    Transaction tx(conn);
+    conn.exec_script(SCHEMA_SQL);
+    _migrate_prospects(conn);
+    _migrate_watches(conn);
+    _migrate_companies(conn);
+    _migrate_alerts(conn);
+    conn.execute("CREATE INDEX IF NOT EXISTS idx_prospects_reminder ON prospects(reminder_at)");
     // Dashboard reads on large files: the distinct watched companies (also the per-company
     // history and the cascade from companies), and the activity ranking without reading rows.
-    conn->execute("CREATE INDEX IF NOT EXISTS idx_watch_results_company ON watch_results(company_id)");
-    conn->execute("CREATE INDEX IF NOT EXISTS idx_companies_activity ON companies(naf_code, naf_label)");
-    conn->execute("UPDATE app_settings SET value = '1000' WHERE key = 'page_size' AND value = '50'");
+    conn.execute("CREATE INDEX IF NOT EXISTS idx_watch_results_company ON watch_results(company_id)");
+    conn.execute("CREATE INDEX IF NOT EXISTS idx_companies_activity ON companies(naf_code, naf_label)");
+    conn.execute("UPDATE app_settings SET value = '1000' WHERE key = 'page_size' AND value = '50'");
+    // The stamps of a file of ours. A file stamped by another program, or by a newer version of
+    // this one, keeps its stamp.
+    if (conn.scalar("PRAGMA application_id").as_int() == 0)
+        conn.exec_script("PRAGMA application_id = " + std::to_string(APPLICATION_ID));
+    if (conn.scalar("PRAGMA user_version").as_int() < SCHEMA_VERSION)
+        conn.exec_script("PRAGMA user_version = " + std::to_string(SCHEMA_VERSION));
+    tx.commit();
+}
+
+std::vector<std::pair<std::string, std::string>> Database::migrated_columns()
+{
+    std::vector<std::pair<std::string, std::string>> columns;
+    for (const auto& [name, definition] : prospect_columns()) columns.emplace_back("prospects", name);
+    for (const auto& [name, definition] : watch_columns()) columns.emplace_back("watches", name);
+    columns.emplace_back("companies", NAF_2025_COLUMN);
+    return columns;
 }
 
 void Database::_migrate_prospects(Connection& conn)
 {
-    add_missing_columns(conn, "prospects",
-                        {{"score", "INTEGER DEFAULT 0"},
-                         {"priority", "TEXT DEFAULT 'normale'"},
-                         {"contact_name", "TEXT DEFAULT ''"},
-                         {"contact_email", "TEXT DEFAULT ''"},
-                         {"contact_phone", "TEXT DEFAULT ''"},
-                         {"website", "TEXT DEFAULT ''"},
-                         {"next_action", "TEXT DEFAULT ''"},
-                         {"reminder_at", "TEXT"},
-                         {"last_contact_at", "TEXT"}});
+    add_missing_columns(conn, "prospects", prospect_columns());
 }
 
 void Database::_migrate_companies(Connection& conn)
 {
-    bool has_column = false;
-    for (const auto& row : conn.query("PRAGMA table_info(companies)"))
-        if (row.text("name") == "naf_2025_code") has_column = true;
-    if (has_column) return;
-    // One transaction: the new column and the clean-up of the masks stored by earlier versions
-    // ("[ND]" is what INSEE writes in place of what it does not publish: no name, no address).
-    try {
-        conn.exec_script(
-        "BEGIN IMMEDIATE;"
+    if (column_names(conn, "companies").count(NAF_2025_COLUMN)) return;
+    // One transaction (or the caller's): the new column and the clean-up of the masks stored by
+    // earlier versions ("[ND]" is what INSEE writes in place of what it does not publish: no
+    // name, no address).
+    auto guard = conn.lock();
+    Transaction tx(conn);
+    conn.exec_script(
         "ALTER TABLE companies ADD COLUMN naf_2025_code TEXT;"
         "UPDATE companies SET legal_name = 'Entreprise non diffusible' "
         "  WHERE instr(legal_name, '[ND]') > 0 AND trim(replace(legal_name, '[ND]', '')) = '';"
         "UPDATE companies SET trade_name = '' WHERE trim(trade_name) = '[ND]';"
         "UPDATE companies SET postal_code = '' WHERE trim(postal_code) = '[ND]';"
         "UPDATE companies SET address = trim(replace(replace(replace(replace(' ' || address || ' ', ' [ND] ', ' '), "
-        "  ' [ND] ', ' '), ' [ND] ', ' '), '  ', ' ')) WHERE instr(address, '[ND]') > 0;"
-        "COMMIT;");
-    } catch (...) {
-        if (conn.in_transaction()) conn.exec_script("ROLLBACK;");
-        throw;
-    }
+        "  ' [ND] ', ' '), ' [ND] ', ' '), '  ', ' ')) WHERE instr(address, '[ND]') > 0;");
+    tx.commit();
 }
 
 void Database::_migrate_watches(Connection& conn)
 {
-    add_missing_columns(conn, "watches", {{"date_start", "TEXT"}, {"date_end", "TEXT"}});
+    add_missing_columns(conn, "watches", watch_columns());
 }
 
 void Database::_migrate_alerts(Connection& conn)

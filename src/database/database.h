@@ -4,6 +4,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "database/connection.h"
 
@@ -29,9 +31,21 @@ public:
     // behind another connection's write transaction.
     std::shared_ptr<Connection> connect_reader() const;
 
-    // WAL journal mode, schema, the column migrations and the alerts table, the reminder index, the page-size
-    // fix-up; on a connection of its own. Changes nothing when already applied.
+    // prepare(), then WAL journal mode, on a connection of its own. Changes nothing when
+    // already applied.
     void initialize();
+
+    // Schema, the column migrations and the alerts table, the reminder index, the page-size
+    // fix-up and the stamps (APPLICATION_ID, SCHEMA_VERSION), in one transaction: a file that
+    // refuses any step is left as it was.
+    static void prepare(Connection& conn);
+
+    // The columns that prepare() adds to files of earlier versions, as (table, column).
+    static std::vector<std::pair<std::string, std::string>> migrated_columns();
+
+    // True for the errors of a file the program cannot use as it is (damaged, or not of its
+    // schema), whose message tells how to put the last backup in its place.
+    static bool advises_recovery(int code);
 
     // What SQLite does not notice by itself when it opens a file: a header that is no SQLite
     // header, and a file cut short by less than a page (SQLite reads the missing end as zeros,
@@ -39,6 +53,12 @@ public:
     // when the file looks sound, is empty or missing, or has a journal beside it that SQLite
     // may still have to play back on opening.
     static std::string file_damage(const std::filesystem::path& path);
+
+    // What the header of a sound SQLite file tells that no file of the program has: file format
+    // versions other than 1 and 2 (a higher one opens read-only), a text encoding other than
+    // UTF-8, a schema format other than 4. The reason in French, or empty
+    // text (also for a file too short to have a header: file_damage tells of it).
+    static std::string format_problem(const std::filesystem::path& path);
 
     static void _migrate_prospects(Connection& conn);
     static void _migrate_watches(Connection& conn);

@@ -6,6 +6,14 @@ namespace orsanel {
 // Every statement is conditional, so the script can run on any file.
 extern const char* const SCHEMA_SQL;
 
+// Stamped in the header of every file the program prepares (SQLite's `application_id`), so that
+// a file of another program is told from ours. Files of earlier versions carry none (0).
+inline constexpr int APPLICATION_ID = 0x4F52534E;  // "ORSN"
+// The schema's version, kept in SQLite's `user_version`. Files of earlier versions carry 0; a
+// file of a higher version was written by a newer program, whose schema this one cannot vouch
+// for. Raise it with every change of what `Database::initialize` makes.
+inline constexpr int SCHEMA_VERSION = 1;
+
 // Every column of `companies` but `raw_source`, under the alias `c`: lists that never show the
 // source leave its text (the largest part of a row) unread.
 inline constexpr const char* COMPANY_COLUMNS_BUT_SOURCE =

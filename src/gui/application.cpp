@@ -1,5 +1,6 @@
 #include "gui/application.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
@@ -24,6 +25,7 @@
 #include "gui/settings_page.h"
 #include "gui/ui_seams.h"
 #include "database/repositories/settings_repository.h"
+#include "services/backup_service.h"
 #include "services/scheduled_run.h"
 #include "services/scheduler_service.h"
 #include "utils/credential_store.h"
@@ -70,6 +72,30 @@ int fatal(const QString& message, const StartupHooks& hooks)
 int fatal(const std::exception& error, const StartupHooks& hooks)
 {
     return fatal(QString::fromStdString(error.what()), hooks);
+}
+
+// The database, or a DatabaseError whose message, for a file the program cannot use as it is,
+// names the newest backup that would put the data back.
+Database open_database()
+{
+    try {
+        return Database();
+    } catch (const DatabaseError& error) {
+        if (!Database::advises_recovery(error.code())) throw;
+        std::string message = error.what();
+        try {
+            const auto backups = BackupService().list_backups();
+            const auto newest = std::find_if(backups.begin(), backups.end(), [](const BackupEntry& entry) {
+                return entry.valid;
+            });
+            message += newest == backups.end()
+                           ? " Aucune sauvegarde valide n'a ete trouvee."
+                           : " La derniere sauvegarde valide est \"" + path_utf8(newest->path) + "\".";
+        } catch (const std::exception&) {
+            // The folder cannot be read: the message above still says where the copies are.
+        }
+        throw DatabaseError(message, error.code());
+    }
 }
 
 // Runs the window until it closes. A failing daily backup takes the fatal path once its worker
@@ -164,7 +190,7 @@ int app_main(int argc, char** argv, const StartupHooks& hooks)
     }
 
     try {
-        Database db;
+        Database db = open_database();
         auto conn = db.connect();
         SettingsRepository app_settings(conn);
 

@@ -35,6 +35,8 @@ std::map<std::string, ValidationRecord::Entry> ValidationRecord::load() const
     const QByteArray bytes = file.readAll();
     try {
         const auto record = nlohmann::json::parse(bytes.begin(), bytes.end());
+        // Results of another version were reached by other rules: they count for nothing.
+        if (record.at("version") != VERSION) return entries;
         for (const auto& [name, item] : record.at("files").items()) {
             Entry entry;
             entry.stamp.size = item.at("size").get<std::int64_t>();
@@ -77,7 +79,7 @@ void ValidationRecord::remember(const std::string& name, const FileStamp& stamp,
                             {"changed_ns", entry.stamp.changed_ns ? nlohmann::json(*entry.stamp.changed_ns) : nlohmann::json()},
                             {"valid", entry.valid}};
     }
-    const std::string text = nlohmann::json{{"version", 1}, {"files", files}}.dump(1);
+    const std::string text = nlohmann::json{{"version", VERSION}, {"files", files}}.dump(1);
     // Written beside the record and moved over it once complete (and synced).
     QSaveFile out(qt_path(path()));
     out.setDirectWriteFallback(false);

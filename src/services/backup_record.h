@@ -21,6 +21,9 @@ using platform::FileStamp;
 class ValidationRecord {
 public:
     static constexpr const char* FILE_NAME = ".orsanel_validations.json";
+    // The rules of validation the results were reached by: 2 refuses schema objects that the
+    // program does not make, which 1 accepted.
+    static constexpr int VERSION = 2;
 
     struct Entry {
         FileStamp stamp;

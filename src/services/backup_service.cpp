@@ -12,6 +12,7 @@
 #include "config/settings.h"
 #include "database/connection.h"
 #include "database/database.h"
+#include "database/schema_check.h"
 #include "exports/staged_file.h"
 #include "services/backup_record.h"
 #include "utils/clock.h"
@@ -85,16 +86,22 @@ std::atomic<std::uint64_t>& integrity_check_count()
 
 enum class Verdict { Valid, Invalid, Unsettled };
 
-// The integrity check and the four tables. A check cut short by `cancel`, or a file locked by
-// another program, settles nothing.
-Verdict run_validation(const fs::path& path, const std::atomic<bool>* cancel)
+struct Outcome {
+    Verdict verdict;
+    std::string reason;  // why the file was refused, when there is more to say than that
+};
+
+// The schema, the four tables and the integrity check. A check cut short by `cancel`, or a
+// file locked by another program, settles nothing.
+Outcome run_validation(const fs::path& path, const std::atomic<bool>* cancel)
 {
     std::error_code ec;
-    if (!fs::is_regular_file(path, ec)) return Verdict::Invalid;
-    if (cancel && cancel->load()) return Verdict::Unsettled;
+    if (!fs::is_regular_file(path, ec)) return {Verdict::Invalid, {}};
+    if (cancel && cancel->load()) return {Verdict::Unsettled, {}};
     // A copy cut short by less than a page passes SQLite's integrity check (it reads the
     // missing end as zeros), yet restoring it would put a damaged file in place.
-    if (!Database::file_damage(path).empty()) return Verdict::Invalid;
+    if (!Database::file_damage(path).empty()) return {Verdict::Invalid, {}};
+    if (std::string problem = Database::format_problem(path); !problem.empty()) return {Verdict::Invalid, problem};
     ++integrity_check_count();
     try {
         auto db = Connection::open(path, Connection::OpenMode::ReadOnly);
@@ -104,18 +111,28 @@ Verdict run_validation(const fs::path& path, const std::atomic<bool>* cancel)
                 [](void* flag) { return static_cast<const std::atomic<bool>*>(flag)->load() ? 1 : 0; },
                 const_cast<std::atomic<bool>*>(cancel));
         }
-        if (db->scalar("PRAGMA integrity_check(1)").as_text() != "ok") return Verdict::Invalid;
+        // The schema first, read without running anything of the file: the integrity check
+        // computes what its indexes and constraints hold.
+        if (std::string problem = schema_problem(*db); !problem.empty()) return {Verdict::Invalid, problem};
         const bool complete = std::all_of(
             BackupService::REQUIRED_TABLES.begin(), BackupService::REQUIRED_TABLES.end(), [&](const char* required) {
                 return db->scalar("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ?", {required})
                            .as_int() > 0;
             });
-        return complete ? Verdict::Valid : Verdict::Invalid;
+        if (!complete) return {Verdict::Invalid, {}};
+        if (db->scalar("PRAGMA integrity_check(1)").as_text() != "ok") return {Verdict::Invalid, {}};
+        return {Verdict::Valid, {}};
     } catch (const DatabaseError& error) {
         const int code = error.code() & 0xff;
-        if (code == SQLITE_INTERRUPT || code == SQLITE_BUSY || code == SQLITE_LOCKED) return Verdict::Unsettled;
-        return Verdict::Invalid;
+        if (code == SQLITE_INTERRUPT || code == SQLITE_BUSY || code == SQLITE_LOCKED) return {Verdict::Unsettled, {}};
+        return {Verdict::Invalid, {}};
     }
+}
+
+// The general sentence, followed by the reason when there is one.
+std::string refusal(const char* sentence, const std::string& reason)
+{
+    return reason.empty() ? std::string(sentence) : std::string(sentence) + " " + reason;
 }
 
 }  // namespace
@@ -221,8 +238,8 @@ fs::path BackupService::create_backup(const fs::path& destination, const std::sh
     own_source.reset();
 
     if (progress) progress(Stage::Validating);
-    if (!validate_backup(staged.temp_path())) {
-        throw BackupError("La sauvegarde creee n'est pas une base SQLite valide.");
+    if (const Examination made = examine_backup(staged.temp_path()); !made.valid) {
+        throw BackupError(refusal("La sauvegarde creee n'est pas une base SQLite valide.", made.reason));
     }
     staged.commit();
     _remember_valid(destination);
@@ -232,8 +249,9 @@ fs::path BackupService::create_backup(const fs::path& destination, const std::sh
 fs::path BackupService::restore(const fs::path& backup_path, const std::shared_ptr<Connection>& live) const
 {
     if (!live) throw std::invalid_argument("restore needs the live connection");
-    if (!validate_backup(backup_path)) {
-        throw BackupError("Le fichier selectionne n'est pas une sauvegarde valide de l'application.");
+    if (const Examination chosen = examine_backup(backup_path); !chosen.valid) {
+        throw BackupError(
+            refusal("Le fichier selectionne n'est pas une sauvegarde valide de l'application.", chosen.reason));
     }
     // Held from the safety copy to the end: no other thread writes between them or during the copy.
     auto guard = live->lock();
@@ -263,7 +281,13 @@ fs::path BackupService::restore(const fs::path& backup_path, const std::shared_p
     return safety;
 }
 
-bool BackupService::validate_backup(const fs::path& path) { return run_validation(path, nullptr) == Verdict::Valid; }
+bool BackupService::validate_backup(const fs::path& path) { return examine_backup(path).valid; }
+
+BackupService::Examination BackupService::examine_backup(const fs::path& path)
+{
+    Outcome outcome = run_validation(path, nullptr);
+    return {outcome.verdict == Verdict::Valid, std::move(outcome.reason)};
+}
 
 std::uint64_t BackupService::integrity_checks() { return integrity_check_count().load(); }
 
@@ -290,7 +314,7 @@ std::optional<bool> BackupService::check_backup(const fs::path& path, const std:
     if (name) {
         if (auto known = record.lookup(*name, *before)) return known;
     }
-    const Verdict verdict = run_validation(path, cancel);
+    const Verdict verdict = run_validation(path, cancel).verdict;
     if (verdict == Verdict::Unsettled) return std::nullopt;
     // Remembered only when nothing touched the file while it was read.
     if (name && file_stamp(path) == before) record.remember(*name, *before, verdict == Verdict::Valid);

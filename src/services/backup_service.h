@@ -73,9 +73,17 @@ public:
     // Puts `backup_path` over the live database through `live`, after a safety backup of the
     // current data, whose path is returned. Uncommitted work on `live` is rolled back.
     std::filesystem::path restore(const std::filesystem::path& backup_path, const std::shared_ptr<Connection>& live) const;
-    // True for a regular, sound SQLite file holding the four REQUIRED_TABLES; never throws.
-    // Always reads the whole file (integrity check).
+    // True for a regular, sound SQLite file holding the four REQUIRED_TABLES and nothing but
+    // the schema of this version of the program or of an earlier one (schema_problem); never
+    // throws. Always reads the whole file (integrity check) unless its schema is refused.
     static bool validate_backup(const std::filesystem::path& path);
+    // The same answer, with the reason of a refusal in French when there is more to say than
+    // the general sentence (a trigger, a view, a missing column, a newer version...).
+    struct Examination {
+        bool valid = false;
+        std::string reason;
+    };
+    static Examination examine_backup(const std::filesystem::path& path);
     // The validation of `path`: for a file directly in `backup_dir`, the remembered result when
     // the file is unchanged since (size, modification and change times), otherwise validated
     // now and remembered. Nothing when `cancel` was raised before the answer, or the file was

@@ -10,7 +10,9 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <cerrno>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace orsanel::platform {
@@ -58,6 +60,8 @@ std::FILE* open_file(const fs::path& path, const char* mode)
     return _wfopen(path.c_str(), wide(mode).c_str());
 }
 
+void create_private_directory(const fs::path& path) { fs::create_directories(path); }
+
 std::optional<FileStamp> file_stamp(const fs::path& path)
 {
     // Read from the file's own record: std::filesystem gives whole seconds here, and only the
@@ -104,6 +108,22 @@ fs::path executable_path()
 fs::path system_folder() { return {}; }
 
 std::FILE* open_file(const fs::path& path, const char* mode) { return std::fopen(path.c_str(), mode); }
+
+void create_private_directory(const fs::path& path)
+{
+    if (path.has_parent_path()) fs::create_directories(path.parent_path());
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
+        throw fs::filesystem_error("create_directories", path, std::error_code(errno, std::generic_category()));
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0)
+        throw fs::filesystem_error("create_directories", path, std::error_code(errno, std::generic_category()));
+    if (S_ISLNK(info.st_mode)) return;  // a link the user made on purpose: its target is theirs to set
+    if (!S_ISDIR(info.st_mode))
+        throw fs::filesystem_error("create_directories", path, std::make_error_code(std::errc::not_a_directory));
+    // Made before it was private, or by hand: narrowed, since it is the user's own. A failure
+    // (a file system without modes) leaves the folder usable as it is.
+    if (info.st_uid == ::geteuid() && (info.st_mode & 077) != 0) ::chmod(path.c_str(), info.st_mode & 0700);
+}
 
 std::optional<FileStamp> file_stamp(const fs::path& path)
 {

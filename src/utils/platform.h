@@ -31,6 +31,13 @@ std::filesystem::path system_folder();
 // std::fopen for a path, every character of the path kept (the wide call on Windows).
 std::FILE* open_file(const std::filesystem::path& path, const char* mode);
 
+// Creates the folder `path` (missing parents as usual) readable and enterable by its owner
+// only, for personal data. An existing folder of the user's own that others may read is
+// narrowed to its owner; a folder of another user, or a symbolic link, is left as it is. On
+// Windows an ordinary folder: the per-user folder it lies in already keeps others out. Throws
+// std::filesystem::filesystem_error when the folder cannot be made.
+void create_private_directory(const std::filesystem::path& path);
+
 // What the system tells of a file without reading it: any write changes at least one of these.
 // The change time (POSIX ctime) is set by the system on every write, rename or time change,
 // and no program can set it back; on a system that keeps none it stays empty.

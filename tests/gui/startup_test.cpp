@@ -15,6 +15,7 @@
 #include "database/repositories/settings_repository.h"
 #include "gui/application.h"
 #include "gui/main_window.h"
+#include "services/backup_service.h"
 #include "services/scheduler_service.h"
 #include "support/failing_credential_backend.h"
 #include "support/memory_credential_backend.h"
@@ -245,6 +246,31 @@ TEST_F(StartupTest, DailyBackupFailingAfterTheWindowClosedStillEndsWithTheFatalP
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_EQ(boxes.size(), 1u);
     EXPECT_NE(result.log.find("| ERROR | root | Erreur fatale"), std::string::npos);
+}
+
+TEST_F(StartupTest, ADatabaseOfAnotherSchemaStopsTheStartAndNamesTheLastValidBackup)
+{
+    test::ScopedCredentialBackend store(std::make_shared<test::MemoryCredentialBackend>());
+    const fs::path kept = BackupService().create_manual_backup(settings_->conn);
+    // The alerts table remade as a view, as a file restored by an earlier version could be.
+    settings_->conn->exec_script("DROP TABLE prospect_alerts; CREATE VIEW prospect_alerts AS SELECT 1 AS company_id;");
+    std::vector<QString> boxes;
+    StartupHooks hooks;
+    hooks.fatal_box = [&](const QString& message) { boxes.push_back(message); };
+
+    StartResult result = start_interactive(hooks);
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_FALSE(result.window_shown);
+    ASSERT_EQ(boxes.size(), 1u);
+    const std::string message = boxes[0].toStdString();
+    EXPECT_NE(message.find("son schema n'est pas celui de l'application (views may not be indexed)"), std::string::npos)
+        << message;
+    EXPECT_NE(message.find("copiez a sa place la derniere sauvegarde valide"), std::string::npos) << message;
+    EXPECT_NE(message.find("La derniere sauvegarde valide est \"" + kept.string() + "\"."), std::string::npos) << message;
+
+    // Put back for the next tests, which share the file.
+    settings_->conn->exec_script("DROP VIEW prospect_alerts;");
+    Database repaired;
 }
 
 }  // namespace

@@ -233,7 +233,8 @@ TEST_F(BackupServiceTest, FailedCopiesLeaveNoFileBehind)
         {"no settings table", {"watches", "companies", "prospects"},
          "Impossible de creer la sauvegarde : no such table: app_settings"},
         {"copy fails validation", {"companies", "prospects", "app_settings"},
-         "La sauvegarde creee n'est pas une base SQLite valide."},
+         "La sauvegarde creee n'est pas une base SQLite valide. La table companies a une colonne que l'application ne "
+         "cree pas (key)."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -380,12 +381,15 @@ TEST_F(BackupServiceTest, RestoreRefusesAFileThatIsNoBackupAndChangesNothing)
     auto backups = service();
     fs::path other = dir / "other-app.db";
     make_sqlite_file(other, {"companies", "prospects", "app_settings"});
-    for (const fs::path& chosen : {other, dir / "missing.db"}) {
+    const std::string refused = "Le fichier selectionne n'est pas une sauvegarde valide de l'application.";
+    for (const auto& [chosen, message] :
+         {std::pair{other, refused + " La table companies a une colonne que l'application ne cree pas (key)."},
+          std::pair{dir / "missing.db", refused}}) {
         try {
             backups.restore(chosen, conn);
             ADD_FAILURE() << "expected BackupError";
         } catch (const BackupError& error) {
-            EXPECT_STREQ(error.what(), "Le fichier selectionne n'est pas une sauvegarde valide de l'application.");
+            EXPECT_EQ(error.what(), message);
         }
     }
     EXPECT_TRUE(names_in(backups_dir).empty()) << "no safety backup is made";
@@ -470,7 +474,11 @@ TEST_F(BackupServiceTest, DamagedOrForeignFilesInTheFolderAreListedInvalidAndNev
             backups.restore(entry.path, conn);
             ADD_FAILURE() << entry.name << " was restored";
         } catch (const BackupError& error) {
-            EXPECT_STREQ(error.what(), "Le fichier selectionne n'est pas une sauvegarde valide de l'application.")
+            // The file of another application is told apart; damage has nothing more to say.
+            const std::string refused = "Le fichier selectionne n'est pas une sauvegarde valide de l'application.";
+            EXPECT_EQ(error.what(), entry.name == "autre-application.db"
+                                        ? refused + " La base contient une table que l'application ne cree pas (clients)."
+                                        : refused)
                 << entry.name;
         }
     }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "database/database.h"
 #include "services/backup_record.h"
@@ -170,6 +171,28 @@ TEST_F(BackupValidationTest, FilesOutsideTheBackupFolderAreNeverRemembered)
     EXPECT_EQ(checks_during([&] { EXPECT_EQ(service().check_backup(elsewhere), true); }), 1u);
     EXPECT_EQ(checks_during([&] { EXPECT_EQ(service().check_backup(elsewhere), true); }), 1u);
     EXPECT_FALSE(fs::exists(elsewhere.parent_path() / ValidationRecord::FILE_NAME));
+}
+
+TEST_F(BackupValidationTest, ResultsRememberedUnderEarlierRulesAreCheckedAgain)
+{
+    // A copy holding a trigger, which the earlier rules accepted and remembered as valid.
+    const fs::path copy = service().create_manual_backup(conn);
+    Connection::open(copy)->exec_script("CREATE TRIGGER piege AFTER UPDATE ON companies BEGIN DELETE FROM prospects; END;");
+    const auto stamp = file_stamp(copy);
+    ASSERT_TRUE(stamp);
+    test::write_file(backups_dir / ValidationRecord::FILE_NAME,
+                     nlohmann::json{{"version", 1},
+                                    {"files",
+                                     {{copy.filename().string(),
+                                       {{"size", stamp->size},
+                                        {"modified_ns", stamp->modified_ns},
+                                        {"changed_ns", *stamp->changed_ns},
+                                        {"valid", true}}}}}}
+                         .dump());
+    EXPECT_FALSE(entry_named(service().list_known_backups(), copy).checked);
+    EXPECT_EQ(checks_during([&] { EXPECT_EQ(service().check_backup(copy), false); }), 1u);
+    // Remembered under the current rules from then on.
+    EXPECT_EQ(checks_during([&] { EXPECT_EQ(service().check_backup(copy), false); }), 0u);
 }
 
 }  // namespace

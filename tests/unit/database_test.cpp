@@ -2,12 +2,14 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "config/settings.h"
 #include "database/database.h"
 #include "database/repositories/settings_repository.h"
+#include "database/schema.h"
 #include "support/test_environment.h"
 
 namespace fs = std::filesystem;
@@ -189,6 +191,75 @@ TEST(Database, UnopenableFileRaisesDatabaseError)
     fs::path dir = test::make_temp_dir("db") / "a-folder.db";
     fs::create_directories(dir);
     EXPECT_THROW(Database{dir}, DatabaseError);
+}
+
+TEST(Database, NewAndUpgradedFilesAreStampedAndAStampIsNeverLowered)
+{
+    const fs::path folder = test::make_temp_dir("db");
+    write_old_file(folder / "old.db");
+    for (const fs::path& path : {folder / "new.db", folder / "old.db"}) {
+        Database db(path);
+        auto conn = db.connect();
+        EXPECT_EQ(conn->scalar("PRAGMA application_id").as_int(), APPLICATION_ID) << path;
+        EXPECT_EQ(conn->scalar("PRAGMA user_version").as_int(), SCHEMA_VERSION) << path;
+    }
+    // A file of a newer version keeps its number: this program does not vouch for it.
+    {
+        auto conn = Connection::open(folder / "new.db");
+        conn->exec_script("PRAGMA user_version = " + std::to_string(SCHEMA_VERSION + 5));
+    }
+    Database again(folder / "new.db");
+    EXPECT_EQ(again.connect()->scalar("PRAGMA user_version").as_int(), SCHEMA_VERSION + 5);
+}
+
+// A live file whose tables are not ours (a backup of another origin put in place earlier) stops
+// the start with the way back, and keeps every byte.
+TEST(Database, FileOfAnotherSchemaIsRefusedUntouchedWithTheWayBack)
+{
+    struct Case {
+        const char* label;
+        bool made_by_the_program;  // then changed by `sql`
+        const char* sql;
+        const char* detail;
+    };
+    const std::vector<Case> cases{
+        {"the alerts as a view", true,
+         "PRAGMA journal_mode = DELETE; DROP TABLE prospect_alerts;"
+         "CREATE VIEW prospect_alerts AS SELECT 1 AS company_id, 1 AS is_new;",
+         "views may not be indexed"},
+        {"tables of one column", false,
+         "CREATE TABLE companies (id INTEGER PRIMARY KEY); CREATE TABLE prospects (id INTEGER PRIMARY KEY);"
+         "CREATE TABLE watches (id INTEGER PRIMARY KEY); CREATE TABLE app_settings (key TEXT PRIMARY KEY);",
+         "no such column: siren"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const fs::path path = test::make_temp_dir("db") / "orsanel.db";
+        if (c.made_by_the_program) Database{path};
+        Connection::open(path)->exec_script(c.sql);
+        const std::string bytes = test::read_file(path);
+        try {
+            Database db(path);
+            ADD_FAILURE() << "opened";
+        } catch (const DatabaseError& error) {
+            const std::string message = error.what();
+            EXPECT_EQ(message.rfind("La base de donnees \"" + path.string() +
+                                        "\" ne peut pas etre ouverte : son schema n'est pas celui de l'application (" +
+                                        c.detail + "). Elle est laissee telle quelle.",
+                                    0),
+                      0u)
+                << message;
+            EXPECT_NE(message.find("Les sauvegardes quotidiennes se trouvent dans \"" + settings::BACKUP_DIR().string() +
+                                   "\" : fermez l'application, mettez ce fichier de cote (avec orsanel.db-wal et "
+                                   "orsanel.db-shm s'ils existent) et copiez a sa place la derniere sauvegarde valide, "
+                                   "renommee orsanel.db."),
+                      std::string::npos)
+                << message;
+            EXPECT_TRUE(Database::advises_recovery(error.code()));
+        }
+        EXPECT_TRUE(test::read_file(path) == bytes) << "the file was changed";
+        for (const char* suffix : {"-journal", "-wal"}) EXPECT_FALSE(fs::exists(fs::path(path).concat(suffix))) << suffix;
+    }
 }
 
 TEST(SettingsRepository, EmptyTextIsNotTheDefault)
