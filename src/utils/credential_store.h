@@ -4,8 +4,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "config/settings.h"
 #include "utils/credential_backend.h"
+#include "utils/environment.h"
 
 namespace orsanel {
 

@@ -9,7 +9,7 @@
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
 
-#include "config/settings.h"
+#include "utils/environment.h"
 #include "utils/helpers.h"
 #include "utils/platform.h"
 

@@ -10,7 +10,7 @@
 #include <QByteArray>
 #include <QStringDecoder>
 
-#include "config/settings.h"
+#include "utils/environment.h"
 #include "utils/helpers.h"
 
 namespace orsanel {
