@@ -16,7 +16,7 @@
 #include "database/repositories/watch_repository.h"
 #include "gui/background_work.h"
 #include "gui/service_factory.h"
-#include "services/search_filters.h"
+#include "database/search_filters.h"
 #include "services/search_monitor.h"
 #include "utils/row.h"
 

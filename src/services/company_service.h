@@ -4,7 +4,7 @@
 
 #include "database/connection.h"
 #include "database/repositories/company_repository.h"
-#include "services/search_filters.h"
+#include "database/search_filters.h"
 #include "services/sirene_service.h"
 #include "utils/row.h"
 

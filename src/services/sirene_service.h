@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "config/settings.h"
-#include "services/search_filters.h"
+#include "database/search_filters.h"
 #include "services/search_monitor.h"
 #include "services/sirene_pacer.h"
 #include "utils/row.h"

@@ -20,7 +20,7 @@
 #include "gui/record_table_model.h"
 #include "gui/search_page.h"
 #include "gui/watches_page.h"
-#include "services/search_filters.h"
+#include "database/search_filters.h"
 #include "support/gui_fixture.h"
 
 using namespace orsanel;

@@ -18,7 +18,7 @@
 #include "gui/page_helpers.h"
 #include "gui/prospects_page.h"
 #include "database/repositories/watch_repository.h"
-#include "services/search_filters.h"
+#include "database/search_filters.h"
 #include "gui/search_page.h"
 #include "gui/watches_page.h"
 #include "support/gui_fixture.h"

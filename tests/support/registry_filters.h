@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "services/search_filters.h"
+#include "database/search_filters.h"
 
 namespace orsanel::test {
 

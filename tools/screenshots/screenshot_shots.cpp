@@ -22,7 +22,7 @@
 #include "gui/record_table_model.h"
 #include "gui/watch_dialog.h"
 #include "gui/watches_page.h"
-#include "services/search_filters.h"
+#include "database/search_filters.h"
 #include "utils/helpers.h"
 
 namespace orsanel::shots {

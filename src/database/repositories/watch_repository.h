@@ -10,7 +10,7 @@
 #include <QDate>
 
 #include "database/connection.h"
-#include "services/search_filters.h"
+#include "database/search_filters.h"
 #include "utils/row.h"
 
 namespace orsanel {
