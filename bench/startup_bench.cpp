@@ -23,7 +23,7 @@
 #include "config/settings.h"
 #include "database/database.h"
 #include "database/repositories/settings_repository.h"
-#include "gui/application.h"
+#include "app/application.h"
 #include "gui/settings_page.h"
 #include "gui/ui_seams.h"
 #include "services/backup_service.h"

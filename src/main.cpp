@@ -1,7 +1,7 @@
 #include <cstdio>
 #include <exception>
 
-#include "gui/application.h"
+#include "app/application.h"
 
 int main(int argc, char** argv)
 {

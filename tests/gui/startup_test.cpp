@@ -13,7 +13,7 @@
 #include "config/settings.h"
 #include "database/database.h"
 #include "database/repositories/settings_repository.h"
-#include "gui/application.h"
+#include "app/application.h"
 #include "gui/main_window.h"
 #include "services/backup_service.h"
 #include "services/scheduler_service.h"

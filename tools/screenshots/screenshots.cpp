@@ -23,7 +23,7 @@
 #include "database/repositories/prospect_repository.h"
 #include "database/repositories/watch_repository.h"
 #include "fake_registry/fake_registry.h"
-#include "gui/application.h"
+#include "app/application.h"
 #include "gui/company_page.h"
 #include "gui/dashboard_page.h"
 #include "gui/main_window.h"

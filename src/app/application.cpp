@@ -1,4 +1,4 @@
-#include "gui/application.h"
+#include "app/application.h"
 
 #include <algorithm>
 #include <cstdlib>
