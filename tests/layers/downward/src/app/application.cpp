@@ -1,0 +1,2 @@
+#include "app/application.h"
+#include "gui/main_window.h"

@@ -1,0 +1,2 @@
+#include "config/settings.h"
+#include "utils/platform.h"

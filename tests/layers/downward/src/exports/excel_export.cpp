@@ -1,0 +1,2 @@
+#include "services/report_service.h"
+#include "utils/helpers.h"

@@ -1,0 +1,2 @@
+#include "database/search_filters.h"
+#include "exports/excel_export.h"

@@ -1,0 +1,25 @@
+# Runs the layer check on a small tree and holds it to the tree's expected_report.txt: the lines the
+# check must name, in order; an empty file means that the check must pass.
+#   cmake -DCHECK=<check_layers.cmake> -DTREE=<tree holding src/> -DSTAMP=<file> -P expect_layer_check.cmake
+cmake_minimum_required(VERSION 3.25)
+file(REMOVE "${STAMP}")
+execute_process(COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${TREE} -DSTAMP=${STAMP} -P ${CHECK}
+                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+file(STRINGS "${TREE}/expected_report.txt" expected)
+string(REGEX MATCHALL "\n +src/[^\n]*" reported "${err}")
+list(TRANSFORM reported STRIP)
+if(expected)
+  if(rc EQUAL 0 OR EXISTS "${STAMP}")
+    message(FATAL_ERROR "The check passed on ${TREE}, which includes from above.")
+  endif()
+  if(NOT err MATCHES "A file includes from a layer above its own")
+    message(FATAL_ERROR "The check failed without its message:\n${err}")
+  endif()
+elseif(NOT rc EQUAL 0 OR NOT EXISTS "${STAMP}")
+  message(FATAL_ERROR "The check failed on ${TREE}, whose includes all go downward:\n${err}")
+endif()
+if(NOT reported STREQUAL expected)
+  list(JOIN expected "\n  " expected_text)
+  list(JOIN reported "\n  " reported_text)
+  message(FATAL_ERROR "The check named\n  ${reported_text}\ninstead of\n  ${expected_text}")
+endif()

@@ -1,0 +1,4 @@
+#pragma once
+
+#include "database/connection.h"
+#include "utils/row.h"

@@ -1,0 +1,2 @@
+#include "utils/logger.h"
+#include "config/settings.h"
