@@ -53,12 +53,12 @@ for t in "${targets[@]}"; do
   status=0
   started=$(date +%s)
   if [ "$jobs" -gt 1 ]; then
-    # Each job writes its own fuzz-N.log in the current folder.
+    # Each job writes its own fuzz-N.log in the current folder, which libFuzzer then copies into
+    # its own output.
     rm -rf "$build/logs/$t-jobs"
     mkdir -p "$build/logs/$t-jobs"
     (cd "$build/logs/$t-jobs" && nice "$build/tests/fuzz/${t}_fuzz" -jobs="$jobs" -workers="$jobs" "${options[@]}" \
       "$build/corpus/$t" "$build/seeds/$t") >"$log" 2>&1 || status=$?
-    cat "$build/logs/$t-jobs"/fuzz-*.log >>"$log" 2>/dev/null || true
     if grep -qE '^==[0-9]+==ERROR|BROKEN PROMISE|^SUMMARY: ' "$build/logs/$t-jobs"/fuzz-*.log 2>/dev/null; then status=1; fi
   else
     nice "$build/tests/fuzz/${t}_fuzz" "${options[@]}" "$build/corpus/$t" "$build/seeds/$t" >"$log" 2>&1 || status=$?
