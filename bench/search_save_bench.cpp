@@ -5,6 +5,7 @@
 //
 // The registry runs in a child process, so that this process's peak memory is the client's alone.
 #include <sqlite3.h>
+#include <malloc.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -274,12 +275,16 @@ struct Saved {
     double seconds;
     std::size_t records;
     std::int64_t changes;
-    std::int64_t peak;  // VmHWM over the call
+    std::int64_t peak;  // VmHWM over the call, when measured
     double store_seconds;  // from the Saving report to the end: the write transaction
     int pacing_waits;      // Waiting reports: the quota pacing must not slow a search of 27 requests
 };
 
-Saved search_and_save(const fs::path& path, int port)
+// `measure_memory`: the heap that earlier rounds freed is first given back to the system, so
+// that the peak read is this save's own, as in a fresh process (without it the allocator keeps
+// that heap resident and the peak reads the earlier rounds' leftovers). Only the first round
+// measures memory: the other rounds time the saves in a heap already in use, as before.
+Saved search_and_save(const fs::path& path, int port, bool measure_memory)
 {
     Database db(path);
     auto conn = db.connect();
@@ -296,6 +301,7 @@ Saved search_and_save(const fs::path& path, int port)
     sirene->set_monitor(monitor);
     SirenePacer::shared().reset();
     CompanyService service(conn, sirene);
+    if (measure_memory) malloc_trim(0);
     reset_peak();
     auto start = std::chrono::steady_clock::now();
     Rows saved = service.search_and_save(bench_filters());
@@ -354,15 +360,17 @@ int main()
     std::int64_t changes = 0;
     for (int round = 0; round < rounds(); ++round) {
         fs::path path = dir / ("round" + std::to_string(round) + ".db");
-        Saved a = search_and_save(path, registry.original_port);
-        Saved b = search_and_save(path, registry.changed_port);
+        Saved a = search_and_save(path, registry.original_port, round == 0);
+        Saved b = search_and_save(path, registry.changed_port, round == 0);
         first.push_back(a.seconds);
         changed.push_back(b.seconds);
         first_store.push_back(a.store_seconds);
         changed_store.push_back(b.store_seconds);
         pacing_waits += a.pacing_waits + b.pacing_waits;
-        first_peak = std::max(first_peak, a.peak);
-        changed_peak = std::max(changed_peak, b.peak);
+        if (round == 0) {
+            first_peak = a.peak;
+            changed_peak = b.peak;
+        }
         records = a.records;
         changes = b.changes;
         if (round == 0) {
@@ -393,18 +401,18 @@ int main()
     double base = a + b;
     double t1 = median(first);
     double t2 = median(changed);
-    std::int64_t memory_goal = 2 * fetched.bytes + 64 * 1024 * 1024;
+    std::int64_t memory_goal = fetched.bytes * 6 / 5 + 64 * 1024 * 1024;
     std::printf("records saved: %zu, change rows on the second save: %lld\n", records, static_cast<long long>(changes));
     std::printf("baseline (a) fetch with libcurl: %.3f s (%d requests, %.1f MiB received)\n", a, fetched.pages,
                 mib(fetched.bytes));
     std::printf("baseline (b) one INSERT, one transaction: %.3f s\n", b);
-    std::printf("first save into an empty database: %.3f s = %.2f x (a+b)  [goal <= 2]\n", t1, t1 / base);
+    std::printf("first save into an empty database: %.3f s = %.2f x (a+b)  [goal <= 1.25]\n", t1, t1 / base);
     std::printf("save with 10%% changed: %.3f s = %.2f x (a+b)  [goal <= 3]\n", t2, t2 / base);
     std::printf("write transaction of the save (Saving report to the end, what a second writer waits for): "
                 "first %.3f s, with changes %.3f s; pacing waits during the searches: %d\n",
                 median(first_store), median(changed_store), pacing_waits);
     std::printf("peak resident size, first save: %.1f MiB; with changes: %.1f MiB; goal <= %.1f MiB "
-                "(2 x received + 64 MiB): %.2f x the goal\n",
+                "(1.2 x received + 64 MiB): %.2f x the goal\n",
                 mib(first_peak), mib(changed_peak), mib(memory_goal),
                 static_cast<double>(std::max(first_peak, changed_peak)) / static_cast<double>(memory_goal));
     fs::remove_all(dir);

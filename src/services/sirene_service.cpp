@@ -150,11 +150,51 @@ bool has_repeated_names(simdjson::dom::object object)
     return std::adjacent_find(names.begin(), names.end()) != names.end();
 }
 
+// The member names of the objects of one page already found free of repeats. The objects of a
+// page mostly share their names in the same order (every establishment, its address, its legal
+// unit, each of its periods): such an object is checked in one pass over its names instead of
+// against every pair. Views into the parser's document, valid while it is.
+class KnownNames {
+public:
+    bool repeated(simdjson::dom::object object)
+    {
+        const std::size_t size = object.size();
+        for (const auto& names : known_)
+            if (names.size() == size && same_names(names, object)) return false;
+        if (has_repeated_names(object)) return true;
+        if (known_.size() < kMostKept) {
+            std::vector<std::string_view> names;
+            names.reserve(size);
+            for (auto field : object) names.push_back(field.key);
+            known_.push_back(std::move(names));
+        }
+        return false;
+    }
+
+private:
+    static constexpr std::size_t kMostKept = 16;
+
+    static bool same_names(const std::vector<std::string_view>& names, simdjson::dom::object object)
+    {
+        std::size_t i = 0;
+        for (auto field : object)
+            if (i == names.size() || names[i++] != field.key) return false;
+        return i == names.size();
+    }
+
+    std::vector<std::vector<std::string_view>> known_;
+};
+
+// What the writing of one document keeps track of.
+struct AsciiWriting {
+    KnownNames names;
+    std::size_t longest = 0;  // the longest text met, member names included, in bytes
+};
+
 // Appends the compact ASCII JSON text of `value`, the very text json_ascii() gives for the same
 // document with members in the order received. False when a text is not valid UTF-8 or an
-// object repeats a member name. `longest`, when given, is raised to the longest text met
-// (member names included), in bytes.
-bool append_ascii(std::string& out, simdjson::dom::element value, std::size_t* longest = nullptr)
+// object repeats a member name.
+bool append_ascii(std::string& out, simdjson::dom::element value, AsciiWriting& writing)
 {
     using simdjson::dom::element_type;
     char buffer[24];
@@ -163,14 +203,14 @@ bool append_ascii(std::string& out, simdjson::dom::element value, std::size_t* l
         out += '{';
         bool first = true;
         const simdjson::dom::object object = value.get_object().value_unsafe();
-        if (has_repeated_names(object)) return false;
+        if (writing.names.repeated(object)) return false;
         for (auto field : object) {
             if (!first) out += ',';
             first = false;
-            if (longest) *longest = std::max(*longest, field.key.size());
+            writing.longest = std::max(writing.longest, field.key.size());
             if (!append_json_ascii_string(out, field.key)) return false;
             out += ':';
-            if (!append_ascii(out, field.value, longest)) return false;
+            if (!append_ascii(out, field.value, writing)) return false;
         }
         out += '}';
         return true;
@@ -182,14 +222,14 @@ bool append_ascii(std::string& out, simdjson::dom::element value, std::size_t* l
         for (auto element : array) {
             if (!first) out += ',';
             first = false;
-            if (!append_ascii(out, element, longest)) return false;
+            if (!append_ascii(out, element, writing)) return false;
         }
         out += ']';
         return true;
     }
     case element_type::STRING: {
         const std::string_view text = value.get_string().value_unsafe();
-        if (longest) *longest = std::max(*longest, text.size());
+        writing.longest = std::max(writing.longest, text.size());
         return append_json_ascii_string(out, text);
     }
     case element_type::INT64: {
@@ -215,6 +255,271 @@ bool append_ascii(std::string& out, simdjson::dom::element value, std::size_t* l
     }
     return false;
 }
+
+bool append_ascii(std::string& out, simdjson::dom::element value)
+{
+    AsciiWriting writing;
+    return append_ascii(out, value, writing);
+}
+
+// The stored text of establishments read straight from the page as received. When the text of
+// an establishment is compact, its escapes are those json_ascii() writes and its numbers are
+// small whole numbers, its stored text is the received text with every non-ASCII character
+// written as a \u escape: one pass over the bytes instead of a walk of the parsed document.
+// Anything else (white space, other escapes, reals, long numbers, deep nesting) is left to that
+// walk, as is any object repeating a member name. Only bodies the parser accepted come here.
+class ReceivedText {
+public:
+    explicit ReceivedText(std::string_view body)
+        : p_(body.data()), end_(body.data() + body.size()), names_(static_cast<std::size_t>(kDeepest) + 1)
+    {
+    }
+
+    // Positions on the first element of the top-level `etablissements` list; false when the
+    // body is not laid out so that it can be found in one pass.
+    bool find_establishments()
+    {
+        if (!take('{')) return false;
+        while (p_ < end_) {
+            std::string_view key;
+            if (!raw_string(key) || !take(':')) return false;
+            if (key == "etablissements") {
+                if (!take('[')) return false;
+                first_ = true;
+                return true;
+            }
+            if (!skip_value() || !(take(',') || peek('}'))) return false;
+            if (peek('}')) return false;
+        }
+        return false;
+    }
+
+    // The next establishment: its stored text into `out` (cleared first) and its longest text,
+    // or false, having passed over it, when the walk of the document must write it. `ended` is
+    // set at the end of the list; a body laid out otherwise sets `lost`.
+    bool next(std::string& out, std::size_t& longest, bool& ended, bool& lost)
+    {
+        ended = lost = false;
+        if (!first_ && !take(',')) {
+            ended = peek(']');
+            lost = !ended;
+            return false;
+        }
+        if (first_ && peek(']')) {
+            ended = true;
+            return false;
+        }
+        first_ = false;
+        out.clear();
+        longest = 0;
+        const char* start = p_;
+        out_ = &out;
+        span_ = p_;
+        if (value(longest, 0)) {
+            out.append(span_, static_cast<std::size_t>(p_ - span_));
+            return true;
+        }
+        p_ = start;
+        lost = !skip_value();
+        return false;
+    }
+
+private:
+    static constexpr int kDeepest = 32;
+    static constexpr std::size_t kLongestNumber = 18;  // digits: always a 64-bit integer
+
+    bool peek(char c) const { return p_ < end_ && *p_ == c; }
+    bool take(char c)
+    {
+        if (!peek(c)) return false;
+        ++p_;
+        return true;
+    }
+
+    // Over a string without reading it; `key` is its raw text between the quotes.
+    bool raw_string(std::string_view& key)
+    {
+        if (!take('"')) return false;
+        const char* start = p_;
+        while (p_ < end_ && *p_ != '"') p_ += *p_ == '\\' ? 2 : 1;
+        if (p_ >= end_) return false;
+        key = std::string_view(start, static_cast<std::size_t>(p_ - start));
+        ++p_;
+        return true;
+    }
+
+    // Over one value of a valid document, whatever its layout, up to the comma or the bracket
+    // that follows it.
+    bool skip_value()
+    {
+        std::size_t open = 0;
+        while (p_ < end_) {
+            const char c = *p_;
+            if (c == '"') {
+                std::string_view ignored;
+                if (!raw_string(ignored)) return false;
+                continue;
+            }
+            if (open == 0 && (c == ',' || c == '}' || c == ']')) return true;
+            if (c == '{' || c == '[') ++open;
+            else if (c == '}' || c == ']') --open;
+            ++p_;
+        }
+        return false;
+    }
+
+    // The value at p_, checked to be in the stored form and passed over. The received text is
+    // copied out in whole spans, broken only where a non-ASCII character is written as escapes.
+    bool value(std::size_t& longest, int depth)
+    {
+        if (p_ >= end_) return false;
+        switch (*p_) {
+        case '{': return object(longest, depth + 1);
+        case '[': return array(longest, depth + 1);
+        case '"': {
+            std::size_t length = 0;
+            if (!string(length)) return false;
+            longest = std::max(longest, length);
+            return true;
+        }
+        case 't': return literal("true");
+        case 'f': return literal("false");
+        case 'n': return literal("null");
+        default: return number();
+        }
+    }
+
+    bool object(std::size_t& longest, int depth)
+    {
+        if (depth > kDeepest) return false;
+        ++p_;
+        if (take('}')) return true;
+        std::vector<std::string_view>& names = names_[static_cast<std::size_t>(depth)];
+        names.clear();
+        while (true) {
+            const char* name_start = p_ + 1;
+            std::size_t length = 0;
+            if (!peek('"') || !string(length)) return false;
+            longest = std::max(longest, length);
+            names.emplace_back(name_start, static_cast<std::size_t>(p_ - 1 - name_start));
+            if (!take(':') || !value(longest, depth)) return false;
+            if (take(',')) continue;
+            if (!take('}')) return false;
+            break;
+        }
+        // Escapes being those of the stored form, equal raw names are equal names.
+        return !shapes_.repeated(names);
+    }
+
+    bool array(std::size_t& longest, int depth)
+    {
+        if (depth > kDeepest) return false;
+        ++p_;
+        if (take(']')) return true;
+        while (true) {
+            if (!value(longest, depth)) return false;
+            if (take(',')) continue;
+            return take(']');
+        }
+    }
+
+    bool literal(std::string_view word)
+    {
+        if (static_cast<std::size_t>(end_ - p_) < word.size() || std::string_view(p_, word.size()) != word) return false;
+        p_ += word.size();
+        return true;
+    }
+
+    // Whole numbers only, written as the walk writes them: no "-0", at most kLongestNumber digits.
+    bool number()
+    {
+        const char* start = p_;
+        if (peek('-')) ++p_;
+        const char* digits = p_;
+        while (p_ < end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+        const auto count = static_cast<std::size_t>(p_ - digits);
+        if (count == 0 || count > kLongestNumber) return false;
+        if (p_ < end_ && (*p_ == '.' || *p_ == 'e' || *p_ == 'E')) return false;
+        return !(digits != start && count == 1 && *digits == '0');
+    }
+
+    // A string; `length` is its length once decoded, in bytes.
+    bool string(std::size_t& length)
+    {
+        ++p_;
+        length = 0;
+        while (p_ < end_) {
+            const auto c = static_cast<unsigned char>(*p_);
+            if (c == '"') {
+                ++p_;
+                return true;
+            }
+            if (c == '\\') {
+                if (end_ - p_ < 2) return false;
+                const char e = p_[1];
+                if (e == 'u') {
+                    // Only the escapes of control characters that have no short form, in lower case.
+                    if (end_ - p_ < 6 || p_[2] != '0' || p_[3] != '0' || (p_[4] != '0' && p_[4] != '1')) return false;
+                    const char h = p_[5];
+                    const int low = h >= '0' && h <= '9' ? h - '0' : h >= 'a' && h <= 'f' ? h - 'a' + 10 : -1;
+                    const int code = (p_[4] - '0') * 16 + low;
+                    if (low < 0 || code == '\b' || code == '\f' || code == '\n' || code == '\r' || code == '\t')
+                        return false;
+                    p_ += 6;
+                } else if (e == '"' || e == '\\' || e == 'b' || e == 'f' || e == 'n' || e == 'r' || e == 't') {
+                    p_ += 2;
+                } else {
+                    return false;
+                }
+                ++length;
+                continue;
+            }
+            if (c < 0x80) {
+                if (c < 0x20 || c == 0x7F) return false;
+                const std::size_t run = json_plain_run(p_, static_cast<std::size_t>(end_ - p_));
+                p_ += run;
+                length += run;
+                continue;
+            }
+            // One character in UTF-8 (valid: the parser checked the whole body), as escapes.
+            const std::size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+            if (static_cast<std::size_t>(end_ - p_) < n) return false;
+            out_->append(span_, static_cast<std::size_t>(p_ - span_));
+            if (!append_json_ascii_chars(*out_, std::string_view(p_, n))) return false;
+            p_ += n;
+            span_ = p_;
+            length += n;
+        }
+        return false;
+    }
+
+    // The member names of objects already found free of repeats, as received.
+    class Shapes {
+    public:
+        bool repeated(const std::vector<std::string_view>& names)
+        {
+            for (const auto& known : known_)
+                if (known == names) return false;
+            std::vector<std::string_view> sorted = names;
+            std::sort(sorted.begin(), sorted.end());
+            if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end()) return true;
+            if (known_.size() < 16) known_.push_back(names);
+            return false;
+        }
+
+    private:
+        std::vector<std::vector<std::string_view>> known_;
+    };
+
+    const char* p_;
+    const char* end_;
+    bool first_ = false;
+    Shapes shapes_;
+    // The names of the objects open, by depth (sized once: an object holds on to its own list).
+    std::vector<std::vector<std::string_view>> names_;
+    std::string* out_ = nullptr;  // the stored text being written
+    const char* span_ = nullptr;  // the start of the received text not yet copied to it
+};
 
 class DomNode {
 public:
@@ -397,7 +702,8 @@ Row record_of(const Node& item, Value raw_source)
     if (naf_2025_code.empty() && is_naf_2025_code(naf_code)) naf_2025_code = naf_code;
 
     std::vector<Value> values;
-    values.reserve(record_columns()->size());
+    // With room for the `id` that the save adds to every record.
+    values.reserve(record_columns()->size() + 1);
     values.emplace_back(item.member("siren").text());
     values.emplace_back(item.member("siret").text());
     values.emplace_back(std::move(legal_name));
@@ -466,14 +772,27 @@ std::optional<Page> decode_fast(simdjson::dom::parser& parser, const std::string
     simdjson::dom::array establishments = list.get_array().value_unsafe();
     page.records.reserve(establishments.size());
     page.longest.reserve(establishments.size());
+    // Each text is written into one buffer and then copied at its exact size: the records are
+    // held for the whole search, without the slack or the holes of a growing string each.
+    AsciiWriting writing;
+    std::string text;
+    text.reserve(8192);
+    ReceivedText received(body);
+    bool in_step = received.find_establishments();
     for (auto e : establishments) {
         if (!e.is_object()) throw SireneServiceError(kBadStructure);
-        std::string text;
-        text.reserve(4096);
         std::size_t longest = 0;
-        if (!append_ascii(text, e, &longest)) return std::nullopt;
-        text.shrink_to_fit();
-        page.records.push_back(record_of(DomNode(e), Value::json_text(std::move(text))));
+        bool ended = false;
+        bool lost = false;
+        if (!in_step || !received.next(text, longest, ended, lost)) {
+            // Read apart from the list once it cannot be followed in step with the document.
+            in_step = in_step && !ended && !lost;
+            text.clear();
+            writing.longest = 0;
+            if (!append_ascii(text, e, writing)) return std::nullopt;
+            longest = writing.longest;
+        }
+        page.records.push_back(record_of(DomNode(e), Value::json_text(std::string(text))));
         page.longest.push_back(longest);
     }
     return page;
@@ -658,7 +977,20 @@ private:
         }
         if (response.status == 404) return std::nullopt;
         if (response.status < 200 || response.status > 299) throw SireneServiceError(status_message(response));
+        make_room(response.body.size());
         return decode_page(parser_, response.body);
+    }
+
+    // The parser sizes its buffers (some ten times the text) to the page it reads: each page a
+    // little longer than all before would make it drop them and take new ones, leaving holes
+    // that the records of the search cannot fill. They grow by half at a time instead.
+    void make_room(std::size_t bytes)
+    {
+        if (parser_.capacity() >= bytes && parser_.doc.capacity() >= bytes) return;
+        const std::size_t room = std::min(bytes + bytes / 2, std::max(bytes, HttpClient::MAX_BODY_BYTES));
+        // A failure here is no error of its own: the parse that follows asks for what it needs.
+        if (parser_.allocate(room) != simdjson::SUCCESS) return;
+        if (parser_.doc.allocate(room) != simdjson::SUCCESS) return;
     }
 
     HttpResponse send(const HttpFields& params)

@@ -65,6 +65,15 @@ void Row::set(std::string_view name, Value value)
     values_.push_back(std::move(value));
 }
 
+void Row::append(std::shared_ptr<const std::vector<std::string>> names, Value value)
+{
+    if (names->size() != values_.size() + 1) throw std::invalid_argument("Row: names and values differ in length");
+    names_ = std::move(names);
+    // Exactly one more: rows held by the thousand would otherwise double their room for one value.
+    if (values_.capacity() == values_.size()) values_.reserve(values_.size() + 1);
+    values_.push_back(std::move(value));
+}
+
 bool Row::remove(std::string_view name)
 {
     int i = index_of(name);

@@ -41,6 +41,10 @@ public:
 
     // Sets a value, adding the key at the end when missing.
     void set(std::string_view name, Value value);
+    // Adds `value` at the end under `names`, which must be this row's names followed by the new
+    // key: many rows given the same key at once (the ids of a saved batch) then share one list of
+    // names instead of each copying its own.
+    void append(std::shared_ptr<const std::vector<std::string>> names, Value value);
     // Removes a key; returns false when it was missing.
     bool remove(std::string_view name);
 

@@ -41,6 +41,28 @@ std::string page_of(const std::string& establishments)
     return "{\"header\": {\"statut\": 200, \"total\": 1},\n \"etablissements\": [" + establishments + "]}";
 }
 
+// `text` without its white space outside strings, every escape kept as written: the compact
+// layout of the registry's own answers, which the reader takes through another path.
+std::string compact(const std::string& text)
+{
+    std::string out;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            out += c;
+            if (c == '\\') out += text[++i];
+            else if (c == '"') in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+            out += c;
+        } else if (c != ' ' && c != '\n' && c != '\t' && c != '\r') {
+            out += c;
+        }
+    }
+    return out;
+}
+
 TEST(SirenePageReading, GeneratedEstablishmentsWhateverTheEscapingOfTheBody)
 {
     for (std::uint64_t seed : {3u, 11u}) {
@@ -80,10 +102,32 @@ TEST(SirenePageReading, TrickyTextsAndNumbers)
         R"({"periodesEtablissement": [{"dateFin": "2019", "dateDebut": "2001"}, {"dateFin": "2020"}]})",
         "{}",
     };
-    for (const auto& establishment : establishments) expect_same_records(page_of(establishment));
+    for (const auto& establishment : establishments) {
+        expect_same_records(page_of(establishment));
+        expect_same_records(compact(page_of(establishment)));
+    }
     std::string all;
     for (const auto& establishment : establishments) all += (all.empty() ? "" : ",") + establishment;
     expect_same_records(page_of(all));
+    expect_same_records(compact(page_of(all)));
+    // Compact establishments among others that are not, in one page, and the forms the compact
+    // reading takes as they are beside those it leaves: each record is its own establishment's.
+    const std::vector<std::string> mixed = {
+        R"({"a":"x\"y\\z\b\f\n\r\t\u0001\u001f","b":[1,-2,0,true,false,null,{}],"c":{"d":[]}})",
+        R"({"a":"\u001F"})", R"({"a":"\u0041"})", R"({"a":"\/"})", R"({"a":"\u00e9"})", R"({"a":-0})",
+        R"({"a":1.0})", R"({"a":1e2})", R"({"a":1234567890123456789})", R"({"a":123456789012345678})",
+        "{\"a\":\"\x7F\"}", "{\"\xC3\xA9\":\"\xE2\x82\xAC\xF0\x9F\x98\x80\"}",
+        R"({ "a":1})", R"({"a" :1})", "{\"a\":" + std::string(40, '[') + "\"deep\"" + std::string(40, ']') + "}",
+        R"({"a":{"b":1,"b":2}})", R"({"siret":"1","siret":"2"})", R"({"a":1,"b":{"a":1}})",
+    };
+    for (const auto& establishment : mixed) expect_same_records(R"({"header":{"total":1},"etablissements":[)" + establishment + "]}");
+    std::string several;
+    for (const auto& establishment : mixed)
+        if (establishment.find("\"b\":1,\"b\"") == std::string::npos && establishment.find("\"siret\":\"1\",\"siret\"") == std::string::npos)
+            several += (several.empty() ? "" : ",") + establishment;
+    expect_same_records(R"({"etablissements":[)" + several + R"(],"header":{"total":2}})");
+    expect_same_records(R"({"header":{"total":2},"etablissements":[)" + several + "]}");
+    expect_same_records(R"({"header":{"total":2},"etablissements":[)" + several + ", " + several + "]}");
 }
 
 TEST(SirenePageReading, RepeatedMemberNamesReadAsTheGeneralParserReadsThem)

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <exception>
 
+#include <sqlite3.h>
+
 #include "database/repositories/raw_source_text.h"
 #include "utils/clock.h"
 #include "utils/helpers.h"
@@ -104,7 +106,103 @@ private:
     bool done_ = false;
 };
 
+const Value kMissing;
+
+// The insert or the update of the upsert, prepared once for a batch and bound without copies:
+// the record's texts, `raw_source` above all (most of the bytes a save writes), are read in
+// place. Every value bound lives until the statement has run, after which it is unbound.
+class WriteStatement {
+public:
+    WriteStatement(Connection& conn, const std::string& sql) : conn_(conn)
+    {
+        const int rc = sqlite3_prepare_v3(conn.handle(), sql.c_str(), static_cast<int>(sql.size()),
+                                          SQLITE_PREPARE_PERSISTENT, &stmt_, nullptr);
+        if (rc != SQLITE_OK) conn.raise(rc);
+    }
+    WriteStatement(const WriteStatement&) = delete;
+    WriteStatement& operator=(const WriteStatement&) = delete;
+    ~WriteStatement() { sqlite3_finalize(stmt_); }
+
+    // `value` must outlive run(). A document held as a tree is written into `text` first.
+    void bind(int position, const Value& value, std::string& text)
+    {
+        int rc;
+        if (value.is_null()) {
+            rc = sqlite3_bind_null(stmt_, position);
+        } else if (value.is_int()) {
+            rc = sqlite3_bind_int64(stmt_, position, value.as_int());
+        } else if (value.is_real()) {
+            rc = sqlite3_bind_double(stmt_, position, value.as_real());
+        } else {
+            const std::string* bound = value.text_ptr();
+            if (!bound) bound = value.json_text_ptr();
+            if (!bound) {
+                text = value.as_text();
+                bound = &text;
+            }
+            rc = sqlite3_bind_text(stmt_, position, bound->data(), static_cast<int>(bound->size()), SQLITE_STATIC);
+        }
+        if (rc != SQLITE_OK) conn_.raise(rc);
+    }
+
+    void run()
+    {
+        const int rc = sqlite3_step(stmt_);
+        sqlite3_reset(stmt_);
+        sqlite3_clear_bindings(stmt_);
+        if (rc != SQLITE_DONE && rc != SQLITE_ROW) conn_.raise(rc);
+    }
+
+private:
+    Connection& conn_;
+    sqlite3_stmt* stmt_ = nullptr;
+};
+
 }  // namespace
+
+// The two writes of the upsert, prepared once for all the records of a call.
+struct CompanyRepository::Writes {
+    explicit Writes(Connection& conn) : insert(conn, kInsert), update(conn, kUpdate) {}
+    WriteStatement insert;
+    WriteStatement update;
+};
+
+// Where the values of a record lie, found once for every record sharing its column names (all
+// the records of a search do) instead of by name for each value of each record.
+struct CompanyRepository::RecordLayout {
+    explicit RecordLayout(const Row& record) : source(&record.columns())
+    {
+        for (size_t i = 0; i < kColumns.size(); ++i) columns[i] = record.index_of(kColumns[i]);
+        for (size_t i = 0; i < TRACKED_FIELDS.size(); ++i) tracked[i] = record.index_of(TRACKED_FIELDS[i].name);
+        naf_2025_code = record.index_of("naf_2025_code");
+        id = record.index_of("id");
+        auto names = std::make_shared<std::vector<std::string>>(record.columns());
+        names->emplace_back("id");
+        with_id = std::move(names);
+    }
+
+    // True when `record` has the names this layout was made for: at once for the same list (one
+    // object shared by the records of a search), name by name for another.
+    bool fits(const Row& record) const
+    {
+        return &record.columns() == source ||
+               std::equal(record.columns().begin(), record.columns().end(), with_id->begin(), with_id->end() - 1);
+    }
+
+    static const Value& of(const Row& record, int position)
+    {
+        return position < 0 ? kMissing : record.at(static_cast<size_t>(position));
+    }
+    const Value& column(const Row& record, size_t i) const { return of(record, columns[i]); }
+
+    const std::vector<std::string>* source;
+    std::array<int, kColumns.size()> columns{};
+    std::array<int, TRACKED_FIELDS.size()> tracked{};
+    int naf_2025_code = -1;
+    int id = -1;
+    // The names with `id` added, shared by every record of the batch as it is returned.
+    std::shared_ptr<const std::vector<std::string>> with_id;
+};
 
 std::optional<std::string_view> CompanyRepository::tracked_field_label(std::string_view field_name)
 {
@@ -122,14 +220,16 @@ std::string CompanyRepository::_display_value(std::string_view field_name, const
     return clean(value);
 }
 
-std::int64_t CompanyRepository::upsert_one(const Row& company, const std::string& timestamp)
+std::int64_t CompanyRepository::upsert_one(const Row& company, const std::string& timestamp,
+                                          const RecordLayout& layout, Writes& writes)
 {
+    const Value& siret = layout.column(company, 1);
     // The stored row before any write: what change tracking compares against.
     std::optional<std::array<Value, 10>> existing;
     std::int64_t id = 0;
     {
         auto select = conn->cached(kSelectExisting);
-        select.bind(1, company.get("siret"));
+        select.bind(1, siret);
         if (select.step()) {
             id = select.column(0).as_int();
             existing.emplace();
@@ -138,24 +238,26 @@ std::int64_t CompanyRepository::upsert_one(const Row& company, const std::string
     }
 
     {
-        auto write = conn->cached(existing ? kUpdate : kInsert);
-        for (int i = 0; i < kFirstSeenPosition; ++i) write.bind(i + 1, company.get(kColumns[static_cast<size_t>(i)]));
+        WriteStatement& write = existing ? writes.update : writes.insert;
+        std::string held[kColumns.size() + 1];  // texts of values that are no text (rare)
+        for (size_t i = 0; i < kFirstSeenPosition; ++i)
+            write.bind(static_cast<int>(i + 1), layout.column(company, i), held[i]);
+        const Value now(timestamp);
         if (!existing) {
-            int first_seen = company.index_of("first_seen_at");
-            write.bind(kFirstSeenPosition + 1,
-                       first_seen >= 0 ? company.at(static_cast<size_t>(first_seen)) : Value(timestamp));
+            const bool given = layout.columns[kFirstSeenPosition] >= 0;
+            write.bind(kFirstSeenPosition + 1, given ? layout.column(company, kFirstSeenPosition) : now,
+                       held[kFirstSeenPosition]);
         }
-        write.bind(kLastSeenPosition + 1, Value(timestamp));
-        // A document held as text is bound as is, without a copy into a new value.
-        const Value& raw = company.get("raw_source");
-        if (raw.json_text_ptr()) {
-            write.bind(kRawSourcePosition + 1, raw);
-        } else {
-            write.bind(kRawSourcePosition + 1, Value(raw_source_text(company)));
-        }
+        write.bind(kLastSeenPosition + 1, now, held[kLastSeenPosition]);
+        // A document held as text is bound as is; another form is written as the stored text.
+        const Value& raw = layout.column(company, kRawSourcePosition);
+        const Value raw_text = raw.json_text_ptr() ? Value() : Value(raw_source_text(company));
+        write.bind(kRawSourcePosition + 1, raw.json_text_ptr() ? raw : raw_text, held[kRawSourcePosition]);
         // The NAF 2025 code, added with its column after the others.
-        write.bind(kRawSourcePosition + 2, company.get("naf_2025_code"));
-        if (existing) write.bind(kRawSourcePosition + 3, Value(static_cast<long long>(id)));
+        write.bind(kRawSourcePosition + 2, RecordLayout::of(company, layout.naf_2025_code), held[kColumns.size()]);
+        const Value row_id(static_cast<long long>(id));
+        std::string unused;
+        if (existing) write.bind(kRawSourcePosition + 3, row_id, unused);
         write.run();
         if (!existing) id = conn->last_insert_id();
     }
@@ -164,7 +266,7 @@ std::int64_t CompanyRepository::upsert_one(const Row& company, const std::string
         auto insert_change = conn->cached(kInsertChange);
         for (size_t i = 0; i < TRACKED_FIELDS.size(); ++i) {
             const auto& field = TRACKED_FIELDS[i];
-            const Value& incoming = company.get(field.name);
+            const Value& incoming = RecordLayout::of(company, layout.tracked[i]);
             if (blank_incoming(incoming)) continue;
             std::string old_text = _display_value(field.name, (*existing)[i]);
             std::string new_text = _display_value(field.name, incoming);
@@ -187,10 +289,12 @@ std::int64_t CompanyRepository::upsert_company(const Row& company, bool commit)
     if (!commit) {
         // The caller owns the transaction: open one so that nothing is committed behind its back.
         if (!conn->in_transaction()) conn->exec_script(Transaction::BEGIN);
-        return upsert_one(company, now_iso());
+        Writes writes(*conn);
+        return upsert_one(company, now_iso(), RecordLayout(company), writes);
     }
     Transaction transaction(*conn);
-    std::int64_t id = upsert_one(company, now_iso());
+    Writes writes(*conn);
+    std::int64_t id = upsert_one(company, now_iso(), RecordLayout(company), writes);
     transaction.commit();
     return id;
 }
@@ -201,10 +305,14 @@ Rows CompanyRepository::upsert_companies(Rows companies, const std::function<voi
     BatchScope batch(*conn);
     // One save time for the whole batch: the rows are committed together.
     const std::string timestamp = now_iso();
+    std::optional<RecordLayout> layout;
+    Writes writes(*conn);
     for (auto& company : companies) {
         if (before_each) before_each();
-        std::int64_t id = upsert_one(company, timestamp);
-        company.set("id", Value(static_cast<long long>(id)));
+        if (!layout || !layout->fits(company)) layout.emplace(company);
+        const Value id(static_cast<long long>(upsert_one(company, timestamp, *layout, writes)));
+        if (layout->id >= 0) company.set("id", id);
+        else company.append(layout->with_id, id);
     }
     batch.commit();
     return companies;

@@ -85,8 +85,12 @@ public:
     std::shared_ptr<Connection> conn;
 
 private:
-    // `timestamp`: the save time written as last seen (and first seen for a new company).
-    std::int64_t upsert_one(const Row& company, const std::string& timestamp);
+    struct RecordLayout;
+    struct Writes;
+    // `timestamp`: the save time written as last seen (and first seen for a new company);
+    // `layout`: where the record's values lie; `writes`: the statements of the call.
+    std::int64_t upsert_one(const Row& company, const std::string& timestamp, const RecordLayout& layout,
+                            Writes& writes);
 };
 
 }  // namespace orsanel

@@ -25,15 +25,21 @@ bool plain(unsigned char c) { return c >= 0x20 && c < 0x7F && c != '"' && c != '
 bool append_json_ascii_string(std::string& out, std::string_view text)
 {
     out += '"';
+    if (!append_json_ascii_chars(out, text)) return false;
+    out += '"';
+    return true;
+}
+
+bool append_json_ascii_chars(std::string& out, std::string_view text)
+{
     const size_t n = text.size();
     size_t i = 0;
     while (i < n) {
         auto c = static_cast<unsigned char>(text[i]);
         if (plain(c)) {
-            size_t j = i + 1;
-            while (j < n && plain(static_cast<unsigned char>(text[j]))) ++j;
-            out.append(text.substr(i, j - i));
-            i = j;
+            const size_t run = json_plain_run(text.data() + i, n - i);
+            out.append(text.data() + i, run);
+            i += run;
             continue;
         }
         if (c < 0x80) {
@@ -83,7 +89,6 @@ bool append_json_ascii_string(std::string& out, std::string_view text)
         }
         i += length;
     }
-    out += '"';
     return true;
 }
 
