@@ -39,7 +39,7 @@
 #include "gui/company_page.h"
 #include "gui/dashboard_page.h"
 #include "gui/main_window.h"
-#include "gui/prospects_page.h"
+#include "gui/prospects/prospects_page.h"
 #include "gui/record_table_model.h"
 #include "gui/search_page.h"
 #include "gui/store_writer.h"

@@ -22,7 +22,7 @@
 #include "database/database.h"
 #include "database/repositories/company_repository.h"
 #include "database/repositories/prospect_repository.h"
-#include "gui/prospects_page.h"
+#include "gui/prospects/prospects_page.h"
 #include "support/big_database.h"
 #include "support/timing.h"
 #include "utils/clock.h"

@@ -16,7 +16,7 @@
 #include "gui/settings_page.h"
 #include "gui/main_window.h"
 #include "gui/page_helpers.h"
-#include "gui/prospects_page.h"
+#include "gui/prospects/prospects_page.h"
 #include "database/repositories/watch_repository.h"
 #include "services/search_filters.h"
 #include "gui/search_page.h"

@@ -17,7 +17,7 @@
 #include "gui/company_page.h"
 #include "gui/dashboard_page.h"
 #include "gui/main_window.h"
-#include "gui/prospect_board.h"
+#include "gui/prospects/prospect_board.h"
 #include "gui/ui_seams.h"
 #include "gui/watches_page.h"
 #include "support/prospects_fixture.h"

@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "gui/main_window.h"
-#include "gui/prospect_board.h"
+#include "gui/prospects/prospect_board.h"
 #include "gui/store_writer.h"
 #include "support/prospects_fixture.h"
 

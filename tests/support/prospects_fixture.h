@@ -7,7 +7,7 @@
 #include <QStringList>
 
 #include "database/repositories/prospect_repository.h"
-#include "gui/prospects_page.h"
+#include "gui/prospects/prospects_page.h"
 #include "support/gui_fixture.h"
 
 namespace orsanel::test {

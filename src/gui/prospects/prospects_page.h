@@ -24,10 +24,10 @@
 #include <QWidget>
 
 #include "database/repositories/prospect_repository.h"
-#include "gui/kanban_list_widget.h"
+#include "gui/prospects/kanban_list_widget.h"
 #include "gui/page_helpers.h"
-#include "gui/prospect_board.h"
-#include "gui/prospect_check_worker.h"
+#include "gui/prospects/prospect_board.h"
+#include "gui/prospects/prospect_check_worker.h"
 #include "gui/view_state.h"
 #include "utils/row.h"
 

@@ -7,7 +7,7 @@
 #include <QList>
 #include <QScrollArea>
 
-#include "gui/kanban_list_widget.h"
+#include "gui/prospects/kanban_list_widget.h"
 #include "utils/row.h"
 
 namespace orsanel {

@@ -1,4 +1,4 @@
-#include "gui/prospect_board.h"
+#include "gui/prospects/prospect_board.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "gui/prospects_page.h"
+#include "gui/prospects/prospects_page.h"
 
 #include <algorithm>
 #include <exception>
@@ -21,12 +21,12 @@
 #include "database/repositories/settings_repository.h"
 #include "exports/excel_export.h"
 #include "exports/staged_file.h"
-#include "gui/bulk_action_dialog.h"
+#include "gui/prospects/bulk_action_dialog.h"
 #include "gui/company_page.h"
 #include "gui/failure_text.h"
 #include "gui/keyboard.h"
 #include "gui/page_helpers.h"
-#include "gui/reminder_field.h"
+#include "gui/prospects/reminder_field.h"
 #include "gui/sortable_table_widget_item.h"
 #include "gui/store_writer.h"
 #include "gui/ui_seams.h"
