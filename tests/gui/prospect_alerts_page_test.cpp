@@ -40,9 +40,9 @@ protected:
 
     static bool row_marked(const ProspectsPage& page, const QString& name)
     {
-        for (int r = 0; r < page.table->rowCount(); ++r) {
-            if (page.table->item(r, 0)->text() == name)
-                return page.table->item(r, 0)->data(ProspectsPage::ALERT_MARK_ROLE).toBool();
+        for (int r = 0; r < find_widget<ProspectTable>(page, "prospectTable")->rowCount(); ++r) {
+            if (find_widget<ProspectTable>(page, "prospectTable")->item(r, 0)->text() == name)
+                return find_widget<ProspectTable>(page, "prospectTable")->item(r, 0)->data(ProspectTable::ALERT_MARK_ROLE).toBool();
         }
         ADD_FAILURE() << "no row " << name.toStdString();
         return false;
@@ -87,20 +87,20 @@ TEST_F(ProspectAlertsPageTest, CheckNowRunsTheCheckOnItsWorkerAndMarksWhatChange
     QSignalSpy completed(page.get(), &ProspectsPage::check_completed);
     QSignalSpy changed(page.get(), &ProspectsPage::changed);
 
-    page->check_now_btn->click();
+    find_widget<QPushButton>(*page, "checkProspectsButton")->click();
     EXPECT_TRUE(page->check_running());
-    EXPECT_FALSE(page->check_now_btn->isEnabled());
-    EXPECT_TRUE(page->cancel_check_btn->isEnabled());
+    EXPECT_FALSE(find_widget<QPushButton>(*page, "checkProspectsButton")->isEnabled());
+    EXPECT_TRUE(find_widget<QPushButton>(*page, "cancelCheckButton")->isEnabled());
     ASSERT_TRUE(wait_until([&] { return !page->check_running(); }));
 
-    EXPECT_EQ(page->check_status->text(), "Verification terminee : 1 nouvelle(s) alerte(s).");
+    EXPECT_EQ(find_widget<QLabel>(*page, "checkStatus")->text(), "Verification terminee : 1 nouvelle(s) alerte(s).");
     ASSERT_EQ(completed.count(), 1);
     EXPECT_EQ(completed.at(0).at(0).toLongLong(), 1);
     EXPECT_EQ(changed.count(), 1);
     EXPECT_TRUE(row_marked(*page, "Alpha"));
     EXPECT_FALSE(row_marked(*page, "Beta"));
-    EXPECT_TRUE(page->check_now_btn->isEnabled());
-    EXPECT_FALSE(page->cancel_check_btn->isEnabled());
+    EXPECT_TRUE(find_widget<QPushButton>(*page, "checkProspectsButton")->isEnabled());
+    EXPECT_FALSE(find_widget<QPushButton>(*page, "cancelCheckButton")->isEnabled());
 }
 
 TEST_F(ProspectAlertsPageTest, CancelStopsTheCheckAndSavesNothing)
@@ -113,11 +113,11 @@ TEST_F(ProspectAlertsPageTest, CancelStopsTheCheckAndSavesNothing)
     use_registry(*page);
     QSignalSpy completed(page.get(), &ProspectsPage::check_completed);
 
-    page->check_now_btn->click();
+    find_widget<QPushButton>(*page, "checkProspectsButton")->click();
     ASSERT_TRUE(wait_until([&] { return registry.request_count(fake::Endpoint::Sirene) > 0; }));
-    page->cancel_check_btn->click();
+    find_widget<QPushButton>(*page, "cancelCheckButton")->click();
     ASSERT_TRUE(wait_until([&] { return !page->check_running(); }));
-    EXPECT_EQ(page->check_status->text(), "Verification annulee : rien n'a ete enregistre.");
+    EXPECT_EQ(find_widget<QLabel>(*page, "checkStatus")->text(), "Verification annulee : rien n'a ete enregistre.");
     EXPECT_EQ(completed.count(), 0);
     EXPECT_EQ(conn->scalar("SELECT count(*) FROM prospect_alerts").as_int(), 0);
     EXPECT_EQ(conn->scalar("SELECT count(*) FROM company_changes").as_int(), 0);
