@@ -25,20 +25,17 @@ ProspectCheckPanel::ProspectCheckPanel(QWidget* parent) : QWidget(parent)
     row->addWidget(check_status_, 1);
     connect(check_now_btn_, &QPushButton::clicked, this, &ProspectCheckPanel::check_now);
     connect(cancel_check_btn_, &QPushButton::clicked, this, &ProspectCheckPanel::cancel_check);
+    run_.on_cleared([this] {
+        check_now_btn_->setEnabled(true);
+        cancel_check_btn_->setEnabled(false);
+    });
 }
 
-ProspectCheckPanel::~ProspectCheckPanel()
-{
-    if (check_thread_) {
-        check_monitor_->cancel();
-        check_thread_->quit();
-        check_thread_->wait();
-    }
-}
+ProspectCheckPanel::~ProspectCheckPanel() { run_.stop(); }
 
 void ProspectCheckPanel::check_now()
 {
-    if (check_thread_ || !check_factory_) return;
+    if (run_.running() || !check_factory_) return;
     std::shared_ptr<ProspectCheckService> service;
     try {
         service = check_factory_();
@@ -46,11 +43,7 @@ void ProspectCheckPanel::check_now()
         check_status_->setText(QStringLiteral("Verification impossible : ") + QString::fromStdString(error.what()));
         return;
     }
-    check_monitor_ = std::make_shared<SearchMonitor>();
-    check_thread_ = new QThread(this);
-    auto* worker = new ProspectCheckWorker(std::move(service), check_monitor_);
-    worker->moveToThread(check_thread_);
-    connect(check_thread_, &QThread::started, worker, &ProspectCheckWorker::run);
+    auto* worker = new ProspectCheckWorker(std::move(service), run_.prepare());
     connect(worker, &ProspectCheckWorker::progress, this, [this](int stage, qint64 received, int wait_seconds) {
         switch (static_cast<SearchProgress::Stage>(stage)) {
         case SearchProgress::Stage::Fetching:
@@ -74,26 +67,17 @@ void ProspectCheckPanel::check_now()
             [this] { check_status_->setText(QStringLiteral("Verification annulee : rien n'a ete enregistre.")); });
     connect(worker, &ProspectCheckWorker::failed, this,
             [this](const QString& message) { check_status_->setText(QStringLiteral("Verification impossible : ") + message); });
-    connect(worker, &ProspectCheckWorker::cancelled, check_thread_, &QThread::quit);
-    connect(worker, &ProspectCheckWorker::finished, check_thread_, &QThread::quit);
-    connect(worker, &ProspectCheckWorker::failed, check_thread_, &QThread::quit);
-    connect(check_thread_, &QThread::finished, worker, &QObject::deleteLater);
-    connect(check_thread_, &QThread::finished, check_thread_, &QObject::deleteLater);
-    connect(check_thread_, &QThread::finished, this, [this] {
-        check_thread_ = nullptr;
-        check_now_btn_->setEnabled(true);
-        cancel_check_btn_->setEnabled(false);
-    });
     check_now_btn_->setEnabled(false);
     cancel_check_btn_->setEnabled(true);
     check_status_->setText(QStringLiteral("Verification des prospects en cours..."));
-    check_thread_->start();
+    run_.start(worker, &ProspectCheckWorker::run, &ProspectCheckWorker::finished, &ProspectCheckWorker::failed,
+               &ProspectCheckWorker::cancelled);
 }
 
 void ProspectCheckPanel::cancel_check()
 {
-    if (!check_thread_) return;
-    check_monitor_->cancel();
+    if (!run_.running()) return;
+    run_.cancel();
     cancel_check_btn_->setEnabled(false);
     check_status_->setText(QStringLiteral("Annulation en cours..."));
 }

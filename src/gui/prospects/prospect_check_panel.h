@@ -1,12 +1,10 @@
 #pragma once
 
-#include <memory>
-
 #include <QLabel>
 #include <QPushButton>
-#include <QThread>
 #include <QWidget>
 
+#include "gui/common/worker_run.h"
 #include "gui/prospects/prospect_check_worker.h"
 
 namespace orsanel {
@@ -23,7 +21,7 @@ public:
     void set_check_factory(ProspectCheckFactory factory) { check_factory_ = std::move(factory); }
     void check_now();
     void cancel_check();
-    bool check_running() const { return check_thread_ != nullptr; }
+    bool check_running() const { return run_.running(); }
 
 signals:
     // A check has ended with `new_alerts` alerts added.
@@ -31,8 +29,7 @@ signals:
 
 private:
     ProspectCheckFactory check_factory_;
-    QThread* check_thread_ = nullptr;
-    std::shared_ptr<SearchMonitor> check_monitor_;
+    WorkerRun run_{this};
     QPushButton* check_now_btn_ = nullptr;
     QPushButton* cancel_check_btn_ = nullptr;
     QLabel* check_status_ = nullptr;
