@@ -126,7 +126,9 @@ TEST_F(MainWindowTest, ScoresAreRecalculatedBehindTheWindowAndShownOnceDone)
     EXPECT_EQ(stored_scores(), 2u);
     const int score_column = static_cast<int>(ProspectTable::HEADERS.indexOf("Score"));
     for (int row = 0; row < 2; ++row) {
-        EXPECT_NE(find_widget<ProspectTable>(*window.prospects_page, "prospectTable")->item(row, score_column)->text(), "1") << row;
+        EXPECT_NE(find_widget<ProspectTable>(*window.prospects_page, "prospectTable")->item(row, score_column)->text(),
+                  "1")
+            << row;
     }
     // The figures follow.
     EXPECT_TRUE(wait_until([&] { return dashboard_read.count() > 0; }));

@@ -40,9 +40,9 @@ protected:
 
     static bool row_marked(const ProspectsPage& page, const QString& name)
     {
-        for (int r = 0; r < find_widget<ProspectTable>(page, "prospectTable")->rowCount(); ++r) {
-            if (find_widget<ProspectTable>(page, "prospectTable")->item(r, 0)->text() == name)
-                return find_widget<ProspectTable>(page, "prospectTable")->item(r, 0)->data(ProspectTable::ALERT_MARK_ROLE).toBool();
+        const auto* table = find_widget<ProspectTable>(page, "prospectTable");
+        for (int r = 0; r < table->rowCount(); ++r) {
+            if (table->item(r, 0)->text() == name) return table->item(r, 0)->data(ProspectTable::ALERT_MARK_ROLE).toBool();
         }
         ADD_FAILURE() << "no row " << name.toStdString();
         return false;
@@ -83,14 +83,16 @@ TEST_F(ProspectAlertsPageTest, CheckNowRunsTheCheckOnItsWorkerAndMarksWhatChange
     registry.set_establishments({served(alpha, "F"), served(beta, "A")});
     registry.set_bodacc_records({});
     auto page = make_page();
+    auto* check_now_btn = find_widget<QPushButton>(*page, "checkProspectsButton");
+    auto* cancel_check_btn = find_widget<QPushButton>(*page, "cancelCheckButton");
     use_registry(*page);
     QSignalSpy completed(page.get(), &ProspectsPage::check_completed);
     QSignalSpy changed(page.get(), &ProspectsPage::changed);
 
-    find_widget<QPushButton>(*page, "checkProspectsButton")->click();
+    check_now_btn->click();
     EXPECT_TRUE(page->check_running());
-    EXPECT_FALSE(find_widget<QPushButton>(*page, "checkProspectsButton")->isEnabled());
-    EXPECT_TRUE(find_widget<QPushButton>(*page, "cancelCheckButton")->isEnabled());
+    EXPECT_FALSE(check_now_btn->isEnabled());
+    EXPECT_TRUE(cancel_check_btn->isEnabled());
     ASSERT_TRUE(wait_until([&] { return !page->check_running(); }));
 
     EXPECT_EQ(find_widget<QLabel>(*page, "checkStatus")->text(), "Verification terminee : 1 nouvelle(s) alerte(s).");
@@ -99,8 +101,8 @@ TEST_F(ProspectAlertsPageTest, CheckNowRunsTheCheckOnItsWorkerAndMarksWhatChange
     EXPECT_EQ(changed.count(), 1);
     EXPECT_TRUE(row_marked(*page, "Alpha"));
     EXPECT_FALSE(row_marked(*page, "Beta"));
-    EXPECT_TRUE(find_widget<QPushButton>(*page, "checkProspectsButton")->isEnabled());
-    EXPECT_FALSE(find_widget<QPushButton>(*page, "cancelCheckButton")->isEnabled());
+    EXPECT_TRUE(check_now_btn->isEnabled());
+    EXPECT_FALSE(cancel_check_btn->isEnabled());
 }
 
 TEST_F(ProspectAlertsPageTest, CancelStopsTheCheckAndSavesNothing)

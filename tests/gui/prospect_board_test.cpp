@@ -58,7 +58,8 @@ TEST_F(ProspectBoardTest, ColumnsCardsAndCounts)
     auto page = board_page();
 
     QStringList titles;
-    for (auto* title : find_widget<ProspectBoard>(*page, "kanbanBoard")->findChildren<QLabel*>("sectionTitle")) titles << title->text();
+    for (auto* title : find_widget<ProspectBoard>(*page, "kanbanBoard")->findChildren<QLabel*>("sectionTitle"))
+        titles << title->text();
     EXPECT_EQ(titles, (QStringList{"Nouveau", "A contacter", "Contacte", "Interesse", "Non interesse", "Client"}));
     ASSERT_EQ(ProspectsPageTestAccess::kanban_lists(*page).size(), 6u);
     EXPECT_EQ(ProspectsPageTestAccess::kanban_lists(*page)[2].first, "contacte");
@@ -66,7 +67,8 @@ TEST_F(ProspectBoardTest, ColumnsCardsAndCounts)
     EXPECT_EQ(ProspectsPageTestAccess::kanban_lists(*page)[0].second->parentWidget()->objectName(), "kanbanColumn");
 
     const QStringList counts = {"2", "0", "0", "0", "0", "1"};
-    for (size_t i = 0; i < 6; ++i) EXPECT_EQ(ProspectsPageTestAccess::kanban_counts(*page)[i].second->text(), counts[static_cast<int>(i)]);
+    for (size_t i = 0; i < 6; ++i)
+        EXPECT_EQ(ProspectsPageTestAccess::kanban_counts(*page)[i].second->text(), counts[static_cast<int>(i)]);
     // A status outside the pipeline is on no column.
     EXPECT_EQ(find_widget<ProspectTable>(*page, "prospectTable")->rowCount(), 4);
 
@@ -112,7 +114,8 @@ TEST_F(ProspectBoardTest, AProspectInPartialDiffusionIsMarkedOnItsCardAndInTheTa
     // The table's own order (sorted by name here), whatever it is: each name with its tooltip.
     auto names_and_tips = [&] {
         std::map<QString, QString> out;
-        for (int r = 0; r < find_widget<ProspectTable>(*page, "prospectTable")->rowCount(); ++r) out[find_widget<ProspectTable>(*page, "prospectTable")->item(r, 0)->text()] = find_widget<ProspectTable>(*page, "prospectTable")->item(r, 0)->toolTip();
+        const auto* table = find_widget<ProspectTable>(*page, "prospectTable");
+        for (int r = 0; r < table->rowCount(); ++r) out[table->item(r, 0)->text()] = table->item(r, 0)->toolTip();
         return out;
     };
     EXPECT_EQ(names_and_tips(), (std::map<QString, QString>{{"Garage Durand", ""},
@@ -133,11 +136,13 @@ TEST_F(ProspectBoardTest, DropOfTwoCardsOnAnotherColumn)
     const qint64 b = add_prospect({.name = "Beta", .score = 70});
     const qint64 c = add_prospect({.name = "Gamma", .score = 60});
     auto page = make_page();
+    auto* view_tabs = find_widget<QTabWidget>(*page, "viewTabs");
+    auto* selection_label = find_widget<QLabel>(*page, "selectionLabel");
     select_in_table(*page, {"Beta"});
-    find_widget<QTabWidget>(*page, "viewTabs")->setCurrentIndex(1);
+    view_tabs->setCurrentIndex(1);
     QSignalSpy changed(page.get(), &ProspectsPage::changed);
     select_cards(*page, "nouveau", {"Alpha", "Gamma"});
-    EXPECT_EQ(find_widget<QLabel>(*page, "selectionLabel")->text(), "2 selectionne(s)");
+    EXPECT_EQ(selection_label->text(), "2 selectionne(s)");
 
     EXPECT_TRUE(drop(column(*page, "nouveau"), column(*page, "contacte")));
 
@@ -153,12 +158,14 @@ TEST_F(ProspectBoardTest, DropOfTwoCardsOnAnotherColumn)
     EXPECT_EQ(find_widget<ProspectBoard>(*page, "kanbanBoard")->selected_ids(), (QList<qint64>{a, c}));
     // The table, rebuilt from the same reading when it comes back into view, shows the new
     // statuses and keeps its own current row.
-    find_widget<QTabWidget>(*page, "viewTabs")->setCurrentIndex(0);
+    view_tabs->setCurrentIndex(0);
     EXPECT_EQ(find_widget<ProspectTable>(*page, "prospectTable")->selected_prospect_id(), b);
-    EXPECT_EQ(find_widget<QLabel>(*page, "selectionLabel")->text(), "1 selectionne(s)");
+    EXPECT_EQ(selection_label->text(), "1 selectionne(s)");
     for (int r = 0; r < find_widget<ProspectTable>(*page, "prospectTable")->rowCount(); ++r) {
         const QString name = find_widget<ProspectTable>(*page, "prospectTable")->item(r, 0)->text();
-        EXPECT_EQ(find_widget<ProspectTable>(*page, "prospectTable")->item(r, 9)->text(), name == "Beta" ? "nouveau" : "contacte") << name.toStdString();
+        EXPECT_EQ(find_widget<ProspectTable>(*page, "prospectTable")->item(r, 9)->text(),
+                  name == "Beta" ? "nouveau" : "contacte")
+            << name.toStdString();
     }
 }
 
@@ -171,6 +178,7 @@ TEST_F(ProspectBoardTest, MovesKeepTheRowsAsTheStoreListsThem)
                       .reminder_at = i % 5 ? "" : "2025-03-12 09:00:00"});
     }
     auto page = board_page();
+    auto* status_filter = find_widget<QComboBox>(*page, "statusFilter");
     auto listed_ids = [&](const std::string& status) {
         std::vector<std::int64_t> ids;
         for (const auto& row : ProspectRepository(conn).list(status)) ids.push_back(row.integer("prospect_id"));
@@ -201,7 +209,7 @@ TEST_F(ProspectBoardTest, MovesKeepTheRowsAsTheStoreListsThem)
     }
 
     // Under a status filter, a card moved to another status leaves the list.
-    find_widget<QComboBox>(*page, "statusFilter")->setCurrentIndex(find_widget<QComboBox>(*page, "statusFilter")->findData("nouveau"));
+    status_filter->setCurrentIndex(status_filter->findData("nouveau"));
     const auto before = ProspectsPageTestAccess::rows(*page).size();
     tick();
     select_cards(*page, "nouveau", {"Societe 1"});
@@ -338,6 +346,7 @@ TEST_F(ProspectBoardTest, BulkEdit)
     const qint64 d = add_prospect({.name = "Delta", .status = "contacte"});
     const qint64 untouched = add_prospect({.name = "Omega"});
     auto page = board_page();
+    auto* bulk_btn = find_widget<QPushButton>(*page, "bulkButton");
     QSignalSpy changed(page.get(), &ProspectsPage::changed);
     select_cards(*page, "nouveau", {"Alpha", "Beta", "Gamma"});
     select_cards(*page, "contacte", {"Delta"});
@@ -349,7 +358,7 @@ TEST_F(ProspectBoardTest, BulkEdit)
         return int(QDialog::Accepted);
     };
     const std::string updated = stored(a, "updated_at").as_text();
-    find_widget<QPushButton>(*page, "bulkButton")->click();
+    bulk_btn->click();
     EXPECT_EQ(title, "Modifier 4 prospect(s)");
     EXPECT_EQ(seams.dialogs->last("information")->text, "0 prospect(s) mis a jour.");
     EXPECT_EQ(stored(a, "updated_at").as_text(), updated);
@@ -368,7 +377,7 @@ TEST_F(ProspectBoardTest, BulkEdit)
         bulk->findChild<QTextEdit*>("bulkNote")->setPlainText("  Relance groupee  ");
         return int(QDialog::Accepted);
     };
-    find_widget<QPushButton>(*page, "bulkButton")->click();
+    bulk_btn->click();
     EXPECT_EQ(seams.dialogs->last("information")->title, "Actions groupees");
     EXPECT_EQ(seams.dialogs->last("information")->text, "4 prospect(s) mis a jour.");
     EXPECT_EQ(changed.count(), 1);
@@ -383,7 +392,7 @@ TEST_F(ProspectBoardTest, BulkEdit)
     EXPECT_EQ(card_names(*page, "interesse").size(), 4);
     // Cancelled: nothing.
     seams.modal = [](QDialog&) { return int(QDialog::Rejected); };
-    find_widget<QPushButton>(*page, "bulkButton")->click();
+    bulk_btn->click();
     EXPECT_EQ(changed.count(), 1);
 }
 
@@ -410,50 +419,53 @@ TEST_F(ProspectBoardTest, AddToAndRemoveFromALists)
     const qint64 a = add_prospect({.name = "Alpha"});
     const qint64 b = add_prospect({.name = "Beta"});
     auto page = make_page();
+    auto* remove_tag_btn = find_widget<QPushButton>(*page, "removeTagButton");
+    auto* add_tag_btn = find_widget<QPushButton>(*page, "addTagButton");
+    auto* tag_filter = find_widget<QComboBox>(*page, "tagFilter");
     QSignalSpy changed(page.get(), &ProspectsPage::changed);
 
     // No list yet: "Retirer d'une liste" says so and changes nothing.
     select_in_table(*page, {"Alpha"});
-    find_widget<QPushButton>(*page, "removeTagButton")->click();
+    remove_tag_btn->click();
     EXPECT_EQ(seams.dialogs->last("information")->text, "Aucune liste n'existe encore.");
     EXPECT_EQ(changed.count(), 0);
 
     // Blank names never reach the store.
     seams.dialogs->inputs = {QString("   ")};
-    find_widget<QPushButton>(*page, "addTagButton")->click();
+    add_tag_btn->click();
     EXPECT_EQ(changed.count(), 0);
     EXPECT_EQ(conn->scalar("SELECT count(*) FROM tags").as_int(), 0);
 
     seams.dialogs->inputs = {QString("  Salon   Lyon ")};
-    find_widget<QPushButton>(*page, "addTagButton")->click();
+    add_tag_btn->click();
     EXPECT_EQ(seams.dialogs->last("get_text")->title, "Liste personnalisee");
     EXPECT_EQ(changed.count(), 1);
     EXPECT_EQ(find_widget<QLabel>(*page, "tagsLabel")->text(), "Salon Lyon");
     // Another letter case adds to the same list.
     select_in_table(*page, {"Alpha", "Beta"});
     seams.dialogs->inputs = {QString("salon lyon")};
-    find_widget<QPushButton>(*page, "addTagButton")->click();
+    add_tag_btn->click();
     EXPECT_EQ(changed.count(), 2);
-    EXPECT_EQ(find_widget<QComboBox>(*page, "tagFilter")->itemText(1), "Salon Lyon (2)");
+    EXPECT_EQ(tag_filter->itemText(1), "Salon Lyon (2)");
     EXPECT_EQ(conn->scalar("SELECT count(*) FROM tags").as_int(), 1);
     // The selection survived both refreshes.
     EXPECT_EQ(find_widget<QLabel>(*page, "selectionLabel")->text(), "2 selectionne(s)");
 
     seams.dialogs->inputs = {QString("Relance")};
     select_in_table(*page, {"Beta"});
-    find_widget<QPushButton>(*page, "addTagButton")->click();
+    add_tag_btn->click();
     EXPECT_EQ(changed.count(), 3);
 
     // Removing Beta from "Relance" empties it, and the list goes.
     seams.dialogs->inputs = {QString("Relance")};
-    find_widget<QPushButton>(*page, "removeTagButton")->click();
+    remove_tag_btn->click();
     EXPECT_EQ(seams.dialogs->last("get_item")->text, "Liste :|Relance;Salon Lyon");
     EXPECT_EQ(changed.count(), 4);
     EXPECT_EQ(ProspectRepository(conn).tags_for_prospect(b), std::vector<std::string>{"Salon Lyon"});
-    EXPECT_EQ(find_widget<QComboBox>(*page, "tagFilter")->count(), 2);
+    EXPECT_EQ(tag_filter->count(), 2);
     EXPECT_EQ(ProspectRepository(conn).tags_for_prospect(a), std::vector<std::string>{"Salon Lyon"});
     // Cancelled choice: nothing.
-    find_widget<QPushButton>(*page, "removeTagButton")->click();
+    remove_tag_btn->click();
     EXPECT_EQ(changed.count(), 4);
 }
 
@@ -465,9 +477,10 @@ TEST_F(ProspectBoardTest, ExportOfTheSelectionReadBack)
     const fs::path folder = dir / "exports choisis";
     SettingsRepository(conn).set("export_dir", folder.string());
     auto page = board_page();
+    auto* export_btn = find_widget<QPushButton>(*page, "exportSelectionButton");
     QSignalSpy changed(page.get(), &ProspectsPage::changed);
     select_cards(*page, "nouveau", {"Gamma", "Alpha"});
-    find_widget<QPushButton>(*page, "exportSelectionButton")->click();
+    export_btn->click();
 
     const fs::path expected = folder / "prospects_selection_2025-03-10_10-00-00.xlsx";
     ASSERT_TRUE(fs::exists(expected));
@@ -489,7 +502,7 @@ TEST_F(ProspectBoardTest, ExportOfTheSelectionReadBack)
     // With the setting emptied, the default export folder.
     SettingsRepository(conn).set("export_dir", "");
     set_clock([] { return QDateTime(QDate(2025, 3, 10), QTime(10, 0, 1)); });
-    find_widget<QPushButton>(*page, "exportSelectionButton")->click();
+    export_btn->click();
     EXPECT_TRUE(fs::exists(settings::EXPORT_DIR() / "prospects_selection_2025-03-10_10-00-01.xlsx"));
 }
 
@@ -515,9 +528,12 @@ TEST_F(ProspectBoardTest, BulkActionsWithNothingSelected)
 {
     const qint64 a = add_prospect({.name = "Alpha"});
     auto page = board_page();
+    auto* actions = find_widget<ProspectSelectionActions>(*page, "selectionActions");
     QSignalSpy changed(page.get(), &ProspectsPage::changed);
     EXPECT_EQ(find_widget<QLabel>(*page, "selectionLabel")->text(), "0 selectionne(s)");
-    for (auto* b : {find_widget<QPushButton>(*page, "dangerButton"), find_widget<QPushButton>(*page, "bulkButton"), find_widget<QPushButton>(*page, "addTagButton"), find_widget<QPushButton>(*page, "removeTagButton"), find_widget<QPushButton>(*page, "exportSelectionButton")}) {
+    for (auto* b : {find_widget<QPushButton>(*page, "dangerButton"), find_widget<QPushButton>(*page, "bulkButton"),
+                    find_widget<QPushButton>(*page, "addTagButton"), find_widget<QPushButton>(*page, "removeTagButton"),
+                    find_widget<QPushButton>(*page, "exportSelectionButton")}) {
         EXPECT_FALSE(b->isEnabled()) << b->text().toStdString();
     }
     bool opened = false;
@@ -525,11 +541,11 @@ TEST_F(ProspectBoardTest, BulkActionsWithNothingSelected)
         opened = true;
         return int(QDialog::Accepted);
     };
-    find_widget<ProspectSelectionActions>(*page, "selectionActions")->bulk_edit();
-    find_widget<ProspectSelectionActions>(*page, "selectionActions")->add_tag_to_selection();
-    find_widget<ProspectSelectionActions>(*page, "selectionActions")->remove_tag_from_selection();
-    find_widget<ProspectSelectionActions>(*page, "selectionActions")->export_selection();
-    find_widget<ProspectSelectionActions>(*page, "selectionActions")->delete_selected();
+    actions->bulk_edit();
+    actions->add_tag_to_selection();
+    actions->remove_tag_from_selection();
+    actions->export_selection();
+    actions->delete_selected();
     EXPECT_FALSE(opened);
     EXPECT_EQ(seams.dialogs->count("warning"), 5u);
     EXPECT_EQ(seams.dialogs->last("warning")->text, "Selectionnez au moins un prospect.");

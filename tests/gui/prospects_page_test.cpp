@@ -59,15 +59,19 @@ TEST(SortableTableWidgetItem, ComparesSortValuesAndFallsBackToText)
 TEST_F(ProspectsPageTest, EmptyStore)
 {
     auto page = make_page();
-    EXPECT_EQ(find_widget<ProspectTable>(*page, "prospectTable")->rowCount(), 0);
-    EXPECT_EQ(find_widget<ProspectTable>(*page, "prospectTable")->columnCount(), 13);
+    auto* table = find_widget<ProspectTable>(*page, "prospectTable");
+    auto* delete_btn = find_widget<QPushButton>(*page, "dangerButton");
+    EXPECT_EQ(table->rowCount(), 0);
+    EXPECT_EQ(table->columnCount(), 13);
     EXPECT_FALSE(find_widget<ProspectDetail>(*page, "detailsTabs")->isEnabled());
     EXPECT_EQ(find_widget<QListWidget>(*page, "history")->count(), 0);
     EXPECT_EQ(find_widget<QLabel>(*page, "selectionLabel")->text(), "0 selectionne(s)");
-    for (auto* b : {find_widget<QPushButton>(*page, "dangerButton"), find_widget<QPushButton>(*page, "bulkButton"), find_widget<QPushButton>(*page, "addTagButton"), find_widget<QPushButton>(*page, "removeTagButton"), find_widget<QPushButton>(*page, "exportSelectionButton")}) {
+    for (auto* b : {delete_btn, find_widget<QPushButton>(*page, "bulkButton"),
+                    find_widget<QPushButton>(*page, "addTagButton"), find_widget<QPushButton>(*page, "removeTagButton"),
+                    find_widget<QPushButton>(*page, "exportSelectionButton")}) {
         EXPECT_FALSE(b->isEnabled()) << b->text().toStdString();
     }
-    EXPECT_EQ(find_widget<QPushButton>(*page, "dangerButton")->objectName(), "dangerButton");
+    EXPECT_EQ(delete_btn->objectName(), "dangerButton");
     for (const auto& [status, count] : ProspectsPageTestAccess::kanban_counts(*page)) EXPECT_EQ(count->text(), "0");
 }
 
@@ -80,6 +84,7 @@ TEST_F(ProspectsPageTest, SortOrderByColumn)
     add_prospect({.name = "Z\u00E8bre", .score = 55});
     add_prospect({.name = "BETA BIS", .score = 70});
     auto page = make_page();
+    auto* table = find_widget<ProspectTable>(*page, "prospectTable");
 
     struct Case {
         int column;
@@ -95,7 +100,7 @@ TEST_F(ProspectsPageTest, SortOrderByColumn)
         {7, Qt::DescendingOrder, {"zeta", "BETA BIS", "Z\u00E8bre", "beta", "Alpha", "\u00C9clair"}},
     };
     for (const auto& c : cases) {
-        find_widget<ProspectTable>(*page, "prospectTable")->horizontalHeader()->setSortIndicator(c.column, c.order);
+        table->horizontalHeader()->setSortIndicator(c.column, c.order);
         EXPECT_EQ(table_names(*page), c.expected) << "column " << c.column << " order " << c.order;
         // The user's sort survives a refresh.
         page->refresh();
@@ -103,8 +108,8 @@ TEST_F(ProspectsPageTest, SortOrderByColumn)
     }
     // A score of 0 shows an empty cell; the detail says 0 / 100.
     select_in_table(*page, {"\u00C9clair"});
-    const int row = find_widget<ProspectTable>(*page, "prospectTable")->currentRow();
-    EXPECT_EQ(find_widget<ProspectTable>(*page, "prospectTable")->item(row, 7)->text(), "");
+    const int row = table->currentRow();
+    EXPECT_EQ(table->item(row, 7)->text(), "");
     EXPECT_EQ(find_widget<QLabel>(*page, "prospectScore")->text(), "0 / 100");
 }
 
@@ -118,7 +123,10 @@ TEST_F(ProspectsPageTest, Filters)
     const qint64 tagged = add_prospect({.name = "Atelier Bois", .status = "client", .city = "Lyon"});
     ProspectRepository(conn).add_tag({tagged}, "Salon");
     auto page = make_page();
-    ASSERT_EQ(find_widget<ProspectTable>(*page, "prospectTable")->rowCount(), 4);
+    auto* table = find_widget<ProspectTable>(*page, "prospectTable");
+    auto* status_filter = find_widget<QComboBox>(*page, "statusFilter");
+    auto* tag_filter = find_widget<QComboBox>(*page, "tagFilter");
+    ASSERT_EQ(table->rowCount(), 4);
 
     struct Case {
         const char* what;
@@ -126,18 +134,36 @@ TEST_F(ProspectsPageTest, Filters)
         QStringList expected;
     };
     const Case cases[] = {
-        {"status", [](ProspectsPage& p) { find_widget<QComboBox>(p, "statusFilter")->setCurrentIndex(find_widget<QComboBox>(p, "statusFilter")->findData("client")); },
+        {"status",
+         [](ProspectsPage& p) {
+             find_widget<QComboBox>(p, "statusFilter")
+                 ->setCurrentIndex(find_widget<QComboBox>(p, "statusFilter")->findData("client"));
+         },
          {"Atelier Bois", "Boulangerie Martin"}},
-        {"priority", [](ProspectsPage& p) { find_widget<QComboBox>(p, "priorityFilter")->setCurrentIndex(find_widget<QComboBox>(p, "priorityFilter")->findData("basse")); },
+        {"priority",
+         [](ProspectsPage& p) {
+             find_widget<QComboBox>(p, "priorityFilter")
+                 ->setCurrentIndex(find_widget<QComboBox>(p, "priorityFilter")->findData("basse"));
+         },
          {"\u00C9picerie Fine"}},
-        {"list", [](ProspectsPage& p) { find_widget<QComboBox>(p, "tagFilter")->setCurrentIndex(find_widget<QComboBox>(p, "tagFilter")->findData("Salon")); },
+        {"list",
+         [](ProspectsPage& p) {
+             find_widget<QComboBox>(p, "tagFilter")
+                 ->setCurrentIndex(find_widget<QComboBox>(p, "tagFilter")->findData("Salon"));
+         },
          {"Atelier Bois"}},
-        {"due reminders", [](ProspectsPage& p) { find_widget<QCheckBox>(p, "dueOnly")->setChecked(true); }, {"\u00C9picerie Fine"}},
+        {"due reminders",
+         [](ProspectsPage& p) { find_widget<QCheckBox>(p, "dueOnly")->setChecked(true); },
+         {"\u00C9picerie Fine"}},
         // ASCII letters in any case; an accented capital and its small letter are different.
-        {"text in small letters", [](ProspectsPage& p) { find_widget<QLineEdit>(p, "searchText")->setText("  lyon "); },
+        {"text in small letters",
+         [](ProspectsPage& p) { find_widget<QLineEdit>(p, "searchText")->setText("  lyon "); },
          {"Atelier Bois", "Boulangerie Martin"}},
-        {"accented text, other case", [](ProspectsPage& p) { find_widget<QLineEdit>(p, "searchText")->setText("\u00E9picerie"); }, {}},
-        {"accented text, same case", [](ProspectsPage& p) { find_widget<QLineEdit>(p, "searchText")->setText("\u00C9pic"); },
+        {"accented text, other case",
+         [](ProspectsPage& p) { find_widget<QLineEdit>(p, "searchText")->setText("\u00E9picerie"); },
+         {}},
+        {"accented text, same case",
+         [](ProspectsPage& p) { find_widget<QLineEdit>(p, "searchText")->setText("\u00C9pic"); },
          {"\u00C9picerie Fine"}},
     };
     for (const auto& c : cases) {
@@ -154,18 +180,18 @@ TEST_F(ProspectsPageTest, Filters)
     }
 
     // The board shows what passes the filters: only the "Client" column has cards.
-    find_widget<QComboBox>(*page, "statusFilter")->setCurrentIndex(find_widget<QComboBox>(*page, "statusFilter")->findData("client"));
+    status_filter->setCurrentIndex(status_filter->findData("client"));
     for (const auto& [status, count] : ProspectsPageTestAccess::kanban_counts(*page)) {
         EXPECT_EQ(count->text(), status == "client" ? "2" : "0") << status.toStdString();
     }
     // A list that disappears falls back to "Toutes les listes".
-    find_widget<QComboBox>(*page, "statusFilter")->setCurrentIndex(0);
-    find_widget<QComboBox>(*page, "tagFilter")->setCurrentIndex(find_widget<QComboBox>(*page, "tagFilter")->findData("Salon"));
-    EXPECT_EQ(find_widget<QComboBox>(*page, "tagFilter")->currentText(), "Salon (1)");
+    status_filter->setCurrentIndex(0);
+    tag_filter->setCurrentIndex(tag_filter->findData("Salon"));
+    EXPECT_EQ(tag_filter->currentText(), "Salon (1)");
     ProspectRepository(conn).remove_tag({tagged}, "Salon");
     page->refresh();
-    EXPECT_EQ(find_widget<QComboBox>(*page, "tagFilter")->currentText(), "Toutes les listes");
-    EXPECT_EQ(find_widget<ProspectTable>(*page, "prospectTable")->rowCount(), 4);
+    EXPECT_EQ(tag_filter->currentText(), "Toutes les listes");
+    EXPECT_EQ(table->rowCount(), 4);
 }
 
 TEST_F(ProspectsPageTest, DetailIsSavedAndReadBack)
@@ -173,6 +199,9 @@ TEST_F(ProspectsPageTest, DetailIsSavedAndReadBack)
     const qint64 id = add_prospect({.name = "Societe Exemple", .reminder_at = "2025-03-01 09:30:00"});
     add_prospect({.name = "Autre Societe"});
     auto page = make_page();
+    auto* reminder_enabled = find_widget<QCheckBox>(*page, "reminderEnabled");
+    auto* contact_name = find_widget<QLineEdit>(*page, "contactName");
+    auto* table = find_widget<ProspectTable>(*page, "prospectTable");
     QSignalSpy changed(page.get(), &ProspectsPage::changed);
     select_in_table(*page, {"Societe Exemple"});
 
@@ -180,13 +209,13 @@ TEST_F(ProspectsPageTest, DetailIsSavedAndReadBack)
     EXPECT_EQ(find_widget<QLineEdit>(*page, "field_naf")->text(), "62.01Z - Programmation informatique");
     EXPECT_EQ(find_widget<QLineEdit>(*page, "field_is_headquarters")->text(), "Oui");
     EXPECT_EQ(find_widget<QLineEdit>(*page, "field_company_status")->text(), "A");
-    EXPECT_TRUE(find_widget<QCheckBox>(*page, "reminderEnabled")->isChecked());
+    EXPECT_TRUE(reminder_enabled->isChecked());
     EXPECT_TRUE(find_widget<QDateTimeEdit>(*page, "reminderAt")->isEnabled());
     EXPECT_EQ(find_widget<QDateTimeEdit>(*page, "reminderAt")->dateTime(), QDateTime(QDate(2025, 3, 1), QTime(9, 30)));
 
     find_widget<QComboBox>(*page, "prospectStatus")->setCurrentText("interesse");
     find_widget<QComboBox>(*page, "prospectPriority")->setCurrentText("haute");
-    find_widget<QLineEdit>(*page, "contactName")->setText("Jeanne Martin");
+    contact_name->setText("Jeanne Martin");
     find_widget<QLineEdit>(*page, "contactEmail")->setText(" jeanne@exemple.fr ");
     find_widget<QLineEdit>(*page, "contactPhone")->setText("04 72 00 00 00");
     find_widget<QLineEdit>(*page, "website")->setText("exemple.fr");
@@ -203,20 +232,20 @@ TEST_F(ProspectsPageTest, DetailIsSavedAndReadBack)
     EXPECT_EQ(stored(id, "reminder_at").as_text(), "2025-03-14 15:45:00");
     EXPECT_EQ(stored(id, "notes").as_text(), "Premier contact au salon");
     // Read back: the same prospect is still current and the panel shows the stored values.
-    EXPECT_EQ(find_widget<ProspectTable>(*page, "prospectTable")->selected_prospect_id(), id);
-    EXPECT_EQ(find_widget<QLineEdit>(*page, "contactName")->text(), "Jeanne Martin");
+    EXPECT_EQ(table->selected_prospect_id(), id);
+    EXPECT_EQ(contact_name->text(), "Jeanne Martin");
     EXPECT_EQ(find_widget<QComboBox>(*page, "prospectStatus")->currentText(), "interesse");
-    EXPECT_EQ(find_widget<ProspectTable>(*page, "prospectTable")->item(find_widget<ProspectTable>(*page, "prospectTable")->currentRow(), 10)->text(), "Envoyer le devis");
-    EXPECT_EQ(find_widget<ProspectTable>(*page, "prospectTable")->item(find_widget<ProspectTable>(*page, "prospectTable")->currentRow(), 11)->text(), "2025-03-14 15:45:00");
+    EXPECT_EQ(table->item(table->currentRow(), 10)->text(), "Envoyer le devis");
+    EXPECT_EQ(table->item(table->currentRow(), 11)->text(), "2025-03-14 15:45:00");
     EXPECT_EQ(card_names(*page, "interesse"), QStringList{"Societe Exemple"});
 
     // Saving with the reminder box unticked removes the reminder.
-    find_widget<QCheckBox>(*page, "reminderEnabled")->setChecked(false);
+    reminder_enabled->setChecked(false);
     EXPECT_FALSE(find_widget<QDateTimeEdit>(*page, "reminderAt")->isEnabled());
     page->findChild<QPushButton*>("saveProspectButton")->click();
     EXPECT_EQ(changed.count(), 2);
     EXPECT_TRUE(stored(id, "reminder_at").is_null());
-    EXPECT_FALSE(find_widget<QCheckBox>(*page, "reminderEnabled")->isChecked());
+    EXPECT_FALSE(reminder_enabled->isChecked());
 }
 
 TEST_F(ProspectsPageTest, InvalidEmailIsRefusedAndNothingIsLost)
@@ -244,36 +273,40 @@ TEST_F(ProspectsPageTest, JournalEntryMovesTheLastContact)
 {
     const qint64 id = add_prospect({.name = "Societe Exemple"});
     auto page = make_page();
+    auto* journal = find_widget<ProspectJournal>(*page, "journal");
+    auto* history = find_widget<QListWidget>(*page, "history");
+    auto* event_type = find_widget<QComboBox>(*page, "eventType");
+    auto* table = find_widget<ProspectTable>(*page, "prospectTable");
     QSignalSpy changed(page.get(), &ProspectsPage::changed);
     set_clock([] { return QDateTime(QDate(2025, 3, 10), QTime(11, 15, 30)); });
 
     // Blank reports and a cancelled box add nothing and announce nothing.
     seams.dialogs->inputs = {QString("   \n "), std::nullopt};
-    find_widget<ProspectJournal>(*page, "journal")->add_interaction();
-    find_widget<ProspectJournal>(*page, "journal")->add_interaction();
+    journal->add_interaction();
+    journal->add_interaction();
     EXPECT_EQ(changed.count(), 0);
-    EXPECT_EQ(find_widget<QListWidget>(*page, "history")->count(), 0);
+    EXPECT_EQ(history->count(), 0);
     EXPECT_TRUE(stored(id, "last_contact_at").is_null());
 
-    find_widget<QComboBox>(*page, "eventType")->setCurrentText("appel");
+    event_type->setCurrentText("appel");
     seams.dialogs->inputs = {QString("  Appel de qualification\nRappeler lundi  ")};
     page->findChild<QPushButton*>("addInteractionButton")->click();
     EXPECT_EQ(seams.dialogs->last("get_multiline_text")->title, "Nouvelle interaction");
     EXPECT_EQ(changed.count(), 1);
     EXPECT_EQ(stored(id, "last_contact_at").as_text(), "2025-03-10 11:15:30");
     EXPECT_EQ(stored(id, "updated_at").as_text(), "2025-03-10 11:15:30");
-    ASSERT_EQ(find_widget<QListWidget>(*page, "history")->count(), 1);
-    EXPECT_EQ(find_widget<QListWidget>(*page, "history")->item(0)->text(), "2025-03-10 11:15:30 | appel\nAppel de qualification\nRappeler lundi");
-    EXPECT_EQ(find_widget<ProspectTable>(*page, "prospectTable")->item(find_widget<ProspectTable>(*page, "prospectTable")->currentRow(), 12)->text(), "2025-03-10 11:15:30");
+    ASSERT_EQ(history->count(), 1);
+    EXPECT_EQ(history->item(0)->text(), "2025-03-10 11:15:30 | appel\nAppel de qualification\nRappeler lundi");
+    EXPECT_EQ(table->item(table->currentRow(), 12)->text(), "2025-03-10 11:15:30");
 
     // Newest first.
     set_clock([] { return QDateTime(QDate(2025, 3, 10), QTime(14, 0, 0)); });
-    find_widget<QComboBox>(*page, "eventType")->setCurrentText("rendez-vous");
+    event_type->setCurrentText("rendez-vous");
     seams.dialogs->inputs = {QString("Visite")};
-    find_widget<ProspectJournal>(*page, "journal")->add_interaction();
+    journal->add_interaction();
     EXPECT_EQ(changed.count(), 2);
-    ASSERT_EQ(find_widget<QListWidget>(*page, "history")->count(), 2);
-    EXPECT_EQ(find_widget<QListWidget>(*page, "history")->item(0)->text(), "2025-03-10 14:00:00 | rendez-vous\nVisite");
+    ASSERT_EQ(history->count(), 2);
+    EXPECT_EQ(history->item(0)->text(), "2025-03-10 14:00:00 | rendez-vous\nVisite");
 }
 
 TEST_F(ProspectsPageTest, DeleteAsksThenRemovesTheSelection)
@@ -282,19 +315,20 @@ TEST_F(ProspectsPageTest, DeleteAsksThenRemovesTheSelection)
     add_prospect({.name = "Deux"});
     add_prospect({.name = "Trois"});
     auto page = make_page();
+    auto* delete_btn = find_widget<QPushButton>(*page, "dangerButton");
     QSignalSpy changed(page.get(), &ProspectsPage::changed);
     select_in_table(*page, {"Un", "Trois"});
     EXPECT_EQ(find_widget<QLabel>(*page, "selectionLabel")->text(), "2 selectionne(s)");
-    EXPECT_TRUE(find_widget<QPushButton>(*page, "dangerButton")->isEnabled());
+    EXPECT_TRUE(delete_btn->isEnabled());
 
     seams.dialogs->answers = {false};
-    find_widget<QPushButton>(*page, "dangerButton")->click();
+    delete_btn->click();
     EXPECT_EQ(seams.dialogs->last("question")->text, "Supprimer definitivement 2 prospect(s) selectionne(s) ?");
     EXPECT_EQ(ProspectRepository(conn).list().size(), 3u);
     EXPECT_EQ(changed.count(), 0);
 
     seams.dialogs->answers = {true};
-    find_widget<QPushButton>(*page, "dangerButton")->click();
+    delete_btn->click();
     EXPECT_EQ(changed.count(), 1);
     EXPECT_EQ(table_names(*page), QStringList{"Deux"});
     EXPECT_EQ(card_names(*page, "nouveau"), QStringList{"Deux"});
@@ -305,6 +339,7 @@ TEST_F(ProspectsPageTest, DoubleClickOpensTheCompany)
 {
     const qint64 id = add_prospect({.name = "Societe Exemple"});
     auto page = make_page();
+    auto* table = find_widget<ProspectTable>(*page, "prospectTable");
     QString opened;
     std::int64_t company_id = 0;
     seams.modal = [&](QDialog& dialog) {
@@ -315,7 +350,7 @@ TEST_F(ProspectsPageTest, DoubleClickOpensTheCompany)
         return int(QDialog::Rejected);
     };
     select_in_table(*page, {"Societe Exemple"});
-    emit find_widget<ProspectTable>(*page, "prospectTable")->cellDoubleClicked(find_widget<ProspectTable>(*page, "prospectTable")->currentRow(), 3);
+    emit table->cellDoubleClicked(table->currentRow(), 3);
     EXPECT_EQ(opened, "Societe Exemple");
     EXPECT_EQ(company_id, company_of(id));
 }
@@ -324,56 +359,59 @@ TEST_F(ProspectsPageTest, SelectionAndScrollSurviveARefresh)
 {
     for (int i = 0; i < 60; ++i) add_prospect({.name = QString("Societe %1").arg(i, 2, 10, QChar('0')).toStdString()});
     auto page = make_page();
+    auto* table = find_widget<ProspectTable>(*page, "prospectTable");
+    auto* search_text = find_widget<QLineEdit>(*page, "searchText");
     page->resize(1200, 800);
     page->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(page.get()));
     QSignalSpy changed(page.get(), &ProspectsPage::changed);
 
     select_in_table(*page, {"Societe 30", "Societe 31", "Societe 33"});
-    auto* bar = find_widget<ProspectTable>(*page, "prospectTable")->verticalScrollBar();
+    auto* bar = table->verticalScrollBar();
     ASSERT_GT(bar->maximum(), 28);
     bar->setValue(28);
-    const QString top = find_widget<ProspectTable>(*page, "prospectTable")->item(find_widget<ProspectTable>(*page, "prospectTable")->rowAt(0), 0)->text();
+    const QString top = table->item(table->rowAt(0), 0)->text();
     EXPECT_EQ(top, "Societe 28");
 
     find_widget<QLineEdit>(*page, "nextAction")->setText("Relancer");
     find_widget<ProspectDetail>(*page, "detailsTabs")->save_current();
     EXPECT_EQ(changed.count(), 1);
-    EXPECT_EQ(find_widget<ProspectTable>(*page, "prospectTable")->item(find_widget<ProspectTable>(*page, "prospectTable")->rowAt(0), 0)->text(), top);
-    EXPECT_EQ(find_widget<ProspectTable>(*page, "prospectTable")->item(find_widget<ProspectTable>(*page, "prospectTable")->currentRow(), 0)->text(), "Societe 33");
+    EXPECT_EQ(table->item(table->rowAt(0), 0)->text(), top);
+    EXPECT_EQ(table->item(table->currentRow(), 0)->text(), "Societe 33");
     QStringList selected;
-    for (const auto& row : find_widget<ProspectTable>(*page, "prospectTable")->selected_rows()) selected << QString::fromStdString(row.text("legal_name"));
+    for (const auto& row : table->selected_rows()) selected << QString::fromStdString(row.text("legal_name"));
     EXPECT_EQ(selected, (QStringList{"Societe 30", "Societe 31", "Societe 33"}));
 
     // A journal entry keeps the place too.
     seams.dialogs->inputs = {QString("Note")};
     find_widget<ProspectJournal>(*page, "journal")->add_interaction();
-    EXPECT_EQ(find_widget<ProspectTable>(*page, "prospectTable")->item(find_widget<ProspectTable>(*page, "prospectTable")->rowAt(0), 0)->text(), top);
-    EXPECT_EQ(find_widget<ProspectTable>(*page, "prospectTable")->selected_rows().size(), 3u);
+    EXPECT_EQ(table->item(table->rowAt(0), 0)->text(), top);
+    EXPECT_EQ(table->selected_rows().size(), 3u);
 
     // Deleting the current row: the row that takes its place becomes current, the view stays.
     select_in_table(*page, {"Societe 33"});
     seams.dialogs->answers = {true};
     find_widget<ProspectSelectionActions>(*page, "selectionActions")->delete_selected();
-    EXPECT_EQ(find_widget<ProspectTable>(*page, "prospectTable")->item(find_widget<ProspectTable>(*page, "prospectTable")->currentRow(), 0)->text(), "Societe 34");
-    EXPECT_EQ(find_widget<ProspectTable>(*page, "prospectTable")->item(find_widget<ProspectTable>(*page, "prospectTable")->rowAt(0), 0)->text(), top);
+    EXPECT_EQ(table->item(table->currentRow(), 0)->text(), "Societe 34");
+    EXPECT_EQ(table->item(table->rowAt(0), 0)->text(), top);
 
     // Another list starts at its first row.
-    find_widget<QLineEdit>(*page, "searchText")->setText("Societe 5");
-    QTest::keyClick(find_widget<QLineEdit>(*page, "searchText"), Qt::Key_Return);
-    EXPECT_EQ(find_widget<ProspectTable>(*page, "prospectTable")->currentRow(), 0);
-    EXPECT_EQ(find_widget<ProspectTable>(*page, "prospectTable")->item(0, 0)->text(), "Societe 50");
+    search_text->setText("Societe 5");
+    QTest::keyClick(search_text, Qt::Key_Return);
+    EXPECT_EQ(table->currentRow(), 0);
+    EXPECT_EQ(table->item(0, 0)->text(), "Societe 50");
 }
 
 TEST_F(ProspectsPageTest, RefreshAloneAnnouncesNothing)
 {
     add_prospect({.name = "Societe Exemple"});
     auto page = make_page();
+    auto* view_tabs = find_widget<QTabWidget>(*page, "viewTabs");
     QSignalSpy changed(page.get(), &ProspectsPage::changed);
     page->refresh();
     find_widget<QComboBox>(*page, "statusFilter")->setCurrentIndex(1);
-    find_widget<QTabWidget>(*page, "viewTabs")->setCurrentIndex(1);
-    find_widget<QTabWidget>(*page, "viewTabs")->setCurrentIndex(0);
+    view_tabs->setCurrentIndex(1);
+    view_tabs->setCurrentIndex(0);
     EXPECT_EQ(changed.count(), 0);
 }
 
