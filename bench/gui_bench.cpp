@@ -30,7 +30,10 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QSignalSpy>
+#include <QTableWidget>
 #include <QThread>
 #include <QTimer>
 
@@ -39,7 +42,7 @@
 #include "gui/company_page.h"
 #include "gui/dashboard_page.h"
 #include "gui/main_window.h"
-#include "gui/prospects_page.h"
+#include "gui/prospects/prospects_page.h"
 #include "gui/record_table_model.h"
 #include "gui/search_page.h"
 #include "gui/store_writer.h"
@@ -236,15 +239,17 @@ int main(int argc, char** argv)
         writes_window.show();
         writes_window.set_page(3);
         ProspectsPage& prospects = *writes_window.prospects_page;
-        prospects.table->selectRow(0);
+        prospects.findChild<QTableWidget*>(QStringLiteral("prospectTable"))->selectRow(0);
+        auto* next_action = prospects.findChild<QLineEdit*>(QStringLiteral("nextAction"));
+        auto* save_button = prospects.findChild<QPushButton*>(QStringLiteral("saveProspectButton"));
         int round = 0;
         // Adds the next company to the prospects through its dialog, then saves the detail.
         auto user_writes = [&] {
             ++round;
             CompanyDialog dialog(stored[static_cast<size_t>(round)], writes_window.prospects, &writes_window);
             dialog.add_prospect();
-            prospects.next_action->setText(QStringLiteral("Rappeler, essai %1").arg(round));
-            prospects.save_current();
+            next_action->setText(QStringLiteral("Rappeler, essai %1").arg(round));
+            save_button->click();
             run_until([&] { return writes_window.writer->pending() == 0; });
         };
         // The same records saved again, as a search of the same week would, on its own connection.

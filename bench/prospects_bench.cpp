@@ -17,12 +17,14 @@
 #include <QApplication>
 #include <QDropEvent>
 #include <QMimeData>
+#include <QTabWidget>
 #include <QTableWidget>
 
 #include "database/database.h"
 #include "database/repositories/company_repository.h"
 #include "database/repositories/prospect_repository.h"
-#include "gui/prospects_page.h"
+#include "gui/prospects/kanban_list_widget.h"
+#include "gui/prospects/prospects_page.h"
 #include "support/big_database.h"
 #include "support/timing.h"
 #include "utils/clock.h"
@@ -158,21 +160,21 @@ int main(int argc, char** argv)
 
     Pair table_refresh, board_refresh, moves;
     for (int i = 0; i < RUNS; ++i) measure(refresh, table_refresh);
-    page.view_tabs->setCurrentIndex(1);
+    page.findChild<QTabWidget*>(QStringLiteral("viewTabs"))->setCurrentIndex(1);
     settle();
     for (int i = 0; i < RUNS; ++i) measure(refresh, board_refresh);
 
-    auto* nouveau = page.kanban_lists[0].second;
-    auto* contacte = page.kanban_lists[2].second;
+    auto* nouveau = page.findChild<KanbanListWidget*>(QStringLiteral("kanbanList_nouveau"));
+    auto* contacte = page.findChild<KanbanListWidget*>(QStringLiteral("kanbanList_contacte"));
     for (int i = 0; i < RUNS; ++i) {
         measure([&] { drop_one(nouveau, contacte); }, moves);
         drop_one(contacte, nouveau);  // put the counts back as they were
     }
 
     int cards = 0;
-    for (const auto& column : page.kanban_lists) cards += column.second->count();
+    for (const auto* column : page.findChildren<KanbanListWidget*>()) cards += column->count();
     std::printf("Prospects page on %d prospects (%d rows listed, %d cards), medians of %d runs\n", PROSPECTS,
-                page.table->rowCount(), cards, RUNS);
+                page.findChild<QTableWidget*>(QStringLiteral("prospectTable"))->rowCount(), cards, RUNS);
     std::printf("baseline ProspectRepository::list: %.1f ms wall, %.1f ms processor\n",
                 ms(bench::median(table_refresh.base_wall)), ms(bench::median(table_refresh.base_cpu)));
     auto report = [](const char* what, const Pair& pair) {

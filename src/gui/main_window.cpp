@@ -19,7 +19,7 @@
 #include "gui/exports_page.h"
 #include "gui/keyboard.h"
 #include "gui/page_helpers.h"
-#include "gui/prospects_page.h"
+#include "gui/prospects/prospects_page.h"
 #include "gui/search_page.h"
 #include "gui/settings_page.h"
 #include "gui/store_writer.h"

@@ -7,6 +7,8 @@
 #include <QApplication>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QTabWidget>
+#include <QTextEdit>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -16,11 +18,14 @@
 #include "gui/company_page.h"
 #include "gui/main_window.h"
 #include "gui/multi_select.h"
-#include "gui/prospects_page.h"
+#include "gui/prospects/kanban_list_widget.h"
+#include "gui/prospects/prospect_table.h"
+#include "gui/prospects/prospects_page.h"
 #include "gui/record_table_model.h"
 #include "gui/search_page.h"
 #include "gui/watches_page.h"
 #include "database/search_filters.h"
+#include "support/find_widget.h"
 #include "support/gui_fixture.h"
 
 using namespace orsanel;
@@ -100,16 +105,16 @@ TEST_F(KeyboardTest, ReturnOrEnterOpensTheCompanyFromItsFourPlaces)
         {"prospects table",
          [&]() -> QWidget* {
              window.set_page(3);
-             window.prospects_page->view_tabs->setCurrentIndex(0);
-             window.prospects_page->table->selectRow(0);
-             return window.prospects_page->table;
+             find_widget<QTabWidget>(*window.prospects_page, "viewTabs")->setCurrentIndex(0);
+             find_widget<ProspectTable>(*window.prospects_page, "prospectTable")->selectRow(0);
+             return find_widget<ProspectTable>(*window.prospects_page, "prospectTable");
          },
          "Beta Services"},
         {"board card",
          [&]() -> QWidget* {
              window.set_page(3);
-             window.prospects_page->view_tabs->setCurrentIndex(1);
-             auto* column = window.prospects_page->kanban_lists.front().second;
+             find_widget<QTabWidget>(*window.prospects_page, "viewTabs")->setCurrentIndex(1);
+             auto* column = find_widget<KanbanListWidget>(*window.prospects_page, "kanbanList_nouveau");
              column->setCurrentRow(0);
              return column;
          },
@@ -193,8 +198,8 @@ TEST_F(KeyboardTest, TabLeavesEveryTableAndTheNotesForTheNextControl)
     const std::vector<Place> places = {{1, window.search->table},
                                        {2, window.watches->result_table},
                                        {2, window.watches->watch_table},
-                                       {3, window.prospects_page->table},
-                                       {3, window.prospects_page->notes}};
+                                       {3, find_widget<ProspectTable>(*window.prospects_page, "prospectTable")},
+                                       {3, find_widget<QTextEdit>(*window.prospects_page, "notes")}};
     for (const auto& place : places) {
         window.set_page(place.page);
         place.widget->setFocus();
@@ -205,7 +210,7 @@ TEST_F(KeyboardTest, TabLeavesEveryTableAndTheNotesForTheNextControl)
             EXPECT_FALSE(place.widget->hasFocus()) << place.widget->objectName().toStdString() << " " << key;
         }
     }
-    EXPECT_FALSE(window.prospects_page->notes->toPlainText().contains('\t'));
+    EXPECT_FALSE(find_widget<QTextEdit>(*window.prospects_page, "notes")->toPlainText().contains('\t'));
 }
 
 }  // namespace

@@ -16,11 +16,13 @@
 #include "gui/settings_page.h"
 #include "gui/main_window.h"
 #include "gui/page_helpers.h"
-#include "gui/prospects_page.h"
+#include "gui/prospects/prospect_table.h"
+#include "gui/prospects/prospects_page.h"
 #include "database/repositories/watch_repository.h"
 #include "database/search_filters.h"
 #include "gui/search_page.h"
 #include "gui/watches_page.h"
+#include "support/find_widget.h"
 #include "support/gui_fixture.h"
 #include "utils/clock.h"
 #include "utils/platform.h"
@@ -96,11 +98,11 @@ TEST_F(MainWindowTest, WatchesAndProspectsAreReadWhenTheirPageIsFirstShown)
     WatchRepository(conn).create("Veille Lyon", SearchFilters{});
     MainWindow window(conn);
     // Nothing read at start-up...
-    EXPECT_EQ(window.prospects_page->table->rowCount(), 0);
+    EXPECT_EQ(find_widget<ProspectTable>(*window.prospects_page, "prospectTable")->rowCount(), 0);
     EXPECT_EQ(window.watches->watch_table->rowCount(), 0);
     // ...and everything there once shown.
     QTest::mouseClick(window.nav_buttons[3], Qt::LeftButton);
-    EXPECT_EQ(window.prospects_page->table->rowCount(), 3);
+    EXPECT_EQ(find_widget<ProspectTable>(*window.prospects_page, "prospectTable")->rowCount(), 3);
     QTest::mouseClick(window.nav_buttons[2], Qt::LeftButton);
     ASSERT_EQ(window.watches->watch_table->rowCount(), 1);
     EXPECT_EQ(window.watches->watch_table->item(0, 0)->text(), "Veille Lyon");
@@ -118,13 +120,15 @@ TEST_F(MainWindowTest, ScoresAreRecalculatedBehindTheWindowAndShownOnceDone)
     QSignalSpy dashboard_read(window.dashboard, &DashboardPage::refreshed);
     // Shown at once: the page reads what is stored now, and again once the scores are done.
     QTest::mouseClick(window.nav_buttons[3], Qt::LeftButton);
-    ASSERT_EQ(window.prospects_page->table->rowCount(), 2);
+    ASSERT_EQ(find_widget<ProspectTable>(*window.prospects_page, "prospectTable")->rowCount(), 2);
     ASSERT_TRUE(wait_until([&] { return recalculated.count() == 1; }));
     EXPECT_EQ(recalculated.at(0).at(0).toLongLong(), 2);
     EXPECT_EQ(stored_scores(), 2u);
-    const int score_column = static_cast<int>(ProspectsPage::HEADERS.indexOf("Score"));
+    const int score_column = static_cast<int>(ProspectTable::HEADERS.indexOf("Score"));
     for (int row = 0; row < 2; ++row) {
-        EXPECT_NE(window.prospects_page->table->item(row, score_column)->text(), "1") << row;
+        EXPECT_NE(find_widget<ProspectTable>(*window.prospects_page, "prospectTable")->item(row, score_column)->text(),
+                  "1")
+            << row;
     }
     // The figures follow.
     EXPECT_TRUE(wait_until([&] { return dashboard_read.count() > 0; }));
@@ -134,7 +138,7 @@ TEST_F(MainWindowTest, ScoresAreRecalculatedBehindTheWindowAndShownOnceDone)
     QSignalSpy again(second.prospects_page, &ProspectsPage::scores_recalculated);
     ASSERT_TRUE(wait_until([&] { return again.count() == 1; }));
     EXPECT_EQ(again.at(0).at(0).toLongLong(), 0);
-    EXPECT_EQ(second.prospects_page->table->rowCount(), 0);
+    EXPECT_EQ(find_widget<ProspectTable>(*second.prospects_page, "prospectTable")->rowCount(), 0);
 }
 
 TEST_F(MainWindowTest, FormLabelsStandLevelWithTheirFieldsOnEveryPage)
@@ -298,8 +302,8 @@ TEST_F(MainWindowTest, ADisabledDangerButtonLooksDisabled)
     window.set_page(3);
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    QPushButton* danger = window.prospects_page->delete_btn;
-    QPushButton* plain = window.prospects_page->bulk_btn;
+    QPushButton* danger = find_widget<QPushButton>(*window.prospects_page, "dangerButton");
+    QPushButton* plain = find_widget<QPushButton>(*window.prospects_page, "bulkButton");
     ASSERT_FALSE(danger->isEnabled());
     ASSERT_FALSE(plain->isEnabled());
     auto background = [](QPushButton* button) {

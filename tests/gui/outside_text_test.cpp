@@ -17,7 +17,7 @@
 #include "gui/company_page.h"
 #include "gui/dashboard_page.h"
 #include "gui/main_window.h"
-#include "gui/prospect_board.h"
+#include "gui/prospects/prospect_board.h"
 #include "gui/ui_seams.h"
 #include "gui/watches_page.h"
 #include "support/prospects_fixture.h"
@@ -123,7 +123,7 @@ TEST_F(OutsideTextTest, TheSaveQuestionNamesAMarkedUpProspectAsItsCharacters)
     window.set_page(3);
     auto& page = *window.prospects_page;
     select_in_table(page, {BOLD});
-    page.next_action->setText("Rappeler");
+    find_widget<QLineEdit>(page, "nextAction")->setText("Rappeler");
 
     BoxSeen seen;
     answer_next_box(seen, window);  // Annuler
@@ -137,7 +137,7 @@ TEST_F(OutsideTextTest, TheSaveQuestionNamesAMarkedUpProspectAsItsCharacters)
         found = found || text == expected;
     }
     EXPECT_TRUE(found);
-    EXPECT_EQ(page.next_action->text(), "Rappeler");
+    EXPECT_EQ(find_widget<QLineEdit>(page, "nextAction")->text(), "Rappeler");
 }
 
 TEST_F(OutsideTextTest, LabelsAndToolTipsOfOutsideTextReadAsTheirCharacters)
@@ -151,7 +151,7 @@ TEST_F(OutsideTextTest, LabelsAndToolTipsOfOutsideTextReadAsTheirCharacters)
     window.set_page(3);
     auto& page = *window.prospects_page;
     select_in_table(page, {BOLD});
-    EXPECT_EQ(page.tags_label->text(), "<i>Salon</i>");
+    EXPECT_EQ(find_widget<QLabel>(page, "tagsLabel")->text(), "<i>Salon</i>");
 
     QSignalSpy loaded(window.dashboard, &DashboardPage::refreshed);
     window.dashboard->refresh();
@@ -159,8 +159,8 @@ TEST_F(OutsideTextTest, LabelsAndToolTipsOfOutsideTextReadAsTheirCharacters)
 
     // Labels that may show a name or a registry's message.
     const std::vector<std::pair<const char*, QLabel*>> labels = {
-        {"prospect lists", page.tags_label},
-        {"prospect check", page.check_status},
+        {"prospect lists", find_widget<QLabel>(page, "tagsLabel")},
+        {"prospect check", find_widget<QLabel>(page, "checkStatus")},
         {"watch runs", window.watches->status},
         {"daily copy", window.background_status},
         {"dashboard failure", window.dashboard->findChild<QLabel*>("dashboardError")},
@@ -171,7 +171,7 @@ TEST_F(OutsideTextTest, LabelsAndToolTipsOfOutsideTextReadAsTheirCharacters)
     }
 
     // Tool tips: a board card (and the same card marked for a new alert), an alert row.
-    page.view_tabs->setCurrentIndex(1);
+    find_widget<QTabWidget>(page, "viewTabs")->setCurrentIndex(1);
     const QListWidgetItem* card = column(page, "nouveau")->item(0);
     ASSERT_NE(card, nullptr);
     EXPECT_TRUE(tooltip_as_read(card->toolTip()).startsWith(BOLD + "\n")) << card->toolTip().toStdString();

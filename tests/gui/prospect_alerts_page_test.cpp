@@ -40,9 +40,9 @@ protected:
 
     static bool row_marked(const ProspectsPage& page, const QString& name)
     {
-        for (int r = 0; r < page.table->rowCount(); ++r) {
-            if (page.table->item(r, 0)->text() == name)
-                return page.table->item(r, 0)->data(ProspectsPage::ALERT_MARK_ROLE).toBool();
+        const auto* table = find_widget<ProspectTable>(page, "prospectTable");
+        for (int r = 0; r < table->rowCount(); ++r) {
+            if (table->item(r, 0)->text() == name) return table->item(r, 0)->data(ProspectTable::ALERT_MARK_ROLE).toBool();
         }
         ADD_FAILURE() << "no row " << name.toStdString();
         return false;
@@ -83,24 +83,26 @@ TEST_F(ProspectAlertsPageTest, CheckNowRunsTheCheckOnItsWorkerAndMarksWhatChange
     registry.set_establishments({served(alpha, "F"), served(beta, "A")});
     registry.set_bodacc_records({});
     auto page = make_page();
+    auto* check_now_btn = find_widget<QPushButton>(*page, "checkProspectsButton");
+    auto* cancel_check_btn = find_widget<QPushButton>(*page, "cancelCheckButton");
     use_registry(*page);
     QSignalSpy completed(page.get(), &ProspectsPage::check_completed);
     QSignalSpy changed(page.get(), &ProspectsPage::changed);
 
-    page->check_now_btn->click();
+    check_now_btn->click();
     EXPECT_TRUE(page->check_running());
-    EXPECT_FALSE(page->check_now_btn->isEnabled());
-    EXPECT_TRUE(page->cancel_check_btn->isEnabled());
+    EXPECT_FALSE(check_now_btn->isEnabled());
+    EXPECT_TRUE(cancel_check_btn->isEnabled());
     ASSERT_TRUE(wait_until([&] { return !page->check_running(); }));
 
-    EXPECT_EQ(page->check_status->text(), "Verification terminee : 1 nouvelle(s) alerte(s).");
+    EXPECT_EQ(find_widget<QLabel>(*page, "checkStatus")->text(), "Verification terminee : 1 nouvelle(s) alerte(s).");
     ASSERT_EQ(completed.count(), 1);
     EXPECT_EQ(completed.at(0).at(0).toLongLong(), 1);
     EXPECT_EQ(changed.count(), 1);
     EXPECT_TRUE(row_marked(*page, "Alpha"));
     EXPECT_FALSE(row_marked(*page, "Beta"));
-    EXPECT_TRUE(page->check_now_btn->isEnabled());
-    EXPECT_FALSE(page->cancel_check_btn->isEnabled());
+    EXPECT_TRUE(check_now_btn->isEnabled());
+    EXPECT_FALSE(cancel_check_btn->isEnabled());
 }
 
 TEST_F(ProspectAlertsPageTest, CancelStopsTheCheckAndSavesNothing)
@@ -113,11 +115,11 @@ TEST_F(ProspectAlertsPageTest, CancelStopsTheCheckAndSavesNothing)
     use_registry(*page);
     QSignalSpy completed(page.get(), &ProspectsPage::check_completed);
 
-    page->check_now_btn->click();
+    find_widget<QPushButton>(*page, "checkProspectsButton")->click();
     ASSERT_TRUE(wait_until([&] { return registry.request_count(fake::Endpoint::Sirene) > 0; }));
-    page->cancel_check_btn->click();
+    find_widget<QPushButton>(*page, "cancelCheckButton")->click();
     ASSERT_TRUE(wait_until([&] { return !page->check_running(); }));
-    EXPECT_EQ(page->check_status->text(), "Verification annulee : rien n'a ete enregistre.");
+    EXPECT_EQ(find_widget<QLabel>(*page, "checkStatus")->text(), "Verification annulee : rien n'a ete enregistre.");
     EXPECT_EQ(completed.count(), 0);
     EXPECT_EQ(conn->scalar("SELECT count(*) FROM prospect_alerts").as_int(), 0);
     EXPECT_EQ(conn->scalar("SELECT count(*) FROM company_changes").as_int(), 0);

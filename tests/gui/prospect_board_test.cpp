@@ -14,7 +14,7 @@
 
 #include "config/settings.h"
 #include "database/repositories/settings_repository.h"
-#include "gui/bulk_action_dialog.h"
+#include "gui/prospects/bulk_action_dialog.h"
 #include "gui/company_page.h"
 #include "support/file_readers.h"
 #include "support/prospects_fixture.h"
@@ -43,7 +43,7 @@ protected:
     std::unique_ptr<ProspectsPage> board_page()
     {
         auto page = make_page();
-        page->view_tabs->setCurrentIndex(1);
+        find_widget<QTabWidget>(*page, "viewTabs")->setCurrentIndex(1);
         return page;
     }
 };
@@ -58,17 +58,19 @@ TEST_F(ProspectBoardTest, ColumnsCardsAndCounts)
     auto page = board_page();
 
     QStringList titles;
-    for (auto* title : page->board->findChildren<QLabel*>("sectionTitle")) titles << title->text();
+    for (auto* title : find_widget<ProspectBoard>(*page, "kanbanBoard")->findChildren<QLabel*>("sectionTitle"))
+        titles << title->text();
     EXPECT_EQ(titles, (QStringList{"Nouveau", "A contacter", "Contacte", "Interesse", "Non interesse", "Client"}));
-    ASSERT_EQ(page->kanban_lists.size(), 6u);
-    EXPECT_EQ(page->kanban_lists[2].first, "contacte");
-    EXPECT_EQ(page->kanban_lists[2].second->status, "contacte");
-    EXPECT_EQ(page->kanban_lists[0].second->parentWidget()->objectName(), "kanbanColumn");
+    ASSERT_EQ(ProspectsPageTestAccess::kanban_lists(*page).size(), 6u);
+    EXPECT_EQ(ProspectsPageTestAccess::kanban_lists(*page)[2].first, "contacte");
+    EXPECT_EQ(ProspectsPageTestAccess::kanban_lists(*page)[2].second->status, "contacte");
+    EXPECT_EQ(ProspectsPageTestAccess::kanban_lists(*page)[0].second->parentWidget()->objectName(), "kanbanColumn");
 
     const QStringList counts = {"2", "0", "0", "0", "0", "1"};
-    for (size_t i = 0; i < 6; ++i) EXPECT_EQ(page->kanban_counts[i].second->text(), counts[static_cast<int>(i)]);
+    for (size_t i = 0; i < 6; ++i)
+        EXPECT_EQ(ProspectsPageTestAccess::kanban_counts(*page)[i].second->text(), counts[static_cast<int>(i)]);
     // A status outside the pipeline is on no column.
-    EXPECT_EQ(page->table->rowCount(), 4);
+    EXPECT_EQ(find_widget<ProspectTable>(*page, "prospectTable")->rowCount(), 4);
 
     // List order: "haute" first. The nameless company shows its SIRET.
     auto* nouveau = column(*page, "nouveau");
@@ -108,11 +110,12 @@ TEST_F(ProspectBoardTest, AProspectInPartialDiffusionIsMarkedOnItsCardAndInTheTa
     EXPECT_EQ(client->item(0)->text(), "Entreprise non diffusible\nScore 50 | normale\nAucune prochaine action");
     EXPECT_TRUE(client->item(0)->toolTip().endsWith("\n" + explanation));
 
-    page->view_tabs->setCurrentIndex(0);
+    find_widget<QTabWidget>(*page, "viewTabs")->setCurrentIndex(0);
     // The table's own order (sorted by name here), whatever it is: each name with its tooltip.
     auto names_and_tips = [&] {
         std::map<QString, QString> out;
-        for (int r = 0; r < page->table->rowCount(); ++r) out[page->table->item(r, 0)->text()] = page->table->item(r, 0)->toolTip();
+        const auto* table = find_widget<ProspectTable>(*page, "prospectTable");
+        for (int r = 0; r < table->rowCount(); ++r) out[table->item(r, 0)->text()] = table->item(r, 0)->toolTip();
         return out;
     };
     EXPECT_EQ(names_and_tips(), (std::map<QString, QString>{{"Garage Durand", ""},
@@ -133,11 +136,13 @@ TEST_F(ProspectBoardTest, DropOfTwoCardsOnAnotherColumn)
     const qint64 b = add_prospect({.name = "Beta", .score = 70});
     const qint64 c = add_prospect({.name = "Gamma", .score = 60});
     auto page = make_page();
+    auto* view_tabs = find_widget<QTabWidget>(*page, "viewTabs");
+    auto* selection_label = find_widget<QLabel>(*page, "selectionLabel");
     select_in_table(*page, {"Beta"});
-    page->view_tabs->setCurrentIndex(1);
+    view_tabs->setCurrentIndex(1);
     QSignalSpy changed(page.get(), &ProspectsPage::changed);
     select_cards(*page, "nouveau", {"Alpha", "Gamma"});
-    EXPECT_EQ(page->selection_label->text(), "2 selectionne(s)");
+    EXPECT_EQ(selection_label->text(), "2 selectionne(s)");
 
     EXPECT_TRUE(drop(column(*page, "nouveau"), column(*page, "contacte")));
 
@@ -147,18 +152,20 @@ TEST_F(ProspectBoardTest, DropOfTwoCardsOnAnotherColumn)
     EXPECT_EQ(changed.count(), 1);
     EXPECT_EQ(card_names(*page, "nouveau"), QStringList{"Beta"});
     EXPECT_EQ(card_names(*page, "contacte"), (QStringList{"Alpha", "Gamma"}));
-    EXPECT_EQ(page->kanban_counts[0].second->text(), "1");
-    EXPECT_EQ(page->kanban_counts[2].second->text(), "2");
+    EXPECT_EQ(ProspectsPageTestAccess::kanban_counts(*page)[0].second->text(), "1");
+    EXPECT_EQ(ProspectsPageTestAccess::kanban_counts(*page)[2].second->text(), "2");
     // The moved cards stay selected where they now are.
-    EXPECT_EQ(page->board->selected_ids(), (QList<qint64>{a, c}));
+    EXPECT_EQ(find_widget<ProspectBoard>(*page, "kanbanBoard")->selected_ids(), (QList<qint64>{a, c}));
     // The table, rebuilt from the same reading when it comes back into view, shows the new
     // statuses and keeps its own current row.
-    page->view_tabs->setCurrentIndex(0);
-    EXPECT_EQ(page->selected_prospect_id(), b);
-    EXPECT_EQ(page->selection_label->text(), "1 selectionne(s)");
-    for (int r = 0; r < page->table->rowCount(); ++r) {
-        const QString name = page->table->item(r, 0)->text();
-        EXPECT_EQ(page->table->item(r, 9)->text(), name == "Beta" ? "nouveau" : "contacte") << name.toStdString();
+    view_tabs->setCurrentIndex(0);
+    EXPECT_EQ(find_widget<ProspectTable>(*page, "prospectTable")->selected_prospect_id(), b);
+    EXPECT_EQ(selection_label->text(), "1 selectionne(s)");
+    for (int r = 0; r < find_widget<ProspectTable>(*page, "prospectTable")->rowCount(); ++r) {
+        const QString name = find_widget<ProspectTable>(*page, "prospectTable")->item(r, 0)->text();
+        EXPECT_EQ(find_widget<ProspectTable>(*page, "prospectTable")->item(r, 9)->text(),
+                  name == "Beta" ? "nouveau" : "contacte")
+            << name.toStdString();
     }
 }
 
@@ -171,6 +178,7 @@ TEST_F(ProspectBoardTest, MovesKeepTheRowsAsTheStoreListsThem)
                       .reminder_at = i % 5 ? "" : "2025-03-12 09:00:00"});
     }
     auto page = board_page();
+    auto* status_filter = find_widget<QComboBox>(*page, "statusFilter");
     auto listed_ids = [&](const std::string& status) {
         std::vector<std::int64_t> ids;
         for (const auto& row : ProspectRepository(conn).list(status)) ids.push_back(row.integer("prospect_id"));
@@ -178,7 +186,7 @@ TEST_F(ProspectBoardTest, MovesKeepTheRowsAsTheStoreListsThem)
     };
     auto page_ids = [&] {
         std::vector<std::int64_t> ids;
-        for (const auto& row : page->rows) ids.push_back(row.integer("prospect_id"));
+        for (const auto& row : ProspectsPageTestAccess::rows(*page)) ids.push_back(row.integer("prospect_id"));
         return ids;
     };
     int second = 0;
@@ -195,18 +203,18 @@ TEST_F(ProspectBoardTest, MovesKeepTheRowsAsTheStoreListsThem)
     select_cards(*page, "contacte", {"Societe 4"});
     QTest::keyClick(column(*page, "contacte"), Qt::Key_Left, Qt::ControlModifier);
     EXPECT_EQ(page_ids(), listed_ids(""));
-    for (const auto& row : page->rows) {
+    for (const auto& row : ProspectsPageTestAccess::rows(*page)) {
         EXPECT_EQ(row.text("prospect_updated_at"),
                   ProspectsTest::stored(row.integer("prospect_id"), "updated_at").as_text());
     }
 
     // Under a status filter, a card moved to another status leaves the list.
-    page->status_filter->setCurrentIndex(page->status_filter->findData("nouveau"));
-    const auto before = page->rows.size();
+    status_filter->setCurrentIndex(status_filter->findData("nouveau"));
+    const auto before = ProspectsPageTestAccess::rows(*page).size();
     tick();
     select_cards(*page, "nouveau", {"Societe 1"});
     QTest::keyClick(column(*page, "nouveau"), Qt::Key_Right, Qt::ControlModifier);
-    EXPECT_EQ(page->rows.size(), before - 1);
+    EXPECT_EQ(ProspectsPageTestAccess::rows(*page).size(), before - 1);
     EXPECT_EQ(page_ids(), listed_ids("nouveau"));
     EXPECT_EQ(column(*page, "a contacter")->count(), 0);
 }
@@ -266,7 +274,7 @@ TEST_F(ProspectBoardTest, KeyboardMovesTheSelectedCards)
     EXPECT_EQ(stored(a, "status").as_text(), "interesse");
     EXPECT_EQ(stored(b, "status").as_text(), "interesse");
     EXPECT_EQ(stored(c, "status").as_text(), "a contacter");
-    QList<qint64> moved = page->board->selected_ids();
+    QList<qint64> moved = find_widget<ProspectBoard>(*page, "kanbanBoard")->selected_ids();
     ASSERT_EQ(moved.size(), 3);
     EXPECT_EQ(moved[0], c);  // "a contacter" comes before "interesse"
     std::sort(moved.begin() + 1, moved.end());
@@ -288,7 +296,7 @@ TEST_F(ProspectBoardTest, RefusedStatusPutsTheCardBack)
     const qint64 a = add_prospect({.name = "Alpha"});
     auto page = board_page();
     QSignalSpy changed(page.get(), &ProspectsPage::changed);
-    page->_kanban_moved({a}, "perdu");
+    ProspectsPageTestAccess::kanban_moved(*page, {a}, "perdu");
     ASSERT_EQ(seams.dialogs->count("critical"), 1u);
     EXPECT_EQ(seams.dialogs->last("critical")->title, "Kanban");
     EXPECT_EQ(seams.dialogs->last("critical")->text, "Statut de prospect invalide.");
@@ -338,6 +346,7 @@ TEST_F(ProspectBoardTest, BulkEdit)
     const qint64 d = add_prospect({.name = "Delta", .status = "contacte"});
     const qint64 untouched = add_prospect({.name = "Omega"});
     auto page = board_page();
+    auto* bulk_btn = find_widget<QPushButton>(*page, "bulkButton");
     QSignalSpy changed(page.get(), &ProspectsPage::changed);
     select_cards(*page, "nouveau", {"Alpha", "Beta", "Gamma"});
     select_cards(*page, "contacte", {"Delta"});
@@ -349,7 +358,7 @@ TEST_F(ProspectBoardTest, BulkEdit)
         return int(QDialog::Accepted);
     };
     const std::string updated = stored(a, "updated_at").as_text();
-    page->bulk_btn->click();
+    bulk_btn->click();
     EXPECT_EQ(title, "Modifier 4 prospect(s)");
     EXPECT_EQ(seams.dialogs->last("information")->text, "0 prospect(s) mis a jour.");
     EXPECT_EQ(stored(a, "updated_at").as_text(), updated);
@@ -368,7 +377,7 @@ TEST_F(ProspectBoardTest, BulkEdit)
         bulk->findChild<QTextEdit*>("bulkNote")->setPlainText("  Relance groupee  ");
         return int(QDialog::Accepted);
     };
-    page->bulk_btn->click();
+    bulk_btn->click();
     EXPECT_EQ(seams.dialogs->last("information")->title, "Actions groupees");
     EXPECT_EQ(seams.dialogs->last("information")->text, "4 prospect(s) mis a jour.");
     EXPECT_EQ(changed.count(), 1);
@@ -383,7 +392,7 @@ TEST_F(ProspectBoardTest, BulkEdit)
     EXPECT_EQ(card_names(*page, "interesse").size(), 4);
     // Cancelled: nothing.
     seams.modal = [](QDialog&) { return int(QDialog::Rejected); };
-    page->bulk_btn->click();
+    bulk_btn->click();
     EXPECT_EQ(changed.count(), 1);
 }
 
@@ -410,50 +419,53 @@ TEST_F(ProspectBoardTest, AddToAndRemoveFromALists)
     const qint64 a = add_prospect({.name = "Alpha"});
     const qint64 b = add_prospect({.name = "Beta"});
     auto page = make_page();
+    auto* remove_tag_btn = find_widget<QPushButton>(*page, "removeTagButton");
+    auto* add_tag_btn = find_widget<QPushButton>(*page, "addTagButton");
+    auto* tag_filter = find_widget<QComboBox>(*page, "tagFilter");
     QSignalSpy changed(page.get(), &ProspectsPage::changed);
 
     // No list yet: "Retirer d'une liste" says so and changes nothing.
     select_in_table(*page, {"Alpha"});
-    page->remove_tag_btn->click();
+    remove_tag_btn->click();
     EXPECT_EQ(seams.dialogs->last("information")->text, "Aucune liste n'existe encore.");
     EXPECT_EQ(changed.count(), 0);
 
     // Blank names never reach the store.
     seams.dialogs->inputs = {QString("   ")};
-    page->add_tag_btn->click();
+    add_tag_btn->click();
     EXPECT_EQ(changed.count(), 0);
     EXPECT_EQ(conn->scalar("SELECT count(*) FROM tags").as_int(), 0);
 
     seams.dialogs->inputs = {QString("  Salon   Lyon ")};
-    page->add_tag_btn->click();
+    add_tag_btn->click();
     EXPECT_EQ(seams.dialogs->last("get_text")->title, "Liste personnalisee");
     EXPECT_EQ(changed.count(), 1);
-    EXPECT_EQ(page->tags_label->text(), "Salon Lyon");
+    EXPECT_EQ(find_widget<QLabel>(*page, "tagsLabel")->text(), "Salon Lyon");
     // Another letter case adds to the same list.
     select_in_table(*page, {"Alpha", "Beta"});
     seams.dialogs->inputs = {QString("salon lyon")};
-    page->add_tag_btn->click();
+    add_tag_btn->click();
     EXPECT_EQ(changed.count(), 2);
-    EXPECT_EQ(page->tag_filter->itemText(1), "Salon Lyon (2)");
+    EXPECT_EQ(tag_filter->itemText(1), "Salon Lyon (2)");
     EXPECT_EQ(conn->scalar("SELECT count(*) FROM tags").as_int(), 1);
     // The selection survived both refreshes.
-    EXPECT_EQ(page->selection_label->text(), "2 selectionne(s)");
+    EXPECT_EQ(find_widget<QLabel>(*page, "selectionLabel")->text(), "2 selectionne(s)");
 
     seams.dialogs->inputs = {QString("Relance")};
     select_in_table(*page, {"Beta"});
-    page->add_tag_btn->click();
+    add_tag_btn->click();
     EXPECT_EQ(changed.count(), 3);
 
     // Removing Beta from "Relance" empties it, and the list goes.
     seams.dialogs->inputs = {QString("Relance")};
-    page->remove_tag_btn->click();
+    remove_tag_btn->click();
     EXPECT_EQ(seams.dialogs->last("get_item")->text, "Liste :|Relance;Salon Lyon");
     EXPECT_EQ(changed.count(), 4);
     EXPECT_EQ(ProspectRepository(conn).tags_for_prospect(b), std::vector<std::string>{"Salon Lyon"});
-    EXPECT_EQ(page->tag_filter->count(), 2);
+    EXPECT_EQ(tag_filter->count(), 2);
     EXPECT_EQ(ProspectRepository(conn).tags_for_prospect(a), std::vector<std::string>{"Salon Lyon"});
     // Cancelled choice: nothing.
-    page->remove_tag_btn->click();
+    remove_tag_btn->click();
     EXPECT_EQ(changed.count(), 4);
 }
 
@@ -465,9 +477,10 @@ TEST_F(ProspectBoardTest, ExportOfTheSelectionReadBack)
     const fs::path folder = dir / "exports choisis";
     SettingsRepository(conn).set("export_dir", folder.string());
     auto page = board_page();
+    auto* export_btn = find_widget<QPushButton>(*page, "exportSelectionButton");
     QSignalSpy changed(page.get(), &ProspectsPage::changed);
     select_cards(*page, "nouveau", {"Gamma", "Alpha"});
-    page->export_selection_btn->click();
+    export_btn->click();
 
     const fs::path expected = folder / "prospects_selection_2025-03-10_10-00-00.xlsx";
     ASSERT_TRUE(fs::exists(expected));
@@ -489,7 +502,7 @@ TEST_F(ProspectBoardTest, ExportOfTheSelectionReadBack)
     // With the setting emptied, the default export folder.
     SettingsRepository(conn).set("export_dir", "");
     set_clock([] { return QDateTime(QDate(2025, 3, 10), QTime(10, 0, 1)); });
-    page->export_selection_btn->click();
+    export_btn->click();
     EXPECT_TRUE(fs::exists(settings::EXPORT_DIR() / "prospects_selection_2025-03-10_10-00-01.xlsx"));
 }
 
@@ -501,7 +514,7 @@ TEST_F(ProspectBoardTest, ExportToAFolderThatCannotBeWritten)
     SettingsRepository(conn).set("export_dir", (blocker / "exports").string());
     auto page = make_page();
     select_in_table(*page, {"Alpha"});
-    page->export_selection();
+    find_widget<ProspectSelectionActions>(*page, "selectionActions")->export_selection();
     ASSERT_EQ(seams.dialogs->count("critical"), 1u);
     EXPECT_EQ(seams.dialogs->last("critical")->title, "Export");
     EXPECT_EQ(seams.dialogs->last("critical")->text,
@@ -515,9 +528,12 @@ TEST_F(ProspectBoardTest, BulkActionsWithNothingSelected)
 {
     const qint64 a = add_prospect({.name = "Alpha"});
     auto page = board_page();
+    auto* actions = find_widget<ProspectSelectionActions>(*page, "selectionActions");
     QSignalSpy changed(page.get(), &ProspectsPage::changed);
-    EXPECT_EQ(page->selection_label->text(), "0 selectionne(s)");
-    for (auto* b : {page->delete_btn, page->bulk_btn, page->add_tag_btn, page->remove_tag_btn, page->export_selection_btn}) {
+    EXPECT_EQ(find_widget<QLabel>(*page, "selectionLabel")->text(), "0 selectionne(s)");
+    for (auto* b : {find_widget<QPushButton>(*page, "dangerButton"), find_widget<QPushButton>(*page, "bulkButton"),
+                    find_widget<QPushButton>(*page, "addTagButton"), find_widget<QPushButton>(*page, "removeTagButton"),
+                    find_widget<QPushButton>(*page, "exportSelectionButton")}) {
         EXPECT_FALSE(b->isEnabled()) << b->text().toStdString();
     }
     bool opened = false;
@@ -525,11 +541,11 @@ TEST_F(ProspectBoardTest, BulkActionsWithNothingSelected)
         opened = true;
         return int(QDialog::Accepted);
     };
-    page->bulk_edit();
-    page->add_tag_to_selection();
-    page->remove_tag_from_selection();
-    page->export_selection();
-    page->delete_selected();
+    actions->bulk_edit();
+    actions->add_tag_to_selection();
+    actions->remove_tag_from_selection();
+    actions->export_selection();
+    actions->delete_selected();
     EXPECT_FALSE(opened);
     EXPECT_EQ(seams.dialogs->count("warning"), 5u);
     EXPECT_EQ(seams.dialogs->last("warning")->text, "Selectionnez au moins un prospect.");
@@ -569,7 +585,7 @@ TEST_F(ProspectBoardTest, ACardDroppedJustBelowItselfStaysOnce)
         EXPECT_EQ(now, expected) << drop_row;
     }
     EXPECT_EQ(changed.count(), 0);
-    EXPECT_EQ(page->kanban_counts.front().second->text(), "4");
+    EXPECT_EQ(ProspectsPageTestAccess::kanban_counts(*page).front().second->text(), "4");
 }
 
 TEST_F(ProspectBoardTest, AWorkbookThatCannotBeReplacedIsNamed)
@@ -582,7 +598,7 @@ TEST_F(ProspectBoardTest, AWorkbookThatCannotBeReplacedIsNamed)
     fs::create_directories(workbook);
     auto page = make_page();
     select_in_table(*page, {"Alpha"});
-    page->export_selection();
+    find_widget<ProspectSelectionActions>(*page, "selectionActions")->export_selection();
     ASSERT_EQ(seams.dialogs->count("critical"), 1u);
     const QString text = seams.dialogs->last("critical")->text;
     EXPECT_TRUE(text.startsWith("Impossible d'exporter : le fichier " + QString::fromStdString(workbook.string()) +

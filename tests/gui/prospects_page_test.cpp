@@ -59,16 +59,20 @@ TEST(SortableTableWidgetItem, ComparesSortValuesAndFallsBackToText)
 TEST_F(ProspectsPageTest, EmptyStore)
 {
     auto page = make_page();
-    EXPECT_EQ(page->table->rowCount(), 0);
-    EXPECT_EQ(page->table->columnCount(), 13);
-    EXPECT_FALSE(page->details_tabs->isEnabled());
-    EXPECT_EQ(page->history->count(), 0);
-    EXPECT_EQ(page->selection_label->text(), "0 selectionne(s)");
-    for (auto* b : {page->delete_btn, page->bulk_btn, page->add_tag_btn, page->remove_tag_btn, page->export_selection_btn}) {
+    auto* table = find_widget<ProspectTable>(*page, "prospectTable");
+    auto* delete_btn = find_widget<QPushButton>(*page, "dangerButton");
+    EXPECT_EQ(table->rowCount(), 0);
+    EXPECT_EQ(table->columnCount(), 13);
+    EXPECT_FALSE(find_widget<ProspectDetail>(*page, "detailsTabs")->isEnabled());
+    EXPECT_EQ(find_widget<QListWidget>(*page, "history")->count(), 0);
+    EXPECT_EQ(find_widget<QLabel>(*page, "selectionLabel")->text(), "0 selectionne(s)");
+    for (auto* b : {delete_btn, find_widget<QPushButton>(*page, "bulkButton"),
+                    find_widget<QPushButton>(*page, "addTagButton"), find_widget<QPushButton>(*page, "removeTagButton"),
+                    find_widget<QPushButton>(*page, "exportSelectionButton")}) {
         EXPECT_FALSE(b->isEnabled()) << b->text().toStdString();
     }
-    EXPECT_EQ(page->delete_btn->objectName(), "dangerButton");
-    for (const auto& [status, count] : page->kanban_counts) EXPECT_EQ(count->text(), "0");
+    EXPECT_EQ(delete_btn->objectName(), "dangerButton");
+    for (const auto& [status, count] : ProspectsPageTestAccess::kanban_counts(*page)) EXPECT_EQ(count->text(), "0");
 }
 
 TEST_F(ProspectsPageTest, SortOrderByColumn)
@@ -80,6 +84,7 @@ TEST_F(ProspectsPageTest, SortOrderByColumn)
     add_prospect({.name = "Z\u00E8bre", .score = 55});
     add_prospect({.name = "BETA BIS", .score = 70});
     auto page = make_page();
+    auto* table = find_widget<ProspectTable>(*page, "prospectTable");
 
     struct Case {
         int column;
@@ -95,7 +100,7 @@ TEST_F(ProspectsPageTest, SortOrderByColumn)
         {7, Qt::DescendingOrder, {"zeta", "BETA BIS", "Z\u00E8bre", "beta", "Alpha", "\u00C9clair"}},
     };
     for (const auto& c : cases) {
-        page->table->horizontalHeader()->setSortIndicator(c.column, c.order);
+        table->horizontalHeader()->setSortIndicator(c.column, c.order);
         EXPECT_EQ(table_names(*page), c.expected) << "column " << c.column << " order " << c.order;
         // The user's sort survives a refresh.
         page->refresh();
@@ -103,9 +108,9 @@ TEST_F(ProspectsPageTest, SortOrderByColumn)
     }
     // A score of 0 shows an empty cell; the detail says 0 / 100.
     select_in_table(*page, {"\u00C9clair"});
-    const int row = page->table->currentRow();
-    EXPECT_EQ(page->table->item(row, 7)->text(), "");
-    EXPECT_EQ(page->score->text(), "0 / 100");
+    const int row = table->currentRow();
+    EXPECT_EQ(table->item(row, 7)->text(), "");
+    EXPECT_EQ(find_widget<QLabel>(*page, "prospectScore")->text(), "0 / 100");
 }
 
 TEST_F(ProspectsPageTest, Filters)
@@ -118,7 +123,10 @@ TEST_F(ProspectsPageTest, Filters)
     const qint64 tagged = add_prospect({.name = "Atelier Bois", .status = "client", .city = "Lyon"});
     ProspectRepository(conn).add_tag({tagged}, "Salon");
     auto page = make_page();
-    ASSERT_EQ(page->table->rowCount(), 4);
+    auto* table = find_widget<ProspectTable>(*page, "prospectTable");
+    auto* status_filter = find_widget<QComboBox>(*page, "statusFilter");
+    auto* tag_filter = find_widget<QComboBox>(*page, "tagFilter");
+    ASSERT_EQ(table->rowCount(), 4);
 
     struct Case {
         const char* what;
@@ -126,27 +134,45 @@ TEST_F(ProspectsPageTest, Filters)
         QStringList expected;
     };
     const Case cases[] = {
-        {"status", [](ProspectsPage& p) { p.status_filter->setCurrentIndex(p.status_filter->findData("client")); },
+        {"status",
+         [](ProspectsPage& p) {
+             find_widget<QComboBox>(p, "statusFilter")
+                 ->setCurrentIndex(find_widget<QComboBox>(p, "statusFilter")->findData("client"));
+         },
          {"Atelier Bois", "Boulangerie Martin"}},
-        {"priority", [](ProspectsPage& p) { p.priority_filter->setCurrentIndex(p.priority_filter->findData("basse")); },
+        {"priority",
+         [](ProspectsPage& p) {
+             find_widget<QComboBox>(p, "priorityFilter")
+                 ->setCurrentIndex(find_widget<QComboBox>(p, "priorityFilter")->findData("basse"));
+         },
          {"\u00C9picerie Fine"}},
-        {"list", [](ProspectsPage& p) { p.tag_filter->setCurrentIndex(p.tag_filter->findData("Salon")); },
+        {"list",
+         [](ProspectsPage& p) {
+             find_widget<QComboBox>(p, "tagFilter")
+                 ->setCurrentIndex(find_widget<QComboBox>(p, "tagFilter")->findData("Salon"));
+         },
          {"Atelier Bois"}},
-        {"due reminders", [](ProspectsPage& p) { p.due_only->setChecked(true); }, {"\u00C9picerie Fine"}},
+        {"due reminders",
+         [](ProspectsPage& p) { find_widget<QCheckBox>(p, "dueOnly")->setChecked(true); },
+         {"\u00C9picerie Fine"}},
         // ASCII letters in any case; an accented capital and its small letter are different.
-        {"text in small letters", [](ProspectsPage& p) { p.search_text->setText("  lyon "); },
+        {"text in small letters",
+         [](ProspectsPage& p) { find_widget<QLineEdit>(p, "searchText")->setText("  lyon "); },
          {"Atelier Bois", "Boulangerie Martin"}},
-        {"accented text, other case", [](ProspectsPage& p) { p.search_text->setText("\u00E9picerie"); }, {}},
-        {"accented text, same case", [](ProspectsPage& p) { p.search_text->setText("\u00C9pic"); },
+        {"accented text, other case",
+         [](ProspectsPage& p) { find_widget<QLineEdit>(p, "searchText")->setText("\u00E9picerie"); },
+         {}},
+        {"accented text, same case",
+         [](ProspectsPage& p) { find_widget<QLineEdit>(p, "searchText")->setText("\u00C9pic"); },
          {"\u00C9picerie Fine"}},
     };
     for (const auto& c : cases) {
         auto fresh = std::make_unique<ProspectsPage>(ProspectRepository(conn));
         c.set(*fresh);
-        if (!fresh->search_text->text().isEmpty()) {
+        if (!find_widget<QLineEdit>(*fresh, "searchText")->text().isEmpty()) {
             // Typing alone reads nothing; Enter does.
-            EXPECT_EQ(fresh->table->rowCount(), 4) << c.what;
-            QTest::keyClick(fresh->search_text, Qt::Key_Return);
+            EXPECT_EQ(find_widget<ProspectTable>(*fresh, "prospectTable")->rowCount(), 4) << c.what;
+            QTest::keyClick(find_widget<QLineEdit>(*fresh, "searchText"), Qt::Key_Return);
         }
         QStringList names = table_names(*fresh);
         names.sort();
@@ -154,18 +180,18 @@ TEST_F(ProspectsPageTest, Filters)
     }
 
     // The board shows what passes the filters: only the "Client" column has cards.
-    page->status_filter->setCurrentIndex(page->status_filter->findData("client"));
-    for (const auto& [status, count] : page->kanban_counts) {
+    status_filter->setCurrentIndex(status_filter->findData("client"));
+    for (const auto& [status, count] : ProspectsPageTestAccess::kanban_counts(*page)) {
         EXPECT_EQ(count->text(), status == "client" ? "2" : "0") << status.toStdString();
     }
     // A list that disappears falls back to "Toutes les listes".
-    page->status_filter->setCurrentIndex(0);
-    page->tag_filter->setCurrentIndex(page->tag_filter->findData("Salon"));
-    EXPECT_EQ(page->tag_filter->currentText(), "Salon (1)");
+    status_filter->setCurrentIndex(0);
+    tag_filter->setCurrentIndex(tag_filter->findData("Salon"));
+    EXPECT_EQ(tag_filter->currentText(), "Salon (1)");
     ProspectRepository(conn).remove_tag({tagged}, "Salon");
     page->refresh();
-    EXPECT_EQ(page->tag_filter->currentText(), "Toutes les listes");
-    EXPECT_EQ(page->table->rowCount(), 4);
+    EXPECT_EQ(tag_filter->currentText(), "Toutes les listes");
+    EXPECT_EQ(table->rowCount(), 4);
 }
 
 TEST_F(ProspectsPageTest, DetailIsSavedAndReadBack)
@@ -173,26 +199,29 @@ TEST_F(ProspectsPageTest, DetailIsSavedAndReadBack)
     const qint64 id = add_prospect({.name = "Societe Exemple", .reminder_at = "2025-03-01 09:30:00"});
     add_prospect({.name = "Autre Societe"});
     auto page = make_page();
+    auto* reminder_enabled = find_widget<QCheckBox>(*page, "reminderEnabled");
+    auto* contact_name = find_widget<QLineEdit>(*page, "contactName");
+    auto* table = find_widget<ProspectTable>(*page, "prospectTable");
     QSignalSpy changed(page.get(), &ProspectsPage::changed);
     select_in_table(*page, {"Societe Exemple"});
 
-    EXPECT_TRUE(page->details_tabs->isEnabled());
-    EXPECT_EQ(page->company_fields.at("naf")->text(), "62.01Z - Programmation informatique");
-    EXPECT_EQ(page->company_fields.at("is_headquarters")->text(), "Oui");
-    EXPECT_EQ(page->company_fields.at("company_status")->text(), "A");
-    EXPECT_TRUE(page->reminder_enabled->isChecked());
-    EXPECT_TRUE(page->reminder_at->isEnabled());
-    EXPECT_EQ(page->reminder_at->dateTime(), QDateTime(QDate(2025, 3, 1), QTime(9, 30)));
+    EXPECT_TRUE(find_widget<ProspectDetail>(*page, "detailsTabs")->isEnabled());
+    EXPECT_EQ(find_widget<QLineEdit>(*page, "field_naf")->text(), "62.01Z - Programmation informatique");
+    EXPECT_EQ(find_widget<QLineEdit>(*page, "field_is_headquarters")->text(), "Oui");
+    EXPECT_EQ(find_widget<QLineEdit>(*page, "field_company_status")->text(), "A");
+    EXPECT_TRUE(reminder_enabled->isChecked());
+    EXPECT_TRUE(find_widget<QDateTimeEdit>(*page, "reminderAt")->isEnabled());
+    EXPECT_EQ(find_widget<QDateTimeEdit>(*page, "reminderAt")->dateTime(), QDateTime(QDate(2025, 3, 1), QTime(9, 30)));
 
-    page->status->setCurrentText("interesse");
-    page->priority->setCurrentText("haute");
-    page->contact_name->setText("Jeanne Martin");
-    page->contact_email->setText(" jeanne@exemple.fr ");
-    page->contact_phone->setText("04 72 00 00 00");
-    page->website->setText("exemple.fr");
-    page->next_action->setText("Envoyer le devis");
-    page->reminder_at->setDateTime(QDateTime(QDate(2025, 3, 14), QTime(15, 45)));
-    page->notes->setPlainText("Premier contact au salon");
+    find_widget<QComboBox>(*page, "prospectStatus")->setCurrentText("interesse");
+    find_widget<QComboBox>(*page, "prospectPriority")->setCurrentText("haute");
+    contact_name->setText("Jeanne Martin");
+    find_widget<QLineEdit>(*page, "contactEmail")->setText(" jeanne@exemple.fr ");
+    find_widget<QLineEdit>(*page, "contactPhone")->setText("04 72 00 00 00");
+    find_widget<QLineEdit>(*page, "website")->setText("exemple.fr");
+    find_widget<QLineEdit>(*page, "nextAction")->setText("Envoyer le devis");
+    find_widget<QDateTimeEdit>(*page, "reminderAt")->setDateTime(QDateTime(QDate(2025, 3, 14), QTime(15, 45)));
+    find_widget<QTextEdit>(*page, "notes")->setPlainText("Premier contact au salon");
     page->findChild<QPushButton*>("saveProspectButton")->click();
 
     EXPECT_EQ(changed.count(), 1);
@@ -203,20 +232,20 @@ TEST_F(ProspectsPageTest, DetailIsSavedAndReadBack)
     EXPECT_EQ(stored(id, "reminder_at").as_text(), "2025-03-14 15:45:00");
     EXPECT_EQ(stored(id, "notes").as_text(), "Premier contact au salon");
     // Read back: the same prospect is still current and the panel shows the stored values.
-    EXPECT_EQ(page->selected_prospect_id(), id);
-    EXPECT_EQ(page->contact_name->text(), "Jeanne Martin");
-    EXPECT_EQ(page->status->currentText(), "interesse");
-    EXPECT_EQ(page->table->item(page->table->currentRow(), 10)->text(), "Envoyer le devis");
-    EXPECT_EQ(page->table->item(page->table->currentRow(), 11)->text(), "2025-03-14 15:45:00");
+    EXPECT_EQ(table->selected_prospect_id(), id);
+    EXPECT_EQ(contact_name->text(), "Jeanne Martin");
+    EXPECT_EQ(find_widget<QComboBox>(*page, "prospectStatus")->currentText(), "interesse");
+    EXPECT_EQ(table->item(table->currentRow(), 10)->text(), "Envoyer le devis");
+    EXPECT_EQ(table->item(table->currentRow(), 11)->text(), "2025-03-14 15:45:00");
     EXPECT_EQ(card_names(*page, "interesse"), QStringList{"Societe Exemple"});
 
     // Saving with the reminder box unticked removes the reminder.
-    page->reminder_enabled->setChecked(false);
-    EXPECT_FALSE(page->reminder_at->isEnabled());
+    reminder_enabled->setChecked(false);
+    EXPECT_FALSE(find_widget<QDateTimeEdit>(*page, "reminderAt")->isEnabled());
     page->findChild<QPushButton*>("saveProspectButton")->click();
     EXPECT_EQ(changed.count(), 2);
     EXPECT_TRUE(stored(id, "reminder_at").is_null());
-    EXPECT_FALSE(page->reminder_enabled->isChecked());
+    EXPECT_FALSE(reminder_enabled->isChecked());
 }
 
 TEST_F(ProspectsPageTest, InvalidEmailIsRefusedAndNothingIsLost)
@@ -225,9 +254,9 @@ TEST_F(ProspectsPageTest, InvalidEmailIsRefusedAndNothingIsLost)
     auto page = make_page();
     QSignalSpy changed(page.get(), &ProspectsPage::changed);
     const std::string updated_before = stored(id, "updated_at").as_text();
-    page->contact_email->setText("jeanne.exemple.fr");
-    page->next_action->setText("Rappeler");
-    page->save_current();
+    find_widget<QLineEdit>(*page, "contactEmail")->setText("jeanne.exemple.fr");
+    find_widget<QLineEdit>(*page, "nextAction")->setText("Rappeler");
+    find_widget<ProspectDetail>(*page, "detailsTabs")->save_current();
 
     ASSERT_EQ(seams.dialogs->count("warning"), 1u);
     EXPECT_EQ(seams.dialogs->last("warning")->text, "Adresse e-mail invalide. Exemple attendu : contact@entreprise.fr");
@@ -236,44 +265,48 @@ TEST_F(ProspectsPageTest, InvalidEmailIsRefusedAndNothingIsLost)
     EXPECT_EQ(stored(id, "next_action").as_text(), "");
     EXPECT_EQ(stored(id, "updated_at").as_text(), updated_before);
     // What was typed is still there to correct.
-    EXPECT_EQ(page->contact_email->text(), "jeanne.exemple.fr");
-    EXPECT_EQ(page->next_action->text(), "Rappeler");
+    EXPECT_EQ(find_widget<QLineEdit>(*page, "contactEmail")->text(), "jeanne.exemple.fr");
+    EXPECT_EQ(find_widget<QLineEdit>(*page, "nextAction")->text(), "Rappeler");
 }
 
 TEST_F(ProspectsPageTest, JournalEntryMovesTheLastContact)
 {
     const qint64 id = add_prospect({.name = "Societe Exemple"});
     auto page = make_page();
+    auto* journal = find_widget<ProspectJournal>(*page, "journal");
+    auto* history = find_widget<QListWidget>(*page, "history");
+    auto* event_type = find_widget<QComboBox>(*page, "eventType");
+    auto* table = find_widget<ProspectTable>(*page, "prospectTable");
     QSignalSpy changed(page.get(), &ProspectsPage::changed);
     set_clock([] { return QDateTime(QDate(2025, 3, 10), QTime(11, 15, 30)); });
 
     // Blank reports and a cancelled box add nothing and announce nothing.
     seams.dialogs->inputs = {QString("   \n "), std::nullopt};
-    page->add_interaction();
-    page->add_interaction();
+    journal->add_interaction();
+    journal->add_interaction();
     EXPECT_EQ(changed.count(), 0);
-    EXPECT_EQ(page->history->count(), 0);
+    EXPECT_EQ(history->count(), 0);
     EXPECT_TRUE(stored(id, "last_contact_at").is_null());
 
-    page->event_type->setCurrentText("appel");
+    event_type->setCurrentText("appel");
     seams.dialogs->inputs = {QString("  Appel de qualification\nRappeler lundi  ")};
     page->findChild<QPushButton*>("addInteractionButton")->click();
     EXPECT_EQ(seams.dialogs->last("get_multiline_text")->title, "Nouvelle interaction");
     EXPECT_EQ(changed.count(), 1);
     EXPECT_EQ(stored(id, "last_contact_at").as_text(), "2025-03-10 11:15:30");
     EXPECT_EQ(stored(id, "updated_at").as_text(), "2025-03-10 11:15:30");
-    ASSERT_EQ(page->history->count(), 1);
-    EXPECT_EQ(page->history->item(0)->text(), "2025-03-10 11:15:30 | appel\nAppel de qualification\nRappeler lundi");
-    EXPECT_EQ(page->table->item(page->table->currentRow(), 12)->text(), "2025-03-10 11:15:30");
+    ASSERT_EQ(history->count(), 1);
+    EXPECT_EQ(history->item(0)->text(), "2025-03-10 11:15:30 | appel\nAppel de qualification\nRappeler lundi");
+    EXPECT_EQ(table->item(table->currentRow(), 12)->text(), "2025-03-10 11:15:30");
 
     // Newest first.
     set_clock([] { return QDateTime(QDate(2025, 3, 10), QTime(14, 0, 0)); });
-    page->event_type->setCurrentText("rendez-vous");
+    event_type->setCurrentText("rendez-vous");
     seams.dialogs->inputs = {QString("Visite")};
-    page->add_interaction();
+    journal->add_interaction();
     EXPECT_EQ(changed.count(), 2);
-    ASSERT_EQ(page->history->count(), 2);
-    EXPECT_EQ(page->history->item(0)->text(), "2025-03-10 14:00:00 | rendez-vous\nVisite");
+    ASSERT_EQ(history->count(), 2);
+    EXPECT_EQ(history->item(0)->text(), "2025-03-10 14:00:00 | rendez-vous\nVisite");
 }
 
 TEST_F(ProspectsPageTest, DeleteAsksThenRemovesTheSelection)
@@ -282,19 +315,20 @@ TEST_F(ProspectsPageTest, DeleteAsksThenRemovesTheSelection)
     add_prospect({.name = "Deux"});
     add_prospect({.name = "Trois"});
     auto page = make_page();
+    auto* delete_btn = find_widget<QPushButton>(*page, "dangerButton");
     QSignalSpy changed(page.get(), &ProspectsPage::changed);
     select_in_table(*page, {"Un", "Trois"});
-    EXPECT_EQ(page->selection_label->text(), "2 selectionne(s)");
-    EXPECT_TRUE(page->delete_btn->isEnabled());
+    EXPECT_EQ(find_widget<QLabel>(*page, "selectionLabel")->text(), "2 selectionne(s)");
+    EXPECT_TRUE(delete_btn->isEnabled());
 
     seams.dialogs->answers = {false};
-    page->delete_btn->click();
+    delete_btn->click();
     EXPECT_EQ(seams.dialogs->last("question")->text, "Supprimer definitivement 2 prospect(s) selectionne(s) ?");
     EXPECT_EQ(ProspectRepository(conn).list().size(), 3u);
     EXPECT_EQ(changed.count(), 0);
 
     seams.dialogs->answers = {true};
-    page->delete_btn->click();
+    delete_btn->click();
     EXPECT_EQ(changed.count(), 1);
     EXPECT_EQ(table_names(*page), QStringList{"Deux"});
     EXPECT_EQ(card_names(*page, "nouveau"), QStringList{"Deux"});
@@ -305,6 +339,7 @@ TEST_F(ProspectsPageTest, DoubleClickOpensTheCompany)
 {
     const qint64 id = add_prospect({.name = "Societe Exemple"});
     auto page = make_page();
+    auto* table = find_widget<ProspectTable>(*page, "prospectTable");
     QString opened;
     std::int64_t company_id = 0;
     seams.modal = [&](QDialog& dialog) {
@@ -315,7 +350,7 @@ TEST_F(ProspectsPageTest, DoubleClickOpensTheCompany)
         return int(QDialog::Rejected);
     };
     select_in_table(*page, {"Societe Exemple"});
-    emit page->table->cellDoubleClicked(page->table->currentRow(), 3);
+    emit table->cellDoubleClicked(table->currentRow(), 3);
     EXPECT_EQ(opened, "Societe Exemple");
     EXPECT_EQ(company_id, company_of(id));
 }
@@ -324,56 +359,59 @@ TEST_F(ProspectsPageTest, SelectionAndScrollSurviveARefresh)
 {
     for (int i = 0; i < 60; ++i) add_prospect({.name = QString("Societe %1").arg(i, 2, 10, QChar('0')).toStdString()});
     auto page = make_page();
+    auto* table = find_widget<ProspectTable>(*page, "prospectTable");
+    auto* search_text = find_widget<QLineEdit>(*page, "searchText");
     page->resize(1200, 800);
     page->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(page.get()));
     QSignalSpy changed(page.get(), &ProspectsPage::changed);
 
     select_in_table(*page, {"Societe 30", "Societe 31", "Societe 33"});
-    auto* bar = page->table->verticalScrollBar();
+    auto* bar = table->verticalScrollBar();
     ASSERT_GT(bar->maximum(), 28);
     bar->setValue(28);
-    const QString top = page->table->item(page->table->rowAt(0), 0)->text();
+    const QString top = table->item(table->rowAt(0), 0)->text();
     EXPECT_EQ(top, "Societe 28");
 
-    page->next_action->setText("Relancer");
-    page->save_current();
+    find_widget<QLineEdit>(*page, "nextAction")->setText("Relancer");
+    find_widget<ProspectDetail>(*page, "detailsTabs")->save_current();
     EXPECT_EQ(changed.count(), 1);
-    EXPECT_EQ(page->table->item(page->table->rowAt(0), 0)->text(), top);
-    EXPECT_EQ(page->table->item(page->table->currentRow(), 0)->text(), "Societe 33");
+    EXPECT_EQ(table->item(table->rowAt(0), 0)->text(), top);
+    EXPECT_EQ(table->item(table->currentRow(), 0)->text(), "Societe 33");
     QStringList selected;
-    for (const auto& row : page->selected_rows()) selected << QString::fromStdString(row.text("legal_name"));
+    for (const auto& row : table->selected_rows()) selected << QString::fromStdString(row.text("legal_name"));
     EXPECT_EQ(selected, (QStringList{"Societe 30", "Societe 31", "Societe 33"}));
 
     // A journal entry keeps the place too.
     seams.dialogs->inputs = {QString("Note")};
-    page->add_interaction();
-    EXPECT_EQ(page->table->item(page->table->rowAt(0), 0)->text(), top);
-    EXPECT_EQ(page->selected_rows().size(), 3u);
+    find_widget<ProspectJournal>(*page, "journal")->add_interaction();
+    EXPECT_EQ(table->item(table->rowAt(0), 0)->text(), top);
+    EXPECT_EQ(table->selected_rows().size(), 3u);
 
     // Deleting the current row: the row that takes its place becomes current, the view stays.
     select_in_table(*page, {"Societe 33"});
     seams.dialogs->answers = {true};
-    page->delete_selected();
-    EXPECT_EQ(page->table->item(page->table->currentRow(), 0)->text(), "Societe 34");
-    EXPECT_EQ(page->table->item(page->table->rowAt(0), 0)->text(), top);
+    find_widget<ProspectSelectionActions>(*page, "selectionActions")->delete_selected();
+    EXPECT_EQ(table->item(table->currentRow(), 0)->text(), "Societe 34");
+    EXPECT_EQ(table->item(table->rowAt(0), 0)->text(), top);
 
     // Another list starts at its first row.
-    page->search_text->setText("Societe 5");
-    QTest::keyClick(page->search_text, Qt::Key_Return);
-    EXPECT_EQ(page->table->currentRow(), 0);
-    EXPECT_EQ(page->table->item(0, 0)->text(), "Societe 50");
+    search_text->setText("Societe 5");
+    QTest::keyClick(search_text, Qt::Key_Return);
+    EXPECT_EQ(table->currentRow(), 0);
+    EXPECT_EQ(table->item(0, 0)->text(), "Societe 50");
 }
 
 TEST_F(ProspectsPageTest, RefreshAloneAnnouncesNothing)
 {
     add_prospect({.name = "Societe Exemple"});
     auto page = make_page();
+    auto* view_tabs = find_widget<QTabWidget>(*page, "viewTabs");
     QSignalSpy changed(page.get(), &ProspectsPage::changed);
     page->refresh();
-    page->status_filter->setCurrentIndex(1);
-    page->view_tabs->setCurrentIndex(1);
-    page->view_tabs->setCurrentIndex(0);
+    find_widget<QComboBox>(*page, "statusFilter")->setCurrentIndex(1);
+    view_tabs->setCurrentIndex(1);
+    view_tabs->setCurrentIndex(0);
     EXPECT_EQ(changed.count(), 0);
 }
 

@@ -35,19 +35,19 @@ TEST_F(StoreWriterTest, WritesWaitElsewhereWhileAnotherWriterHoldsTheStore)
     CompanyDialog dialog(other, window.prospects, &window);
     dialog.add_prospect();
     EXPECT_EQ(dialog.write_status->text(), "Ajout aux prospects en attente...");
-    window.prospects_page->next_action->setText("Rappeler jeudi");
-    window.prospects_page->save_current();
-    window.prospects_page->view_tabs->setCurrentIndex(1);
+    find_widget<QLineEdit>(*window.prospects_page, "nextAction")->setText("Rappeler jeudi");
+    find_widget<ProspectDetail>(*window.prospects_page, "detailsTabs")->save_current();
+    find_widget<QTabWidget>(*window.prospects_page, "viewTabs")->setCurrentIndex(1);
     auto* nouveau = column(*window.prospects_page, "nouveau");
     nouveau->setCurrentRow(0);
-    window.prospects_page->board->move_selected(1, nouveau);
+    find_widget<ProspectBoard>(*window.prospects_page, "kanbanBoard")->move_selected(1, nouveau);
 
     EXPECT_EQ(window.writer->pending(), 3);
     EXPECT_EQ(window.write_status->text(), "Enregistrement en attente : 3 modification(s)...");
     EXPECT_EQ(conn->scalar("SELECT count(*) FROM prospects").as_int(), 1);
     EXPECT_EQ(stored(alpha, "next_action").as_text(), "");
     // Nothing typed is lost meanwhile, and no restore can slip in under the waiting writes.
-    EXPECT_EQ(window.prospects_page->next_action->text(), "Rappeler jeudi");
+    EXPECT_EQ(find_widget<QLineEdit>(*window.prospects_page, "nextAction")->text(), "Rappeler jeudi");
     const auto backup = dir / "copie.db";
     conn->execute("VACUUM INTO ?", {backup.string()});
     window.settings_page->_restore_path(backup);
@@ -72,12 +72,12 @@ TEST_F(StoreWriterTest, AFailedWriteIsToldAndTheDetailStaysUnsaved)
     MainWindow window(conn);
     window.set_page(3);
     select_in_table(*window.prospects_page, {"Alpha"});
-    window.prospects_page->next_action->setText("Rappeler");
+    find_widget<QLineEdit>(*window.prospects_page, "nextAction")->setText("Rappeler");
     // Removed while the save waits.
     auto holder = Connection::open(conn->path(), Connection::OpenMode::ReadWrite);
     holder->execute("BEGIN IMMEDIATE");
-    window.prospects_page->save_current();
-    EXPECT_FALSE(window.prospects_page->detail_dirty());
+    find_widget<ProspectDetail>(*window.prospects_page, "detailsTabs")->save_current();
+    EXPECT_FALSE(find_widget<ProspectDetail>(*window.prospects_page, "detailsTabs")->dirty());
     holder->execute("DELETE FROM prospects WHERE id = ?", {alpha});
     holder->execute("COMMIT");
     ASSERT_TRUE(wait_until([&] { return window.writer->pending() == 0; }));

@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "gui/main_window.h"
-#include "gui/prospect_board.h"
+#include "gui/prospects/prospect_board.h"
 #include "gui/store_writer.h"
 #include "support/prospects_fixture.h"
 
@@ -28,16 +28,16 @@ protected:
     // Types into the detail of the current prospect with real keys.
     static void type_detail(ProspectsPage& page)
     {
-        page.next_action->clear();
-        QTest::keyClicks(page.next_action, "Rappeler mardi");
-        page.notes->clear();
-        page.notes->setFocus();
-        QTest::keyClicks(page.notes, "Tres interesse");
+        find_widget<QLineEdit>(page, "nextAction")->clear();
+        QTest::keyClicks(find_widget<QLineEdit>(page, "nextAction"), "Rappeler mardi");
+        find_widget<QTextEdit>(page, "notes")->clear();
+        find_widget<QTextEdit>(page, "notes")->setFocus();
+        QTest::keyClicks(find_widget<QTextEdit>(page, "notes"), "Tres interesse");
     }
     static void expect_typed(const ProspectsPage& page)
     {
-        EXPECT_EQ(page.next_action->text(), "Rappeler mardi");
-        EXPECT_EQ(page.notes->toPlainText(), "Tres interesse");
+        EXPECT_EQ(find_widget<QLineEdit>(page, "nextAction")->text(), "Rappeler mardi");
+        EXPECT_EQ(find_widget<QTextEdit>(page, "notes")->toPlainText(), "Tres interesse");
     }
 };
 
@@ -46,13 +46,14 @@ TEST_F(UnsavedChangesTest, RefreshesKeepWhatIsBeingTyped)
     const qint64 alpha = add_prospect({.name = "Alpha", .score = 80});
     add_prospect({.name = "Beta", .score = 70});
     auto page = make_page();
+    auto* detail = find_widget<ProspectDetail>(*page, "detailsTabs");
     select_in_table(*page, {"Alpha"});
     const std::vector<std::pair<const char*, std::function<void()>>> refreshes = {
         {"refresh (a watch run ended, the page shown again)", [&] { page->refresh(); }},
         {"journal entry added",
          [&] {
              seams.dialogs->inputs = {QString("Appel")};
-             page->add_interaction();
+             find_widget<ProspectJournal>(*page, "journal")->add_interaction();
          }},
         {"score recalculation ended",
          [&] {
@@ -65,8 +66,8 @@ TEST_F(UnsavedChangesTest, RefreshesKeepWhatIsBeingTyped)
         type_detail(*page);
         refresh();
         expect_typed(*page);
-        EXPECT_TRUE(page->detail_dirty()) << what;
-        EXPECT_EQ(page->detail_prospect_id(), alpha) << what;
+        EXPECT_TRUE(detail->dirty()) << what;
+        EXPECT_EQ(detail->shown_id(), alpha) << what;
         EXPECT_EQ(seams.dialogs->count("save_changes"), 0u) << what;
     }
     EXPECT_EQ(stored(alpha, "next_action").as_text(), "");
@@ -77,6 +78,7 @@ TEST_F(UnsavedChangesTest, AnotherRowAsksAndEachAnswerDoesWhatItSays)
     const qint64 alpha = add_prospect({.name = "Alpha", .score = 80});
     const qint64 beta = add_prospect({.name = "Beta", .score = 70});
     auto page = make_page();
+    auto* detail = find_widget<ProspectDetail>(*page, "detailsTabs");
 
     // Annuler: back on Alpha, the text kept, nothing stored.
     select_in_table(*page, {"Alpha"});
@@ -85,15 +87,15 @@ TEST_F(UnsavedChangesTest, AnotherRowAsksAndEachAnswerDoesWhatItSays)
     select_in_table(*page, {"Beta"});
     ASSERT_EQ(seams.dialogs->count("save_changes"), 1u);
     EXPECT_EQ(seams.dialogs->last("save_changes")->title, "Prospect");
-    EXPECT_EQ(page->selected_prospect_id(), alpha);
+    EXPECT_EQ(find_widget<ProspectTable>(*page, "prospectTable")->selected_prospect_id(), alpha);
     expect_typed(*page);
     EXPECT_EQ(stored(alpha, "next_action").as_text(), "");
 
     // Ignorer: Beta shown, Alpha unchanged.
     seams.dialogs->save_choices = {Choice::Discard};
     select_in_table(*page, {"Beta"});
-    EXPECT_EQ(page->detail_prospect_id(), beta);
-    EXPECT_EQ(page->next_action->text(), "");
+    EXPECT_EQ(detail->shown_id(), beta);
+    EXPECT_EQ(find_widget<QLineEdit>(*page, "nextAction")->text(), "");
     EXPECT_EQ(stored(alpha, "next_action").as_text(), "");
 
     // Enregistrer: Alpha stored, then Alpha shown again from the store.
@@ -102,8 +104,8 @@ TEST_F(UnsavedChangesTest, AnotherRowAsksAndEachAnswerDoesWhatItSays)
     select_in_table(*page, {"Alpha"});
     EXPECT_EQ(stored(beta, "next_action").as_text(), "Rappeler mardi");
     EXPECT_EQ(stored(beta, "notes").as_text(), "Tres interesse");
-    EXPECT_EQ(page->detail_prospect_id(), alpha);
-    EXPECT_EQ(page->next_action->text(), "");
+    EXPECT_EQ(detail->shown_id(), alpha);
+    EXPECT_EQ(find_widget<QLineEdit>(*page, "nextAction")->text(), "");
     EXPECT_EQ(seams.dialogs->count("save_changes"), 3u);
 }
 
@@ -129,42 +131,43 @@ TEST_F(UnsavedChangesTest, LeavingThePageAsksAndKeepsTheTextUnlessDropped)
     EXPECT_EQ(stored(alpha, "next_action").as_text(), "Rappeler mardi");
     window.set_page(3);
     expect_typed(*window.prospects_page);
-    EXPECT_FALSE(window.prospects_page->detail_dirty());
+    EXPECT_FALSE(find_widget<ProspectDetail>(*window.prospects_page, "detailsTabs")->dirty());
 
     type_detail(*window.prospects_page);
-    window.prospects_page->next_action->setText("Autre chose");
+    find_widget<QLineEdit>(*window.prospects_page, "nextAction")->setText("Autre chose");
     seams.dialogs->save_choices = {Choice::Discard};
     window.set_page(4);
     EXPECT_EQ(window.stack->currentIndex(), 4);
     EXPECT_EQ(stored(alpha, "next_action").as_text(), "Rappeler mardi");
-    EXPECT_EQ(window.prospects_page->next_action->text(), "Rappeler mardi");
+    EXPECT_EQ(find_widget<QLineEdit>(*window.prospects_page, "nextAction")->text(), "Rappeler mardi");
     EXPECT_EQ(seams.dialogs->count("save_changes"), 3u);
 }
 
 TEST_F(UnsavedChangesTest, AProspectRemovedElsewhereSaysSoAndLeavesTheList)
 {
     const std::vector<std::pair<const char*, std::function<void(ProspectsPage&)>>> actions = {
-        {"save", [](ProspectsPage& page) { page.save_current(); }},
+        {"save", [](ProspectsPage& page) { find_widget<ProspectDetail>(page, "detailsTabs")->save_current(); }},
         {"journal entry",
          [this](ProspectsPage& page) {
              seams.dialogs->inputs = {QString("Appel")};
-             page.add_interaction();
+             find_widget<ProspectJournal>(page, "journal")->add_interaction();
          }},
         {"card move",
          [](ProspectsPage& page) {
-             page.view_tabs->setCurrentIndex(1);
+             find_widget<QTabWidget>(page, "viewTabs")->setCurrentIndex(1);
              auto* nouveau = column(page, "nouveau");
              nouveau->setCurrentRow(0);
-             page.board->move_selected(1, nouveau);
+             find_widget<ProspectBoard>(page, "kanbanBoard")->move_selected(1, nouveau);
          }},
     };
     for (const auto& [what, act] : actions) {
         const qint64 gone = add_prospect({.name = "Disparu", .score = 90});
         add_prospect({.name = std::string("Reste ") + what, .score = 10});
         auto page = make_page();
-        page->view_tabs->setCurrentIndex(0);
+        auto* view_tabs = find_widget<QTabWidget>(*page, "viewTabs");
+        view_tabs->setCurrentIndex(0);
         select_in_table(*page, {"Disparu"});
-        page->next_action->setText("Relancer");
+        find_widget<QLineEdit>(*page, "nextAction")->setText("Relancer");
         // Removed from the company dialog while the row still shows.
         ProspectRepository(conn).remove(company_of(gone));
         const size_t warnings = seams.dialogs->count("warning");
@@ -173,7 +176,7 @@ TEST_F(UnsavedChangesTest, AProspectRemovedElsewhereSaysSoAndLeavesTheList)
         ASSERT_EQ(seams.dialogs->count("warning"), warnings + 1) << what;
         EXPECT_TRUE(seams.dialogs->last("warning")->text.startsWith("Ce prospect n'existe plus")) << what;
         EXPECT_FALSE(card_names(*page, "nouveau").contains("Disparu")) << what;
-        page->view_tabs->setCurrentIndex(0);
+        view_tabs->setCurrentIndex(0);
         EXPECT_FALSE(table_names(*page).contains("Disparu")) << what;
         EXPECT_EQ(conn->scalar("SELECT count(*) FROM prospect_activities WHERE prospect_id = ?", {gone}).as_int(), 0);
         EXPECT_EQ(seams.dialogs->count("critical"), 0u) << what;
@@ -186,18 +189,19 @@ TEST_F(UnsavedChangesTest, TheClearButtonOfTheSearchFieldBringsTheWholeListBack)
     add_prospect({.name = "Alpha"});
     add_prospect({.name = "Beta"});
     auto page = make_page();
-    QTest::keyClicks(page->search_text, "Alph");
-    QTest::keyClick(page->search_text, Qt::Key_Return);
+    auto* search_text = find_widget<QLineEdit>(*page, "searchText");
+    QTest::keyClicks(search_text, "Alph");
+    QTest::keyClick(search_text, Qt::Key_Return);
     EXPECT_EQ(table_names(*page), QStringList{"Alpha"});
 
     // The field's own clear button (it shows once there is text).
     QToolButton* clear = nullptr;
-    for (auto* button : page->search_text->findChildren<QToolButton*>()) {
+    for (auto* button : search_text->findChildren<QToolButton*>()) {
         if (button->defaultAction() && button->defaultAction()->objectName() == "_q_qlineeditclearaction") clear = button;
     }
     ASSERT_NE(clear, nullptr);
     clear->click();
-    EXPECT_EQ(page->search_text->text(), "");
+    EXPECT_EQ(search_text->text(), "");
     EXPECT_EQ(table_names(*page).size(), 2);
 }
 
@@ -228,6 +232,8 @@ TEST_F(UnsavedChangesTest, ASaveThatWaitedIsASave)
         MainWindow window(conn);
         window.set_page(3);
         auto& page = *window.prospects_page;
+        auto* save_btn = find_widget<QPushButton>(page, "saveProspectButton");
+        auto* detail = find_widget<ProspectDetail>(page, "detailsTabs");
         select_in_table(page, {QString("Alpha ") + c.what});
         type_detail(page);
         const size_t asked = seams.dialogs->count("save_changes");
@@ -236,8 +242,8 @@ TEST_F(UnsavedChangesTest, ASaveThatWaitedIsASave)
         auto holder = Connection::open(conn->path(), Connection::OpenMode::ReadWrite);
         holder->execute("BEGIN IMMEDIATE");
         if (c.save == Save::Button) {
-            page.save_btn->setFocus();
-            QTest::keyClick(page.save_btn, Qt::Key_Space);
+            save_btn->setFocus();
+            QTest::keyClick(save_btn, Qt::Key_Space);
         } else {
             seams.dialogs->save_choices = {Choice::Save};
             window.set_page(0);
@@ -245,21 +251,21 @@ TEST_F(UnsavedChangesTest, ASaveThatWaitedIsASave)
         }
         EXPECT_EQ(window.write_status->text(), "Enregistrement en attente : 1 modification(s)...") << c.what;
         EXPECT_EQ(stored(alpha, "notes").as_text(), "") << c.what;
-        if (!c.typed_after.isEmpty()) QTest::keyClicks(page.notes, c.typed_after);
+        if (!c.typed_after.isEmpty()) QTest::keyClicks(find_widget<QTextEdit>(page, "notes"), c.typed_after);
         const QString saved_notes = "Tres interesse" + (c.save_again ? c.typed_after : QString());
         if (c.save_again) {
-            page.save_btn->setFocus();
-            QTest::keyClick(page.save_btn, Qt::Key_Space);
+            save_btn->setFocus();
+            QTest::keyClick(save_btn, Qt::Key_Space);
             EXPECT_EQ(window.writer->pending(), 2) << c.what;
         }
         if (c.visit_other) {
             select_in_table(page, {QString("Beta ") + c.what});
             select_in_table(page, {QString("Alpha ") + c.what});
-            EXPECT_EQ(page.detail_prospect_id(), alpha) << c.what;
+            EXPECT_EQ(detail->shown_id(), alpha) << c.what;
             // Shown again, it holds what is being saved, not the reading from before.
-            EXPECT_EQ(page.next_action->text(), "Rappeler mardi") << c.what;
-            EXPECT_EQ(page.notes->toPlainText(), saved_notes) << c.what;
-            EXPECT_FALSE(page.detail_dirty()) << c.what;
+            EXPECT_EQ(find_widget<QLineEdit>(page, "nextAction")->text(), "Rappeler mardi") << c.what;
+            EXPECT_EQ(find_widget<QTextEdit>(page, "notes")->toPlainText(), saved_notes) << c.what;
+            EXPECT_FALSE(detail->dirty()) << c.what;
         }
         if (c.leave_while_waiting) {
             if (c.save == Save::Button) window.set_page(0);
@@ -273,23 +279,23 @@ TEST_F(UnsavedChangesTest, ASaveThatWaitedIsASave)
         EXPECT_EQ(stored(alpha, "next_action").as_text(), "Rappeler mardi") << c.what;
         EXPECT_EQ(stored(alpha, "notes").as_text(), saved_notes.toStdString()) << c.what;
         if (c.leave_while_waiting) window.set_page(3);
-        EXPECT_EQ(page.notes->toPlainText(), "Tres interesse" + c.typed_after) << c.what;
+        EXPECT_EQ(find_widget<QTextEdit>(page, "notes")->toPlainText(), "Tres interesse" + c.typed_after) << c.what;
 
         if (c.typed_after.isEmpty() || c.save_again) {
-            EXPECT_FALSE(page.detail_dirty()) << c.what;
+            EXPECT_FALSE(detail->dirty()) << c.what;
             const size_t before = seams.dialogs->count("save_changes");
             window.set_page(0);
             EXPECT_EQ(seams.dialogs->count("save_changes"), before) << c.what;
             EXPECT_EQ(window.stack->currentIndex(), 0) << c.what;
         } else {
             // Only what was saved is clean: the later words ask, and dropping them shows the saved text.
-            EXPECT_TRUE(page.detail_dirty()) << c.what;
+            EXPECT_TRUE(detail->dirty()) << c.what;
             seams.dialogs->save_choices = {Choice::Discard};
             window.set_page(0);
             EXPECT_EQ(seams.dialogs->count("save_changes"), asked + 1) << c.what;
             EXPECT_EQ(window.stack->currentIndex(), 0) << c.what;
             expect_typed(page);
-            EXPECT_FALSE(page.detail_dirty()) << c.what;
+            EXPECT_FALSE(detail->dirty()) << c.what;
             EXPECT_EQ(stored(alpha, "notes").as_text(), "Tres interesse") << c.what;
         }
         EXPECT_EQ(seams.dialogs->count("critical") + seams.dialogs->count("warning"), 0u) << c.what;

@@ -37,16 +37,16 @@ std::unique_ptr<ProspectsPage> ProspectsTest::make_page()
 QStringList ProspectsTest::table_names(const ProspectsPage& page)
 {
     QStringList names;
-    for (int r = 0; r < page.table->rowCount(); ++r) names << page.table->item(r, 0)->text();
+    const auto* table = find_widget<ProspectTable>(page, "prospectTable");
+    for (int r = 0; r < table->rowCount(); ++r) names << table->item(r, 0)->text();
     return names;
 }
 
 KanbanListWidget* ProspectsTest::column(const ProspectsPage& page, const std::string& status)
 {
-    for (const auto& [name, list] : page.kanban_lists) {
-        if (name.toStdString() == status) return list;
-    }
-    return nullptr;
+    // The columns are named after their status, spaces made underscores.
+    QString name = QStringLiteral("kanbanList_") + QString::fromStdString(status);
+    return find_widget<KanbanListWidget>(page, name.replace(QLatin1Char(' '), QLatin1Char('_')).toLatin1().constData());
 }
 
 QStringList ProspectsTest::card_names(const ProspectsPage& page, const std::string& status)
@@ -59,11 +59,12 @@ QStringList ProspectsTest::card_names(const ProspectsPage& page, const std::stri
 
 void ProspectsTest::select_in_table(ProspectsPage& page, const QStringList& names)
 {
-    page.table->clearSelection();
-    for (int r = 0; r < page.table->rowCount(); ++r) {
-        if (!names.contains(page.table->item(r, 0)->text())) continue;
-        page.table->selectionModel()->setCurrentIndex(page.table->model()->index(r, 0),
-                                                      QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    auto* table = find_widget<ProspectTable>(page, "prospectTable");
+    table->clearSelection();
+    for (int r = 0; r < table->rowCount(); ++r) {
+        if (!names.contains(table->item(r, 0)->text())) continue;
+        table->selectionModel()->setCurrentIndex(table->model()->index(r, 0),
+                                                 QItemSelectionModel::Select | QItemSelectionModel::Rows);
     }
 }
 

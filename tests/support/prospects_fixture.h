@@ -7,7 +7,16 @@
 #include <QStringList>
 
 #include "database/repositories/prospect_repository.h"
-#include "gui/prospects_page.h"
+#include "gui/prospects/kanban_list_widget.h"
+#include "gui/prospects/prospect_board.h"
+#include "gui/prospects/prospect_check_panel.h"
+#include "gui/prospects/prospect_detail.h"
+#include "gui/prospects/prospect_journal.h"
+#include "gui/prospects/prospect_selection_actions.h"
+#include "gui/prospects/prospect_table.h"
+#include "gui/prospects/prospects_page.h"
+#include "support/find_widget.h"
+#include "support/prospects_access.h"
 #include "support/gui_fixture.h"
 
 namespace orsanel::test {

@@ -10,12 +10,12 @@
 #include "database/repositories/company_repository.h"
 #include "database/repositories/prospect_repository.h"
 #include "database/repositories/watch_repository.h"
-#include "gui/bulk_action_dialog.h"
+#include "gui/prospects/bulk_action_dialog.h"
 #include "gui/company_page.h"
 #include "gui/dashboard_page.h"
 #include "gui/main_window.h"
 #include "gui/multi_select.h"
-#include "gui/prospects_page.h"
+#include "gui/prospects/prospects_page.h"
 #include "gui/search_page.h"
 #include "gui/settings_page.h"
 #include "gui/ui_seams.h"
@@ -181,18 +181,20 @@ std::vector<Shot> all_shots()
     shots.push_back(Shot{"prospects", [](DemoContext& c) {
                              c.window.set_page(3);
                              ProspectsPage& page = *c.window.prospects_page;
-                             page.view_tabs->setCurrentIndex(0);
+                             page.findChild<QTabWidget*>(QStringLiteral("viewTabs"))->setCurrentIndex(0);
                              // A prospect chosen, so that the detail panel shows its fields and journal.
-                             if (page.table->rowCount() > 0) page.table->selectRow(0);
+                             auto* table = page.findChild<QTableWidget*>(QStringLiteral("prospectTable"));
+                             if (table->rowCount() > 0) table->selectRow(0);
                              save(&c.window, c.out, "prospects");
                          }});
     shots.push_back(Shot{"save_changes", [](DemoContext& c) {
                              // The question asked when the user leaves a prospect with unsaved changes.
                              c.window.set_page(3);
                              ProspectsPage& page = *c.window.prospects_page;
-                             page.view_tabs->setCurrentIndex(0);
-                             if (page.table->rowCount() > 0) page.table->selectRow(0);
-                             QString name = page.company_fields.at("legal_name")->text();
+                             page.findChild<QTabWidget*>(QStringLiteral("viewTabs"))->setCurrentIndex(0);
+                             auto* table = page.findChild<QTableWidget*>(QStringLiteral("prospectTable"));
+                             if (table->rowCount() > 0) table->selectRow(0);
+                             QString name = page.findChild<QLineEdit*>(QStringLiteral("field_legal_name"))->text();
                              auto box = save_changes_box(
                                  &c.window, QStringLiteral("Prospect"),
                                  QStringLiteral("Les modifications du prospect %1 ne sont pas enregistrees.").arg(name));
@@ -200,10 +202,10 @@ std::vector<Shot> all_shots()
                          }});
     shots.push_back(Shot{"prospects_board", [](DemoContext& c) {
                              c.window.set_page(3);
-                             ProspectsPage& page = *c.window.prospects_page;
-                             page.view_tabs->setCurrentIndex(1);
+                             auto* tabs = c.window.prospects_page->findChild<QTabWidget*>(QStringLiteral("viewTabs"));
+                             tabs->setCurrentIndex(1);
                              save(&c.window, c.out, "prospects_board");
-                             page.view_tabs->setCurrentIndex(0);
+                             tabs->setCurrentIndex(0);
                          }});
     shots.push_back(Shot{"prospects_bulk", [](DemoContext& c) {
                              BulkActionDialog dialog(3, &c.window);

@@ -1,4 +1,4 @@
-#include "gui/reminder_field.h"
+#include "gui/prospects/reminder_field.h"
 
 #include "utils/clock.h"
 

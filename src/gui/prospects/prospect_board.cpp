@@ -1,6 +1,7 @@
-#include "gui/prospect_board.h"
+#include "gui/prospects/prospect_board.h"
 
 #include <algorithm>
+#include <map>
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -219,6 +220,25 @@ void ProspectBoard::move_selected(int direction, KanbanListWidget* focused)
         const int target = c + direction;
         if (target < 0 || target >= columns) continue;
         kanban_lists[static_cast<size_t>(target)].second->move_cards_from(kanban_lists[static_cast<size_t>(c)].second);
+    }
+}
+
+void ProspectBoard::mark_alerted(const Rows& rows, const std::set<std::int64_t>& alerted_companies)
+{
+    if (alerted_companies.empty()) return;
+    std::map<qint64, const Row*> alerted_prospects;
+    for (const auto& row : rows)
+        if (alerted_companies.count(row.integer("id"))) alerted_prospects[row.integer("prospect_id")] = &row;
+    for (const auto& [status_name, list] : kanban_lists) {
+        for (int r = 0; r < list->count(); ++r) {
+            QListWidgetItem* card = list->item(r);
+            auto alerted = alerted_prospects.find(KanbanListWidget::card_prospect_id(card));
+            if (alerted == alerted_prospects.end()) continue;
+            card->setText(card->text() + QStringLiteral("\nNouvelle alerte"));
+            QString tip = card_tooltip(*alerted->second);
+            if (ProspectRepository::is_masked_unit(*alerted->second)) tip += QLatin1Char('\n') + masked_explanation();
+            card->setToolTip(plain_tooltip(tip + QStringLiteral("\nNouvelle alerte : voir l'onglet Alertes du tableau de bord")));
+        }
     }
 }
 

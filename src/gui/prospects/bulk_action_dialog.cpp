@@ -1,4 +1,4 @@
-#include "gui/bulk_action_dialog.h"
+#include "gui/prospects/bulk_action_dialog.h"
 
 #include <QFormLayout>
 #include <QLabel>
@@ -6,7 +6,7 @@
 
 #include "database/repositories/prospect_repository.h"
 #include "gui/page_helpers.h"
-#include "gui/reminder_field.h"
+#include "gui/prospects/reminder_field.h"
 
 namespace orsanel {
 

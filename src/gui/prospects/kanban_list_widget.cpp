@@ -1,4 +1,4 @@
-#include "gui/kanban_list_widget.h"
+#include "gui/prospects/kanban_list_widget.h"
 
 #include <algorithm>
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -7,7 +9,7 @@
 #include <QList>
 #include <QScrollArea>
 
-#include "gui/kanban_list_widget.h"
+#include "gui/prospects/kanban_list_widget.h"
 #include "utils/row.h"
 
 namespace orsanel {
@@ -40,14 +42,21 @@ public:
     static QString masked_mark();
     static QString masked_explanation();
 
-    // In the order of ProspectRepository::STATUSES.
-    std::vector<std::pair<QString, KanbanListWidget*>> kanban_lists;
-    std::vector<std::pair<QString, QLabel*>> kanban_counts;
+    // Marks the cards of the prospects of `alerted_companies` (company ids) among `rows`, the rows
+    // the board was last rebuilt from.
+    void mark_alerted(const Rows& rows, const std::set<std::int64_t>& alerted_companies);
 
 signals:
     void prospect_moved(const QList<qint64>& prospect_ids, const QString& status);
     void card_activated(QListWidgetItem* card);
     void selection_changed();
+
+private:
+    friend class ProspectBoardTestAccess;
+
+    // In the order of ProspectRepository::STATUSES.
+    std::vector<std::pair<QString, KanbanListWidget*>> kanban_lists;
+    std::vector<std::pair<QString, QLabel*>> kanban_counts;
 };
 
 }  // namespace orsanel

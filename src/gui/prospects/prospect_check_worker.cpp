@@ -1,4 +1,4 @@
-#include "gui/prospect_check_worker.h"
+#include "gui/prospects/prospect_check_worker.h"
 
 #include <exception>
 

@@ -1,0 +1,100 @@
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateTimeEdit>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStringList>
+#include <QTabWidget>
+#include <QTextEdit>
+
+#include "database/repositories/prospect_repository.h"
+#include "utils/row.h"
+
+namespace orsanel {
+
+// The detail editor of the prospects page: the company facts of one prospect ("Entreprise") and
+// its qualification ("Qualification"), which the user edits and saves. It knows what it read or
+// saved last, so that it can tell unsaved changes and ask about them before they would be lost.
+// GUI thread only.
+class ProspectDetail : public QTabWidget {
+    Q_OBJECT
+public:
+    explicit ProspectDetail(ProspectRepository repository, QWidget* parent = nullptr);
+
+    // The prospect shown (it may no longer be the selected row).
+    std::optional<qint64> shown_id() const { return detail_id_; }
+    // The fields differ from what was read or saved last.
+    bool dirty() const;
+    // The unsaved-changes question is on screen.
+    bool asking() const { return asking_; }
+    // Saves asked and not through yet.
+    int saves_pending() const { return detail_saves_pending_; }
+
+    // Shows `row`: every field, or (keep_edits) only those the user cannot edit.
+    void fill(const Row& row, bool keep_edits);
+    // Shows no prospect.
+    void clear();
+    // The prospect shown is gone: nothing is left to save.
+    void forget();
+
+    void save_current();
+    // Asks about unsaved changes ("Vous allez afficher `next`" when not empty); false when the
+    // user chose to keep them in view.
+    bool settle_unsaved(const QString& next);
+
+signals:
+    // The prospect's fields are shown (the journal beside follows).
+    void shown(qint64 prospect_id);
+    // A save went through; the list is to be read again, at once or (queued) from the event loop.
+    void saved(bool queued);
+    // A write failed because the prospect is gone.
+    void prospect_gone();
+
+private:
+    QWidget* _company_tab();
+    QWidget* _qualification_tab();
+    // The editable fields, as text, in one fixed order.
+    QStringList _detail_texts() const;
+    // Puts texts in the order of _detail_texts back into the editable fields.
+    void _set_detail_texts(const QStringList& texts);
+    // False when refused before writing.
+    bool _save_detail(bool queue_refresh);
+
+    ProspectRepository repository_;
+    std::map<std::string, QLineEdit*> company_fields_;
+    QLabel* score_ = nullptr;
+    QComboBox* status_ = nullptr;
+    QComboBox* priority_ = nullptr;
+    QLabel* tags_label_ = nullptr;
+    QLineEdit* contact_name_ = nullptr;
+    QLineEdit* contact_email_ = nullptr;
+    QLineEdit* contact_phone_ = nullptr;
+    QLineEdit* website_ = nullptr;
+    QLineEdit* next_action_ = nullptr;
+    QCheckBox* reminder_enabled_ = nullptr;
+    QDateTimeEdit* reminder_at_ = nullptr;
+    QTextEdit* notes_ = nullptr;
+    QPushButton* save_btn_ = nullptr;
+
+    std::optional<qint64> detail_id_;
+    QStringList detail_loaded_;
+    bool asking_ = false;
+    int detail_saves_pending_ = 0;
+    // Saves asked so far, and the last one asked for each prospect while it waits (by prospect
+    // id), with the texts it saves in the order of _detail_texts.
+    int detail_saves_made_ = 0;
+    struct WaitingSave {
+        int number = 0;
+        QStringList texts;
+    };
+    std::map<qint64, WaitingSave> waiting_saves_;
+};
+
+}  // namespace orsanel
