@@ -15,7 +15,7 @@
 #include "database/repositories/alert_repository.h"
 #include "gui/daily_chart.h"
 #include "gui/page_helpers.h"
-#include "gui/settings_page.h"
+#include "gui/settings/settings_page.h"
 #include "gui/store_writer.h"
 #include "gui/ui_seams.h"
 #include "utils/clock.h"

@@ -21,7 +21,7 @@
 #include "gui/page_helpers.h"
 #include "gui/prospects_page.h"
 #include "gui/search_page.h"
-#include "gui/settings_page.h"
+#include "gui/settings/settings_page.h"
 #include "gui/store_writer.h"
 #include "gui/ui_seams.h"
 #include "gui/watches_page.h"

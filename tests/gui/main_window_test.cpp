@@ -13,7 +13,7 @@
 #include "fake_registry/fake_registry.h"
 #include "gui/company_page.h"
 #include "gui/dashboard_page.h"
-#include "gui/settings_page.h"
+#include "gui/settings/settings_page.h"
 #include "gui/main_window.h"
 #include "gui/page_helpers.h"
 #include "gui/prospects_page.h"
@@ -22,6 +22,7 @@
 #include "gui/search_page.h"
 #include "gui/watches_page.h"
 #include "support/gui_fixture.h"
+#include "support/settings_page_access.h"
 #include "utils/clock.h"
 #include "utils/platform.h"
 
@@ -280,14 +281,14 @@ TEST_F(MainWindowTest, ARestoreWaitsForADismissedBodaccFetch)
 
     const auto backup = dir / "sauvegarde.db";
     conn->execute("VACUUM INTO ?", {backup.string()});
-    window.settings_page->_restore_path(backup);
+    SettingsPageTestAccess::restore_path(*window.settings_page, backup);
     ASSERT_TRUE(seams.dialogs->last("warning"));
     EXPECT_EQ(seams.dialogs->last("warning")->text, SettingsPage::WORK_RUNNING_MESSAGE);
     EXPECT_EQ(seams.dialogs->count("question"), 0u);
 
     // Once its announcements are stored, the restore may go ahead (declined here).
     ASSERT_TRUE(wait_until([&] { return window.findChildren<CompanyDialog*>().isEmpty(); }));
-    window.settings_page->_restore_path(backup);
+    SettingsPageTestAccess::restore_path(*window.settings_page, backup);
     EXPECT_EQ(seams.dialogs->count("question"), 1u);
     orsanel::platform::unset_env("ORSANEL_BODACC_RECORDS_URL");
 }

@@ -9,9 +9,10 @@
 
 #include "gui/company_page.h"
 #include "gui/main_window.h"
-#include "gui/settings_page.h"
+#include "gui/settings/settings_page.h"
 #include "gui/store_writer.h"
 #include "support/prospects_fixture.h"
+#include "support/settings_page_access.h"
 
 using namespace orsanel;
 using namespace orsanel::test;
@@ -50,7 +51,7 @@ TEST_F(StoreWriterTest, WritesWaitElsewhereWhileAnotherWriterHoldsTheStore)
     EXPECT_EQ(window.prospects_page->next_action->text(), "Rappeler jeudi");
     const auto backup = dir / "copie.db";
     conn->execute("VACUUM INTO ?", {backup.string()});
-    window.settings_page->_restore_path(backup);
+    SettingsPageTestAccess::restore_path(*window.settings_page, backup);
     ASSERT_TRUE(seams.dialogs->last("warning"));
     EXPECT_EQ(seams.dialogs->last("warning")->text, SettingsPage::WORK_RUNNING_MESSAGE);
 

@@ -7,6 +7,7 @@
 #include <QMessageBox>
 #include <QTableWidget>
 
+#include "config/settings.h"
 #include "database/repositories/company_repository.h"
 #include "database/repositories/prospect_repository.h"
 #include "database/repositories/watch_repository.h"
@@ -17,7 +18,7 @@
 #include "gui/multi_select.h"
 #include "gui/prospects_page.h"
 #include "gui/search_page.h"
-#include "gui/settings_page.h"
+#include "gui/settings/settings_page.h"
 #include "gui/ui_seams.h"
 #include "gui/record_table_model.h"
 #include "gui/watch_dialog.h"
@@ -215,14 +216,16 @@ std::vector<Shot> all_shots()
         return Shot{name, [tab, name](DemoContext& c) {
                         c.window.set_page(5);
                         SettingsPage& page = *c.window.settings_page;
-                        if (tab == 2 && page.backup_rows.empty()) {
-                            page.backups.create_manual_backup(c.conn);
-                            page.backups.create_daily_backup(c.conn);
+                        auto* tabs = page.findChild<QTabWidget*>(QStringLiteral("settingsTabs"));
+                        if (tab == 2 && page.findChild<QTableWidget*>(QStringLiteral("backupTable"))->rowCount() == 0) {
+                            BackupService backups(c.conn->path(), settings::BACKUP_DIR());
+                            backups.create_manual_backup(c.conn);
+                            backups.create_daily_backup(c.conn);
                             page.refresh_backups();
                         }
-                        page.tabs->setCurrentIndex(tab);
+                        tabs->setCurrentIndex(tab);
                         save(&c.window, c.out, name);
-                        page.tabs->setCurrentIndex(0);
+                        tabs->setCurrentIndex(0);
                     }};
     };
     shots.push_back(settings_tab(1, "settings_automation"));
