@@ -2,6 +2,7 @@
 // closing while work runs.
 #include <QFormLayout>
 #include <QLabel>
+#include <QListWidget>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStackedWidget>
@@ -12,7 +13,7 @@
 #include "database/repositories/company_repository.h"
 #include "fake_registry/fake_registry.h"
 #include "gui/company_page.h"
-#include "gui/dashboard_page.h"
+#include "gui/dashboard/dashboard_page.h"
 #include "gui/settings/settings_page.h"
 #include "gui/main_window.h"
 #include "gui/page_helpers.h"
@@ -21,6 +22,8 @@
 #include "services/search_filters.h"
 #include "gui/search_page.h"
 #include "gui/watches_page.h"
+#include "support/dashboard_page_access.h"
+#include "support/find_widget.h"
 #include "support/gui_fixture.h"
 #include "support/settings_page_access.h"
 #include "utils/clock.h"
@@ -78,7 +81,7 @@ TEST_F(MainWindowTest, NavigationShowsEachPageAndMirrorsItInTheButtons)
         for (int j = 0; j < 6; ++j) EXPECT_EQ(window.nav_buttons[j]->isChecked(), j == i) << i << " " << j;
     }
 
-    QTest::mouseClick(window.dashboard->search_now, Qt::LeftButton);
+    QTest::mouseClick(find_widget<QPushButton>(*window.dashboard, "searchNowButton"), Qt::LeftButton);
     EXPECT_EQ(window.stack->currentIndex(), 1);
     emit window.search->settings_requested();
     EXPECT_EQ(window.stack->currentIndex(), 5);
@@ -169,7 +172,7 @@ TEST_F(MainWindowTest, FormLabelsStandLevelWithTheirFieldsOnEveryPage)
 TEST_F(MainWindowTest, SignalsRefreshTheDashboard)
 {
     MainWindow window(conn);
-    ASSERT_TRUE(wait_until([&] { return window.dashboard->cards["today"]->text() == "0"; }));
+    ASSERT_TRUE(wait_until([&] { return DashboardPageTestAccess::figure(*window.dashboard, "today")->text() == "0"; }));
     CompanyRepository(conn).upsert_companies({company_record("11111111100011", "Alpha")});
 
     for (int sender = 0; sender < 3; ++sender) {
@@ -178,8 +181,8 @@ TEST_F(MainWindowTest, SignalsRefreshTheDashboard)
         if (sender == 1) emit window.watches->changed();
         if (sender == 2) emit window.search->watch_saved(0);
         ASSERT_TRUE(wait_until([&] { return refreshed.count() > 0; })) << sender;
-        EXPECT_EQ(window.dashboard->cards["today"]->text(), "1") << sender;
-        EXPECT_EQ(window.dashboard->latest->count(), 1);
+        EXPECT_EQ(DashboardPageTestAccess::figure(*window.dashboard, "today")->text(), "1") << sender;
+        EXPECT_EQ(find_widget<QListWidget>(*window.dashboard, "latestList")->count(), 1);
     }
 }
 

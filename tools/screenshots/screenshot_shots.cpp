@@ -13,7 +13,7 @@
 #include "database/repositories/watch_repository.h"
 #include "gui/bulk_action_dialog.h"
 #include "gui/company_page.h"
-#include "gui/dashboard_page.h"
+#include "gui/dashboard/dashboard_page.h"
 #include "gui/main_window.h"
 #include "gui/multi_select.h"
 #include "gui/prospects_page.h"
@@ -115,7 +115,7 @@ std::vector<Shot> all_shots()
                              c.window.set_page(0);
                              auto* tabs = c.window.dashboard->findChild<QTabWidget*>("dashboardTabs");
                              tabs->setCurrentIndex(tabs->count() - 1);
-                             wait_for([&] { return c.window.dashboard->alerts->rowCount() > 0; });
+                             wait_for([&] { return c.window.dashboard->findChild<QTableWidget*>(QStringLiteral("alertsTable"))->rowCount() > 0; });
                              save(&c.window, c.out, "dashboard_alerts");
                              tabs->setCurrentIndex(0);
                          }});

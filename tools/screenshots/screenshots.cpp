@@ -25,7 +25,7 @@
 #include "fake_registry/fake_registry.h"
 #include "gui/application.h"
 #include "gui/company_page.h"
-#include "gui/dashboard_page.h"
+#include "gui/dashboard/dashboard_page.h"
 #include "gui/main_window.h"
 #include "gui/multi_select.h"
 #include "gui/search_page.h"
