@@ -31,13 +31,14 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QThread>
 #include <QTimer>
 
 #include "database/database.h"
 #include "fake_registry/fake_registry.h"
-#include "gui/company_page.h"
+#include "gui/company/company_page.h"
 #include "gui/dashboard/dashboard_page.h"
 #include "gui/main_window.h"
 #include "gui/prospects_page.h"
@@ -252,7 +253,7 @@ int main(int argc, char** argv)
         auto user_writes = [&] {
             ++round;
             CompanyDialog dialog(stored[static_cast<size_t>(round)], writes_window.prospects, &writes_window);
-            dialog.add_prospect();
+            dialog.findChild<QPushButton*>(QStringLiteral("addProspectButton"))->click();
             prospects.next_action->setText(QStringLiteral("Rappeler, essai %1").arg(round));
             prospects.save_current();
             run_until([&] { return writes_window.writer->pending() == 0; });

@@ -14,7 +14,7 @@
 
 #include "config/settings.h"
 #include "gui/after_first_paint.h"
-#include "gui/company_page.h"
+#include "gui/company/company_page.h"
 #include "gui/dashboard/dashboard_page.h"
 #include "gui/exports_page.h"
 #include "gui/keyboard.h"

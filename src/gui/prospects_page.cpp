@@ -22,7 +22,7 @@
 #include "exports/excel_export.h"
 #include "exports/staged_file.h"
 #include "gui/bulk_action_dialog.h"
-#include "gui/company_page.h"
+#include "gui/company/company_page.h"
 #include "gui/failure_text.h"
 #include "gui/keyboard.h"
 #include "gui/page_helpers.h"

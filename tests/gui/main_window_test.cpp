@@ -12,7 +12,7 @@
 
 #include "database/repositories/company_repository.h"
 #include "fake_registry/fake_registry.h"
-#include "gui/company_page.h"
+#include "gui/company/company_page.h"
 #include "gui/dashboard/dashboard_page.h"
 #include "gui/settings/settings_page.h"
 #include "gui/main_window.h"
@@ -22,6 +22,7 @@
 #include "services/search_filters.h"
 #include "gui/search_page.h"
 #include "gui/watches_page.h"
+#include "support/company_dialog_access.h"
 #include "support/dashboard_page_access.h"
 #include "support/find_widget.h"
 #include "support/gui_fixture.h"
@@ -276,7 +277,7 @@ TEST_F(MainWindowTest, ARestoreWaitsForADismissedBodaccFetch)
     const Row company = CompanyRepository(conn).upsert_companies({company_record("55210055400013", "Alpha")})[0];
     MainWindow window(conn);
     seams.modal = [](QDialog& dialog) {
-        static_cast<CompanyDialog&>(dialog).fetch_bodacc();
+        CompanyDialogTestAccess::fetch_bodacc(static_cast<CompanyDialog&>(dialog));
         return int(QDialog::Rejected);  // Escape while the fetch runs
     };
     CompanyDialog::open_modal(company, window.prospects, &window);

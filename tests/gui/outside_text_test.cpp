@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "database/repositories/company_repository.h"
-#include "gui/company_page.h"
+#include "gui/company/company_page.h"
 #include "gui/dashboard/dashboard_page.h"
 #include "gui/main_window.h"
 #include "gui/prospect_board.h"

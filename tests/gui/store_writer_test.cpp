@@ -3,14 +3,16 @@
 // at once, show that they are pending, then go through in order once the lock is free; a restore
 // waits for them.
 #include <QLabel>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 #include <gtest/gtest.h>
 
-#include "gui/company_page.h"
+#include "gui/company/company_page.h"
 #include "gui/main_window.h"
 #include "gui/settings/settings_page.h"
 #include "gui/store_writer.h"
+#include "support/find_widget.h"
 #include "support/prospects_fixture.h"
 #include "support/settings_page_access.h"
 
@@ -34,8 +36,8 @@ TEST_F(StoreWriterTest, WritesWaitElsewhereWhileAnotherWriterHoldsTheStore)
     holder->execute("BEGIN IMMEDIATE");
 
     CompanyDialog dialog(other, window.prospects, &window);
-    dialog.add_prospect();
-    EXPECT_EQ(dialog.write_status->text(), "Ajout aux prospects en attente...");
+    find_widget<QPushButton>(dialog, "addProspectButton")->click();
+    EXPECT_EQ(find_widget<QLabel>(dialog, "companyWriteStatus")->text(), "Ajout aux prospects en attente...");
     window.prospects_page->next_action->setText("Rappeler jeudi");
     window.prospects_page->save_current();
     window.prospects_page->view_tabs->setCurrentIndex(1);
@@ -61,7 +63,7 @@ TEST_F(StoreWriterTest, WritesWaitElsewhereWhileAnotherWriterHoldsTheStore)
     EXPECT_EQ(conn->scalar("SELECT count(*) FROM prospects").as_int(), 2);
     EXPECT_EQ(stored(alpha, "next_action").as_text(), "Rappeler jeudi");
     EXPECT_EQ(stored(alpha, "status").as_text(), "a contacter");
-    EXPECT_EQ(dialog.write_status->text(), "");
+    EXPECT_EQ(find_widget<QLabel>(dialog, "companyWriteStatus")->text(), "");
     ASSERT_TRUE(seams.dialogs->last("information"));
     EXPECT_EQ(seams.dialogs->last("information")->text, "Entreprise ajoutee aux prospects.");
     EXPECT_EQ(seams.dialogs->count("critical"), 0u);

@@ -5,6 +5,7 @@
 #include <QInputDialog>
 #include <QTabWidget>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QTableWidget>
 
 #include "config/settings.h"
@@ -12,7 +13,7 @@
 #include "database/repositories/prospect_repository.h"
 #include "database/repositories/watch_repository.h"
 #include "gui/bulk_action_dialog.h"
-#include "gui/company_page.h"
+#include "gui/company/company_page.h"
 #include "gui/dashboard/dashboard_page.h"
 #include "gui/main_window.h"
 #include "gui/multi_select.h"
@@ -125,12 +126,15 @@ std::vector<Shot> all_shots()
                              if (!record) return;
                              CompanyDialog dialog(*record, c.window.prospects, &c.window);
                              shoot_dialog(&dialog, c.out, "company_dialog");
-                             dialog.tabs->setCurrentIndex(1);
+                             auto* tabs = dialog.findChild<QTabWidget*>(QStringLiteral("companyTabs"));
+                             auto* refresh = dialog.findChild<QPushButton*>(QStringLiteral("bodaccRefreshButton"));
+                             tabs->setCurrentIndex(1);
                              dialog.show();
-                             dialog.fetch_bodacc();
-                             wait_for([&] { return !dialog.fetching(); });
+                             refresh->click();
+                             // The button comes back once the fetch has ended and been stored.
+                             wait_for([&] { return refresh->isEnabled(); });
                              save(&dialog, c.out, "company_dialog_bodacc");
-                             dialog.tabs->setCurrentIndex(2);
+                             tabs->setCurrentIndex(2);
                              save(&dialog, c.out, "company_dialog_history");
                              dialog.hide();
                          }});

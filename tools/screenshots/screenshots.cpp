@@ -24,7 +24,7 @@
 #include "database/repositories/watch_repository.h"
 #include "fake_registry/fake_registry.h"
 #include "gui/application.h"
-#include "gui/company_page.h"
+#include "gui/company/company_page.h"
 #include "gui/dashboard/dashboard_page.h"
 #include "gui/main_window.h"
 #include "gui/multi_select.h"
