@@ -16,7 +16,7 @@
 #include "gui/after_first_paint.h"
 #include "gui/company/company_page.h"
 #include "gui/dashboard/dashboard_page.h"
-#include "gui/exports_page.h"
+#include "gui/exports/exports_page.h"
 #include "gui/keyboard.h"
 #include "gui/page_helpers.h"
 #include "gui/prospects_page.h"
