@@ -12,6 +12,7 @@
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QTableWidget>
+#include <QThread>
 #include <gtest/gtest.h>
 
 #include "config/settings.h"
@@ -261,10 +262,12 @@ TEST_F(CompanyDialogTest, ADismissedFetchEndsWithoutTheEventLoopSoTheProgramCanE
     CompanyDialog::open_modal(saved, ProspectRepository(conn), parent.get());
     auto dialogs = parent->findChildren<CompanyDialog*>();
     ASSERT_EQ(dialogs.size(), 1);
-    ASSERT_TRUE(CompanyDialogTestAccess::fetch_thread(*dialogs[0]));
+    // The fetch's thread, a child of the dialog's BODACC tab.
+    auto* thread = dialogs[0]->findChild<QThread*>();
+    ASSERT_TRUE(thread);
     // The window closed: no event loop runs any more, yet the fetch's thread ends on its own,
     // and the dialog's destructor (with its parent's) returns.
-    EXPECT_TRUE(CompanyDialogTestAccess::fetch_thread(*dialogs[0])->wait(20000));
+    EXPECT_TRUE(thread->wait(20000));
     parent.reset();
     EXPECT_EQ(stored_events(), 0);  // nobody was left to store it
 }

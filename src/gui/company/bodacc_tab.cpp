@@ -18,6 +18,7 @@ BodaccTab::BodaccTab(BodaccRepository repository, std::int64_t company_id, QStri
     : QWidget(parent), repository_(std::move(repository)), company_id_(company_id), siren_(std::move(siren))
 {
     qRegisterMetaType<orsanel::Rows>();
+    run_.on_cleared([this] { _clear_bodacc_worker(); });
     auto* layout = new QVBoxLayout(this);
     auto* top = new QHBoxLayout;
     bodacc_refresh_btn_ = new QPushButton(QStringLiteral("Actualiser BODACC"));
@@ -52,11 +53,6 @@ BodaccTab::BodaccTab(BodaccRepository repository, std::int64_t company_id, QStri
     connect(bodacc_refresh_btn_, &QPushButton::clicked, this, &BodaccTab::fetch_bodacc);
     connect(open_button, &QPushButton::clicked, this, &BodaccTab::open_bodacc_source);
     connect(bodacc_table_, &QTableWidget::cellDoubleClicked, this, [this] { open_bodacc_source(); });
-}
-
-BodaccTab::~BodaccTab()
-{
-    if (thread_) thread_->wait();
 }
 
 void BodaccTab::load_bodacc()
@@ -103,26 +99,18 @@ void BodaccTab::open_bodacc_source()
 
 void BodaccTab::fetch_bodacc()
 {
-    if (thread_) return;
+    if (run_.running()) return;
     bodacc_status_->setText(QStringLiteral("Interrogation BODACC en cours..."));
     bodacc_refresh_btn_->setEnabled(false);
 
     writing_ = WritingWork::begin();
-    thread_ = new QThread(this);
-    worker_ = new BodaccWorker(siren_);
-    worker_->moveToThread(thread_);
-    connect(thread_, &QThread::started, worker_, &BodaccWorker::run);
-    connect(worker_, &BodaccWorker::finished, this, &BodaccTab::on_bodacc_results);
-    connect(worker_, &BodaccWorker::failed, this, &BodaccTab::on_bodacc_error);
-    // Quitting straight from the worker's thread lets the destructor wait for the thread once
-    // the event loop has ended (the window closed after the dialog was dismissed).
-    connect(worker_, &BodaccWorker::finished, thread_, &QThread::quit, Qt::DirectConnection);
-    connect(worker_, &BodaccWorker::failed, thread_, &QThread::quit, Qt::DirectConnection);
-    connect(worker_, &BodaccWorker::finished, worker_, &QObject::deleteLater);
-    connect(worker_, &BodaccWorker::failed, worker_, &QObject::deleteLater);
-    connect(thread_, &QThread::finished, this, &BodaccTab::_clear_bodacc_worker);
-    connect(thread_, &QThread::finished, thread_, &QObject::deleteLater);
-    thread_->start();
+    // Nothing cancels a fetch: its worker takes no monitor. The thread quits from the worker's
+    // own signals, so the dialog's destruction can wait for it once the event loop has ended
+    // (the window closed after the dialog was dismissed).
+    auto* worker = new BodaccWorker(siren_);
+    connect(worker, &BodaccWorker::finished, this, &BodaccTab::on_bodacc_results);
+    connect(worker, &BodaccWorker::failed, this, &BodaccTab::on_bodacc_error);
+    run_.start(worker, &BodaccWorker::run, &BodaccWorker::finished, &BodaccWorker::failed);
 }
 
 void BodaccTab::on_bodacc_results(const Rows& announcements)
@@ -152,8 +140,6 @@ void BodaccTab::on_bodacc_error(const QString& message)
 
 void BodaccTab::_clear_bodacc_worker()
 {
-    worker_ = nullptr;
-    thread_ = nullptr;
     bodacc_refresh_btn_->setEnabled(true);
     // Its announcements are stored by now (queued before the thread's end).
     writing_.reset();

@@ -5,10 +5,10 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTableWidget>
-#include <QThread>
 #include <QWidget>
 
 #include "database/repositories/bodacc_repository.h"
+#include "gui/common/worker_run.h"
 #include "gui/company/bodacc_worker.h"
 #include "gui/writing_work.h"
 #include "utils/row.h"
@@ -21,14 +21,11 @@ class BodaccTab : public QWidget {
     Q_OBJECT
 public:
     BodaccTab(BodaccRepository repository, std::int64_t company_id, QString siren, QWidget* parent = nullptr);
-    // Only the dialog's destruction can get here during a fetch; its thread must end first.
-    // What it brings is not stored: nobody is left to show it.
-    ~BodaccTab() override;
 
     void load_bodacc();
     void fetch_bodacc();
     void open_bodacc_source();
-    bool fetching() const { return thread_ != nullptr; }
+    bool fetching() const { return run_.running(); }
     // The dialog has been dismissed: a failure of the fetch is logged, not shown.
     void set_dismissed() { dismissed_ = true; }
 
@@ -49,8 +46,6 @@ private:
     std::int64_t company_id_;
     QString siren_;
     Rows bodacc_rows_;
-    QThread* thread_ = nullptr;
-    BodaccWorker* worker_ = nullptr;
     bool dismissed_ = false;
     // Held from the fetch's start until its announcements are stored.
     WritingWork::Token writing_;
@@ -58,6 +53,10 @@ private:
     QLabel* bodacc_status_ = nullptr;
     QPushButton* bodacc_refresh_btn_ = nullptr;
     QTableWidget* bodacc_table_ = nullptr;
+    // Declared last, so destroyed first: only the dialog's destruction can get here during a
+    // fetch, and its thread must end before the rest goes. What it brings is not stored then:
+    // nobody is left to show it.
+    WorkerRun run_{this};
 };
 
 }  // namespace orsanel
