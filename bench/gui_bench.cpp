@@ -31,6 +31,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTableWidget>
@@ -39,8 +40,8 @@
 
 #include "database/database.h"
 #include "fake_registry/fake_registry.h"
-#include "gui/company_page.h"
-#include "gui/dashboard_page.h"
+#include "gui/company/company_page.h"
+#include "gui/dashboard/dashboard_page.h"
 #include "gui/main_window.h"
 #include "gui/prospects/prospects_page.h"
 #include "gui/record_table_model.h"
@@ -58,6 +59,15 @@ using namespace orsanel;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+// The dashboard's "today" figure, told from the other seven by what a screen reader reads of it.
+QString today_figure(const QWidget& page)
+{
+    for (const QLabel* value : page.findChildren<QLabel*>(QStringLiteral("metricValue"))) {
+        if (value->accessibleName().startsWith(QStringLiteral("Decouvertes aujourd'hui : "))) return value->text();
+    }
+    return {};
+}
 
 constexpr std::size_t kEstablishments = 25'000;
 
@@ -247,7 +257,7 @@ int main(int argc, char** argv)
         auto user_writes = [&] {
             ++round;
             CompanyDialog dialog(stored[static_cast<size_t>(round)], writes_window.prospects, &writes_window);
-            dialog.add_prospect();
+            dialog.findChild<QPushButton*>(QStringLiteral("addProspectButton"))->click();
             next_action->setText(QStringLiteral("Rappeler, essai %1").arg(round));
             save_button->click();
             run_until([&] { return writes_window.writer->pending() == 0; });
@@ -382,7 +392,7 @@ int main(int argc, char** argv)
     std::printf("   queries alone: %.1f ms (median of 5); until every figure is on screen: %.1f ms = %.2f x  [goal <= 1.5]\n",
                 alone[2], shown[2], shown[2] / alone[2]);
     std::printf("   longest GUI stall during the refreshes: %.1f ms  [goal <= 50 ms]; today card: %s\n", dashboard_stall,
-                page.cards["today"]->text().toStdString().c_str());
+                today_figure(page).toStdString().c_str());
 
     close(keep_fd);
     waitpid(registry_pid, nullptr, 0);

@@ -18,13 +18,14 @@
 #include <QApplication>
 #include <QEvent>
 #include <QTimer>
+#include <QTableWidget>
 #include <QWidget>
 
 #include "config/settings.h"
 #include "database/database.h"
 #include "database/repositories/settings_repository.h"
 #include "app/application.h"
-#include "gui/settings_page.h"
+#include "gui/settings/settings_page.h"
 #include "gui/ui_seams.h"
 #include "services/backup_service.h"
 #include "support/big_database.h"
@@ -207,7 +208,7 @@ int main(int argc, char** argv)
     for (int round = 0; round < kRounds; ++round) {
         list_times.push_back(timed([&] {
             SettingsPage page{SettingsRepository(conn)};
-            if (page.backup_table->rowCount() != kCopies || page.validating()) {
+            if (page.findChild<QTableWidget*>(QStringLiteral("backupTable"))->rowCount() != kCopies || page.validating()) {
                 std::fprintf(stderr, "expected %d listed and validated copies\n", kCopies);
                 std::exit(1);
             }

@@ -22,7 +22,7 @@
 #include "gui/after_first_paint.h"
 #include "gui/daily_backup.h"
 #include "gui/main_window.h"
-#include "gui/settings_page.h"
+#include "gui/settings/settings_page.h"
 #include "gui/ui_seams.h"
 #include "database/repositories/settings_repository.h"
 #include "services/backup_service.h"

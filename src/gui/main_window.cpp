@@ -14,14 +14,14 @@
 
 #include "config/settings.h"
 #include "gui/after_first_paint.h"
-#include "gui/company_page.h"
-#include "gui/dashboard_page.h"
-#include "gui/exports_page.h"
+#include "gui/company/company_page.h"
+#include "gui/dashboard/dashboard_page.h"
+#include "gui/exports/exports_page.h"
 #include "gui/keyboard.h"
 #include "gui/page_helpers.h"
 #include "gui/prospects/prospects_page.h"
 #include "gui/search_page.h"
-#include "gui/settings_page.h"
+#include "gui/settings/settings_page.h"
 #include "gui/store_writer.h"
 #include "gui/ui_seams.h"
 #include "gui/watches_page.h"
@@ -195,7 +195,7 @@ void MainWindow::_build_ui()
         set_page(5);
         settings_page->focus_api_key();
     };
-    connect(dashboard->search_now, &QPushButton::clicked, this, [this] { set_page(1); });
+    connect(dashboard, &DashboardPage::search_requested, this, [this] { set_page(1); });
     connect(dashboard, &DashboardPage::settings_requested, this, open_key_settings);
     // Read at each display of the figures: a key entered meanwhile takes the line away.
     dashboard->set_key_probe([this] {

@@ -6,7 +6,7 @@
 #include <QKeyEvent>
 #include <QVBoxLayout>
 
-#include "gui/company_page.h"
+#include "gui/company/company_page.h"
 #include "gui/keyboard.h"
 #include "gui/multi_select.h"
 #include "gui/page_helpers.h"

@@ -14,7 +14,7 @@
 
 #include "config/settings.h"
 #include "exports/excel_export.h"
-#include "gui/company_page.h"
+#include "gui/company/company_page.h"
 #include "gui/failure_text.h"
 #include "gui/keyboard.h"
 #include "gui/page_helpers.h"

@@ -3,11 +3,16 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
 
 #include <QApplication>
 #include <QClipboard>
+#include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QThread>
 #include <gtest/gtest.h>
 
 #include "config/settings.h"
@@ -15,7 +20,9 @@
 #include "database/repositories/company_repository.h"
 #include "database/repositories/settings_repository.h"
 #include "fake_registry/fake_registry.h"
-#include "gui/company_page.h"
+#include "gui/company/company_page.h"
+#include "support/company_dialog_access.h"
+#include "support/find_widget.h"
 #include "support/gui_fixture.h"
 #include "utils/platform.h"
 
@@ -41,9 +48,9 @@ protected:
     }
     QString field(CompanyDialog& dialog, const char* key)
     {
-        return dialog.findChild<QLabel*>(QString("field_") + key)->text();
+        return find_widget<QLabel>(dialog, (std::string("field_") + key).c_str())->text();
     }
-    void click(CompanyDialog& dialog, const char* name) { dialog.findChild<QPushButton*>(name)->click(); }
+    void click(CompanyDialog& dialog, const char* name) { find_widget<QPushButton>(dialog, name)->click(); }
     std::int64_t stored_events() { return conn->scalar("SELECT count(*) FROM bodacc_events").as_int(); }
     // The BODACC answer with these records, sent after a pause.
     static Answer slow_bodacc(const std::vector<Json>& records, int ms)
@@ -64,10 +71,10 @@ TEST_F(CompanyDialogTest, FieldsTitleAndCopyButtons)
     EXPECT_EQ(field(*dialog, "siret"), "55210055400013");
     EXPECT_EQ(field(*dialog, "is_headquarters"), "oui");
     EXPECT_EQ(field(*dialog, "trade_name"), "");
-    EXPECT_EQ(dialog->tabs->count(), 3);
-    EXPECT_EQ(dialog->tabs->tabText(1), "BODACC");
-    EXPECT_EQ(dialog->bodacc_status->text(), "0 annonce(s) enregistree(s)");
-    EXPECT_TRUE(dialog->bodacc_table->selectedItems().isEmpty());
+    EXPECT_EQ(find_widget<QTabWidget>(*dialog, "companyTabs")->count(), 3);
+    EXPECT_EQ(find_widget<QTabWidget>(*dialog, "companyTabs")->tabText(1), "BODACC");
+    EXPECT_EQ(find_widget<QLabel>(*dialog, "bodaccStatus")->text(), "0 annonce(s) enregistree(s)");
+    EXPECT_TRUE(find_widget<QTableWidget>(*dialog, "bodaccTable")->selectedItems().isEmpty());
 
     click(*dialog, "copySiretButton");
     EXPECT_EQ(QApplication::clipboard()->text(), "55210055400013");
@@ -98,7 +105,7 @@ TEST_F(CompanyDialogTest, MaskedUnitSaysSoAndTheNaf2025CodeShowsWithItsLabel)
     masked.set("naf_2025_code", "62.10Y");
     auto dialog = make_dialog(masked);
     EXPECT_EQ(dialog->windowTitle(), "Entreprise non diffusible");
-    auto* notice = dialog->findChild<QLabel*>("maskedNotice");
+    auto* notice = find_widget<QLabel>(*dialog, "maskedNotice");
     ASSERT_NE(notice, nullptr);
     EXPECT_TRUE(notice->text().contains("l'INSEE masque")) << notice->text().toStdString();
     EXPECT_TRUE(notice->text().contains("a la demande de son proprietaire"));
@@ -115,8 +122,10 @@ TEST_F(CompanyDialogTest, ProspectButtonsAndOneRowExport)
     EXPECT_EQ(ProspectRepository(conn).list().size(), 1u);
     // The timeline shows the new prospect at once.
     bool prospect_row = false;
-    for (int r = 0; r < dialog->history_table->rowCount(); ++r) {
-        prospect_row |= dialog->history_table->item(r, 1)->text() == "Prospect";
+    auto* history = find_widget<QTableWidget>(*dialog, "historyTable");
+    ASSERT_TRUE(history);
+    for (int r = 0; r < history->rowCount(); ++r) {
+        prospect_row |= history->item(r, 1)->text() == "Prospect";
     }
     EXPECT_TRUE(prospect_row);
     for (int i = 0; i < 2; ++i) click(*dialog, "removeProspectButton");
@@ -150,9 +159,11 @@ TEST_F(CompanyDialogTest, ModificationRowsShowTheFieldLabel)
     CompanyRepository(conn).upsert_companies({renamed});
     auto dialog = make_dialog(saved);
     bool found = false;
-    for (int r = 0; r < dialog->history_table->rowCount(); ++r) {
-        if (dialog->history_table->item(r, 1)->text() != "Modification") continue;
-        EXPECT_EQ(dialog->history_table->item(r, 2)->text(), "Raison sociale");
+    auto* history = find_widget<QTableWidget>(*dialog, "historyTable");
+    ASSERT_TRUE(history);
+    for (int r = 0; r < history->rowCount(); ++r) {
+        if (history->item(r, 1)->text() != "Modification") continue;
+        EXPECT_EQ(history->item(r, 2)->text(), "Raison sociale");
         found = true;
     }
     EXPECT_TRUE(found);
@@ -164,31 +175,31 @@ TEST_F(CompanyDialogTest, FetchStoresAnnouncementsOnceAndRefusesToCloseMeanwhile
     registry.set_bodacc_records({records[1], records[2]});
     auto dialog = make_dialog(saved);
     dialog->show();
-    dialog->fetch_bodacc();
-    ASSERT_TRUE(wait_until([&] { return !dialog->fetching(); }));
-    EXPECT_EQ(dialog->bodacc_status->text(), "Actualisation terminee : 2 annonce(s) trouvee(s).");
+    CompanyDialogTestAccess::fetch_bodacc(*dialog);
+    ASSERT_TRUE(wait_until([&] { return !CompanyDialogTestAccess::fetching(*dialog); }));
+    EXPECT_EQ(find_widget<QLabel>(*dialog, "bodaccStatus")->text(), "Actualisation terminee : 2 annonce(s) trouvee(s).");
     EXPECT_EQ(stored_events(), 2);
 
     // Three found, two of them already stored: each is listed once.
     registry.set_bodacc_records(records);
-    dialog->bodacc_refresh_btn->click();
-    EXPECT_FALSE(dialog->bodacc_refresh_btn->isEnabled());
-    EXPECT_EQ(dialog->bodacc_status->text(), "Interrogation BODACC en cours...");
-    dialog->fetch_bodacc();  // a second fetch starts nothing
-    ASSERT_TRUE(wait_until([&] { return !dialog->fetching(); }));
-    EXPECT_EQ(dialog->bodacc_status->text(), "Actualisation terminee : 3 annonce(s) trouvee(s).");
-    EXPECT_EQ(dialog->bodacc_table->rowCount(), 3);
+    find_widget<QPushButton>(*dialog, "bodaccRefreshButton")->click();
+    EXPECT_FALSE(find_widget<QPushButton>(*dialog, "bodaccRefreshButton")->isEnabled());
+    EXPECT_EQ(find_widget<QLabel>(*dialog, "bodaccStatus")->text(), "Interrogation BODACC en cours...");
+    CompanyDialogTestAccess::fetch_bodacc(*dialog);  // a second fetch starts nothing
+    ASSERT_TRUE(wait_until([&] { return !CompanyDialogTestAccess::fetching(*dialog); }));
+    EXPECT_EQ(find_widget<QLabel>(*dialog, "bodaccStatus")->text(), "Actualisation terminee : 3 annonce(s) trouvee(s).");
+    EXPECT_EQ(find_widget<QTableWidget>(*dialog, "bodaccTable")->rowCount(), 3);
     EXPECT_EQ(stored_events(), 3);
     EXPECT_EQ(registry.request_count(Endpoint::Bodacc), 2u);
-    EXPECT_EQ(dialog->bodacc_table->currentRow(), 0);
+    EXPECT_EQ(find_widget<QTableWidget>(*dialog, "bodaccTable")->currentRow(), 0);
 
     // Close is refused while a fetch runs, then accepted.
     registry.script(Endpoint::Bodacc, 2, slow_bodacc(records, 1500));
-    dialog->fetch_bodacc();
+    CompanyDialogTestAccess::fetch_bodacc(*dialog);
     EXPECT_FALSE(dialog->close());
     EXPECT_EQ(seams.dialogs->last("information")->text, "Attendez la fin de l'actualisation BODACC.");
     EXPECT_TRUE(dialog->isVisible());
-    ASSERT_TRUE(wait_until([&] { return !dialog->fetching(); }));
+    ASSERT_TRUE(wait_until([&] { return !CompanyDialogTestAccess::fetching(*dialog); }));
     EXPECT_TRUE(dialog->close());
 }
 
@@ -196,13 +207,13 @@ TEST_F(CompanyDialogTest, OpenAnnouncementUsesItsAddress)
 {
     registry.set_bodacc_records(fake::generate_bodacc_records("552100554", 1, 3));
     auto dialog = make_dialog(saved);
-    dialog->open_bodacc_source();
+    click(*dialog, "bodaccOpenButton");
     EXPECT_TRUE(seams.opener->opened.empty());
-    dialog->fetch_bodacc();
-    ASSERT_TRUE(wait_until([&] { return !dialog->fetching(); }));
-    dialog->open_bodacc_source();
+    CompanyDialogTestAccess::fetch_bodacc(*dialog);
+    ASSERT_TRUE(wait_until([&] { return !CompanyDialogTestAccess::fetching(*dialog); }));
+    click(*dialog, "bodaccOpenButton");
     ASSERT_EQ(seams.opener->opened.size(), 1u);
-    EXPECT_EQ(seams.opener->opened[0].toString().toStdString(), dialog->bodacc_rows[0].text("source_url"));
+    EXPECT_EQ(seams.opener->opened[0].toString().toStdString(), CompanyDialogTestAccess::bodacc_rows(*dialog)[0].text("source_url"));
 }
 
 TEST_F(CompanyDialogTest, FailedFetchShowsTheClientMessageAndStoresNothing)
@@ -210,14 +221,14 @@ TEST_F(CompanyDialogTest, FailedFetchShowsTheClientMessageAndStoresNothing)
     Row bad = saved;
     bad.set("siren", "123");
     auto dialog = make_dialog(bad);
-    dialog->fetch_bodacc();
-    ASSERT_TRUE(wait_until([&] { return !dialog->fetching(); }));
+    CompanyDialogTestAccess::fetch_bodacc(*dialog);
+    ASSERT_TRUE(wait_until([&] { return !CompanyDialogTestAccess::fetching(*dialog); }));
     auto box = seams.dialogs->last("critical");
     ASSERT_TRUE(box);
     EXPECT_EQ(box->title, "BODACC indisponible");
     EXPECT_FALSE(box->text.isEmpty());
-    EXPECT_TRUE(dialog->bodacc_status->text().isEmpty());
-    EXPECT_TRUE(dialog->bodacc_refresh_btn->isEnabled());
+    EXPECT_TRUE(find_widget<QLabel>(*dialog, "bodaccStatus")->text().isEmpty());
+    EXPECT_TRUE(find_widget<QPushButton>(*dialog, "bodaccRefreshButton")->isEnabled());
     EXPECT_EQ(stored_events(), 0);
     EXPECT_EQ(registry.request_count(Endpoint::Bodacc), 0u);
 }
@@ -227,7 +238,7 @@ TEST_F(CompanyDialogTest, DialogDismissedDuringAFetchStoresItsResultThenGoes)
     registry.script(Endpoint::Bodacc, 0, slow_bodacc(fake::generate_bodacc_records("552100554", 2, 5), 800));
     QWidget parent;
     seams.modal = [](QDialog& d) {
-        static_cast<CompanyDialog&>(d).fetch_bodacc();
+        CompanyDialogTestAccess::fetch_bodacc(static_cast<CompanyDialog&>(d));
         return int(QDialog::Rejected);  // as the Escape key would
     };
     CompanyDialog::open_modal(saved, ProspectRepository(conn), &parent);
@@ -245,16 +256,18 @@ TEST_F(CompanyDialogTest, ADismissedFetchEndsWithoutTheEventLoopSoTheProgramCanE
     registry.script(Endpoint::Bodacc, 0, slow_bodacc(fake::generate_bodacc_records("552100554", 2, 5), 300));
     auto parent = std::make_unique<QWidget>();
     seams.modal = [](QDialog& d) {
-        static_cast<CompanyDialog&>(d).fetch_bodacc();
+        CompanyDialogTestAccess::fetch_bodacc(static_cast<CompanyDialog&>(d));
         return int(QDialog::Rejected);
     };
     CompanyDialog::open_modal(saved, ProspectRepository(conn), parent.get());
     auto dialogs = parent->findChildren<CompanyDialog*>();
     ASSERT_EQ(dialogs.size(), 1);
-    ASSERT_TRUE(dialogs[0]->thread);
+    // The fetch's thread, a child of the dialog's BODACC tab.
+    auto* thread = dialogs[0]->findChild<QThread*>();
+    ASSERT_TRUE(thread);
     // The window closed: no event loop runs any more, yet the fetch's thread ends on its own,
     // and the dialog's destructor (with its parent's) returns.
-    EXPECT_TRUE(dialogs[0]->thread->wait(20000));
+    EXPECT_TRUE(thread->wait(20000));
     parent.reset();
     EXPECT_EQ(stored_events(), 0);  // nobody was left to store it
 }
@@ -316,17 +329,19 @@ TEST_F(CompanyDialogTest, OnlyWebAddressesOfAnnouncementsAreOpened)
     }
     BodaccRepository(conn).upsert_events(saved.integer("id"), events);
     auto dialog = make_dialog(saved);
-    ASSERT_EQ(dialog->bodacc_table->rowCount(), static_cast<int>(cases.size()));
+    auto* table = find_widget<QTableWidget>(*dialog, "bodaccTable");
+    ASSERT_TRUE(table);
+    ASSERT_EQ(table->rowCount(), static_cast<int>(cases.size()));
     std::size_t opened = 0;
-    for (int r = 0; r < dialog->bodacc_table->rowCount(); ++r) {
-        const auto index = static_cast<std::size_t>(dialog->bodacc_table->item(r, 0)->data(Qt::UserRole).toInt());
-        const std::string url = dialog->bodacc_rows[index].text("source_url");
+    for (int r = 0; r < table->rowCount(); ++r) {
+        const auto index = static_cast<std::size_t>(table->item(r, 0)->data(Qt::UserRole).toInt());
+        const std::string url = CompanyDialogTestAccess::bodacc_rows(*dialog)[index].text("source_url");
         const auto found = std::find_if(cases.begin(), cases.end(), [&](const auto& c) { return c.first == url; });
         ASSERT_NE(found, cases.end()) << url;
         const bool web = found->second;
         const std::size_t warnings = seams.dialogs->count("warning");
-        dialog->bodacc_table->selectRow(r);
-        dialog->open_bodacc_source();
+        table->selectRow(r);
+        click(*dialog, "bodaccOpenButton");
         if (web) {
             ASSERT_EQ(seams.opener->opened.size(), ++opened) << url;
             EXPECT_EQ(seams.opener->opened.back(), QUrl(QString::fromStdString(url))) << url;

@@ -1,5 +1,8 @@
 // The dashboard on a small store: its cards, tabs, chart and latest companies.
 #include <QAccessible>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTableWidget>
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QTest>
@@ -8,8 +11,10 @@
 #include "database/repositories/company_repository.h"
 #include "database/repositories/prospect_repository.h"
 #include "database/repositories/watch_repository.h"
-#include "gui/daily_chart.h"
-#include "gui/dashboard_page.h"
+#include "gui/dashboard/daily_chart.h"
+#include "gui/dashboard/dashboard_page.h"
+#include "support/dashboard_page_access.h"
+#include "support/find_widget.h"
 #include "support/gui_fixture.h"
 #include "utils/clock.h"
 
@@ -30,7 +35,7 @@ protected:
     }
 };
 
-QString card(DashboardPage& page, const char* key) { return page.cards.at(key)->text(); }
+QString card(DashboardPage& page, const char* key) { return DashboardPageTestAccess::figure(page, key)->text(); }
 
 TEST_F(DashboardTest, EmptyStoreShowsZeros)
 {
@@ -40,9 +45,10 @@ TEST_F(DashboardTest, EmptyStoreShowsZeros)
         EXPECT_EQ(card(page, key), "0") << key;
     }
     EXPECT_EQ(card(page, "conversion"), "0%");
-    for (auto* table : {page.daily, page.departments, page.activities, page.pipeline}) EXPECT_EQ(table->rowCount(), 0);
-    EXPECT_EQ(page.latest->count(), 0);
-    EXPECT_EQ(page.chart->bars().size(), 15u);
+    for (const char* table : {"dailyTable", "departmentsTable", "activitiesTable", "pipelineTable"})
+        EXPECT_EQ(find_widget<QTableWidget>(page, table)->rowCount(), 0) << table;
+    EXPECT_EQ(find_widget<QListWidget>(page, "latestList")->count(), 0);
+    EXPECT_EQ(find_widget<DailyChart>(page, "dailyChart")->bars().size(), 15u);
 }
 
 TEST_F(DashboardTest, FiguresTablesChartAndLatestList)
@@ -71,21 +77,21 @@ TEST_F(DashboardTest, FiguresTablesChartAndLatestList)
     EXPECT_EQ(card(page, "conversion"), "25%");
     EXPECT_EQ(card(page, "watch_matches"), "1");
     EXPECT_EQ(card(page, "watch_new"), "4");
-    EXPECT_EQ(page.pipeline->rowCount(), 1);
-    EXPECT_EQ(page.pipeline->item(0, 0)->text(), "nouveau");
-    EXPECT_EQ(page.pipeline->item(0, 1)->text(), "1");
-    EXPECT_EQ(page.departments->item(0, 0)->text(), "69");
-    EXPECT_EQ(page.activities->item(0, 0)->text(), "62.01Z");
-    EXPECT_EQ(page.activities->columnCount(), 3);
+    EXPECT_EQ(find_widget<QTableWidget>(page, "pipelineTable")->rowCount(), 1);
+    EXPECT_EQ(find_widget<QTableWidget>(page, "pipelineTable")->item(0, 0)->text(), "nouveau");
+    EXPECT_EQ(find_widget<QTableWidget>(page, "pipelineTable")->item(0, 1)->text(), "1");
+    EXPECT_EQ(find_widget<QTableWidget>(page, "departmentsTable")->item(0, 0)->text(), "69");
+    EXPECT_EQ(find_widget<QTableWidget>(page, "activitiesTable")->item(0, 0)->text(), "62.01Z");
+    EXPECT_EQ(find_widget<QTableWidget>(page, "activitiesTable")->columnCount(), 3);
 
-    ASSERT_EQ(page.latest->count(), 20);
-    EXPECT_EQ(page.latest->item(0)->text(), "2024-05-09 - 50000000000100 (Paris)");
+    ASSERT_EQ(find_widget<QListWidget>(page, "latestList")->count(), 20);
+    EXPECT_EQ(find_widget<QListWidget>(page, "latestList")->item(0)->text(), "2024-05-09 - 50000000000100 (Paris)");
     // The company without date comes last in the store's order, past the 20 shown; its line
     // form is read from a store holding it alone.
     conn->execute("DELETE FROM companies WHERE siret <> '50000000000101'");
     refreshed(page);
-    ASSERT_EQ(page.latest->count(), 1);
-    EXPECT_EQ(page.latest->item(0)->text(), " - Sans ville ()");
+    ASSERT_EQ(find_widget<QListWidget>(page, "latestList")->count(), 1);
+    EXPECT_EQ(find_widget<QListWidget>(page, "latestList")->item(0)->text(), " - Sans ville ()");
 }
 
 TEST_F(DashboardTest, ChartHasOneBarPerDayWithTheDailyCounts)
@@ -97,7 +103,7 @@ TEST_F(DashboardTest, ChartHasOneBarPerDayWithTheDailyCounts)
                                 company_record("60000000000004", "D", "Lyon", "2024-01-01")});
     DashboardPage page{companies};
     refreshed(page);
-    const auto& bars = page.chart->bars();
+    const auto& bars = find_widget<DailyChart>(page, "dailyChart")->bars();
     ASSERT_EQ(bars.size(), 15u);
     EXPECT_EQ(bars.front().first, QDate(2024, 4, 26));
     EXPECT_EQ(bars.back().first, QDate(2024, 5, 10));
@@ -112,9 +118,9 @@ TEST_F(DashboardTest, ChartHasOneBarPerDayWithTheDailyCounts)
         }
     }
     EXPECT_EQ(total, 3);
-    ASSERT_EQ(page.daily->rowCount(), 2);
-    EXPECT_EQ(page.daily->item(0, 0)->text(), "2024-05-08");
-    EXPECT_EQ(page.daily->item(0, 1)->text(), "2");
+    ASSERT_EQ(find_widget<QTableWidget>(page, "dailyTable")->rowCount(), 2);
+    EXPECT_EQ(find_widget<QTableWidget>(page, "dailyTable")->item(0, 0)->text(), "2024-05-08");
+    EXPECT_EQ(find_widget<QTableWidget>(page, "dailyTable")->item(0, 1)->text(), "2");
 }
 
 TEST_F(DashboardTest, RefreshAskedDuringALoadShowsTheNewestState)
@@ -125,7 +131,7 @@ TEST_F(DashboardTest, RefreshAskedDuringALoadShowsTheNewestState)
     page.refresh();
     companies.upsert_companies({company_record("70000000000001", "Tardive")});
     page.refresh();
-    ASSERT_TRUE(wait_until([&] { return page.latest->count() == 1; }));
+    ASSERT_TRUE(wait_until([&] { return find_widget<QListWidget>(page, "latestList")->count() == 1; }));
 }
 
 TEST_F(DashboardTest, EachFigureIsReadWithItsCaption)
@@ -138,9 +144,9 @@ TEST_F(DashboardTest, EachFigureIsReadWithItsCaption)
     const std::pair<const char*, const char*> captions[] = {
         {"prospects", "Prospects"}, {"clients", "Clients"}, {"today", "Decouvertes aujourd'hui"},
         {"conversion", "Conversion en prospects"}};
-    EXPECT_EQ(page.cards.at("prospects")->text(), "1");
+    EXPECT_EQ(DashboardPageTestAccess::figure(page, "prospects")->text(), "1");
     for (const auto& [key, caption] : captions) {
-        QLabel* value = page.cards.at(key);
+        QLabel* value = DashboardPageTestAccess::figure(page, key);
         const QString name = QString(caption) + " : " + value->text();
         EXPECT_FALSE(value->text().isEmpty()) << key;
         EXPECT_EQ(value->accessibleName(), name) << key;
@@ -172,14 +178,17 @@ TEST_F(DashboardTest, AFirstStartSaysWhatToDoNext)
         page.set_key_probe([&c] { return c.key; });
         QSignalSpy asked(&page, &DashboardPage::settings_requested);
         refreshed(page);
-        EXPECT_EQ(!page.hint_box->isHidden(), *c.starts != 0) << c.name;
-        if (*c.starts) EXPECT_TRUE(page.hint->text().startsWith(c.starts)) << c.name << page.hint->text().toStdString();
-        EXPECT_EQ(!page.hint_settings_button->isHidden(), c.key_buttons) << c.name;
-        EXPECT_EQ(!page.hint_portal_button->isHidden(), c.key_buttons) << c.name;
+        auto* hint = find_widget<QLabel>(page, "dashboardHintText");
+        auto* settings_button = find_widget<QPushButton>(page, "hintSettingsButton");
+        auto* portal_button = find_widget<QPushButton>(page, "hintPortalButton");
+        EXPECT_EQ(!find_widget<QWidget>(page, "dashboardHint")->isHidden(), *c.starts != 0) << c.name;
+        if (*c.starts) EXPECT_TRUE(hint->text().startsWith(c.starts)) << c.name << hint->text().toStdString();
+        EXPECT_EQ(!settings_button->isHidden(), c.key_buttons) << c.name;
+        EXPECT_EQ(!portal_button->isHidden(), c.key_buttons) << c.name;
         if (c.key_buttons) {
-            page.hint_settings_button->click();
+            settings_button->click();
             EXPECT_EQ(asked.count(), 1);
-            page.hint_portal_button->click();
+            portal_button->click();
             ASSERT_FALSE(seams.opener->opened.empty());
             EXPECT_TRUE(seams.opener->opened.back().toString().startsWith("https://portail-api.insee.fr"));
         }
@@ -195,7 +204,7 @@ TEST_F(DashboardTest, AStartReadsTheFiguresOnce)
     page.refresh();
     page.start_loading();
     ASSERT_TRUE(wait_until([&] { return spy.count() > 0; }));
-    EXPECT_EQ(page.reads, 1);
+    EXPECT_EQ(DashboardPageTestAccess::reads(page), 1);
 }
 
 TEST_F(DashboardTest, TheAlertsTabListsNewestFirstHighlightsNewOnesAndOpensTheCompany)
@@ -215,35 +224,38 @@ TEST_F(DashboardTest, TheAlertsTabListsNewestFirstHighlightsNewOnesAndOpensTheCo
 
     DashboardPage page{companies};
     refreshed(page);
-    auto* tabs = page.findChild<QTabWidget*>("dashboardTabs");
+    auto* tabs = find_widget<QTabWidget>(page, "dashboardTabs");
     ASSERT_TRUE(tabs);
     EXPECT_EQ(tabs->tabText(tabs->count() - 1), "Alertes");
-    ASSERT_EQ(page.alerts->rowCount(), 2);
-    EXPECT_EQ(page.alerts->item(0, 0)->text(), "2024-05-09");
-    EXPECT_EQ(page.alerts->item(0, 1)->text(), "60000000000002");  // no name: its SIRET
-    EXPECT_EQ(page.alerts->item(0, 2)->text(), "Fermeture");
-    EXPECT_TRUE(page.alerts->item(0, 2)->font().bold());
-    EXPECT_FALSE(page.alerts->item(1, 2)->font().bold());
-    EXPECT_TRUE(page.mark_alerts_seen->isEnabled());
+    auto* alerts = find_widget<QTableWidget>(page, "alertsTable");
+    auto* mark_seen = find_widget<QPushButton>(page, "markAlertsSeenButton");
+    ASSERT_TRUE(alerts && mark_seen);
+    ASSERT_EQ(alerts->rowCount(), 2);
+    EXPECT_EQ(alerts->item(0, 0)->text(), "2024-05-09");
+    EXPECT_EQ(alerts->item(0, 1)->text(), "60000000000002");  // no name: its SIRET
+    EXPECT_EQ(alerts->item(0, 2)->text(), "Fermeture");
+    EXPECT_TRUE(alerts->item(0, 2)->font().bold());
+    EXPECT_FALSE(alerts->item(1, 2)->font().bold());
+    EXPECT_TRUE(mark_seen->isEnabled());
 
     // Return on the current row asks for its company, as a double click does.
     QSignalSpy requested(&page, &DashboardPage::company_requested);
     tabs->setCurrentIndex(tabs->count() - 1);
-    page.alerts->setCurrentCell(1, 0);
-    page.alerts->setFocus();
-    QTest::keyClick(page.alerts, Qt::Key_Return);
+    alerts->setCurrentCell(1, 0);
+    alerts->setFocus();
+    QTest::keyClick(alerts, Qt::Key_Return);
     ASSERT_EQ(requested.count(), 1);
     EXPECT_EQ(requested.at(0).at(0).value<Row>().integer("id"), saved[0].integer("id"));
     EXPECT_EQ(requested.at(0).at(0).value<Row>().text("legal_name"), "Alpha");
 
     QSignalSpy seen(&page, &DashboardPage::alerts_seen);
     QSignalSpy again(&page, &DashboardPage::refreshed);
-    page.mark_alerts_seen->click();
+    mark_seen->click();
     ASSERT_TRUE(wait_until([&] { return again.count() > 0; }));
     EXPECT_EQ(seen.count(), 1);
     EXPECT_EQ(conn->scalar("SELECT count(*) FROM prospect_alerts WHERE is_new = 1").as_int(), 0);
-    EXPECT_FALSE(page.alerts->item(0, 2)->font().bold());
-    EXPECT_FALSE(page.mark_alerts_seen->isEnabled());
+    EXPECT_FALSE(alerts->item(0, 2)->font().bold());
+    EXPECT_FALSE(mark_seen->isEnabled());
 }
 
 }  // namespace

@@ -15,8 +15,9 @@
 #include "database/repositories/company_repository.h"
 #include "database/repositories/prospect_repository.h"
 #include "database/repositories/settings_repository.h"
-#include "gui/exports_page.h"
+#include "gui/exports/exports_page.h"
 #include "support/file_readers.h"
+#include "support/find_widget.h"
 #include "support/gui_fixture.h"
 #include "support/test_environment.h"
 #include "utils/clock.h"
@@ -26,6 +27,16 @@ namespace fs = std::filesystem;
 using namespace orsanel;
 using namespace orsanel::test;
 using nlohmann::json;
+
+namespace orsanel {
+
+// The folder the page writes to, fixed when it was built.
+class ExportsPageTestAccess {
+public:
+    static const std::filesystem::path& export_dir(const ExportsPage& page) { return page.export_dir_; }
+};
+
+}  // namespace orsanel
 
 namespace {
 
@@ -75,8 +86,8 @@ TEST_F(ExportsPageTest, EachModeWritesItsWorkbookAndSaysSo)
     conn->execute("UPDATE prospects SET status = 'client'");
 
     auto page = make_page();
-    EXPECT_EQ(page->mode->currentText(), "Tous les resultats");
-    EXPECT_TRUE(page->status->text().isEmpty());
+    EXPECT_EQ(find_widget<QComboBox>(*page, "exportMode")->currentText(), "Tous les resultats");
+    EXPECT_TRUE(find_widget<QLabel>(*page, "exportStatus")->text().isEmpty());
 
     struct Case {
         int mode_index;
@@ -89,12 +100,12 @@ TEST_F(ExportsPageTest, EachModeWritesItsWorkbookAndSaysSo)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
-        page->mode->setCurrentIndex(c.mode_index);
-        page->findChild<QPushButton*>("exportExcelButton")->click();
+        find_widget<QComboBox>(*page, "exportMode")->setCurrentIndex(c.mode_index);
+        find_widget<QPushButton>(*page, "exportExcelButton")->click();
 
         const fs::path written = export_dir / c.file;
         ASSERT_TRUE(fs::exists(written));
-        EXPECT_EQ(page->status->text(), QString("Dernier export : ") + c.file);
+        EXPECT_EQ(find_widget<QLabel>(*page, "exportStatus")->text(), QString("Dernier export : ") + c.file);
         auto box = seams.dialogs->last("information");
         ASSERT_TRUE(box);
         EXPECT_EQ(box->title, "Export");
@@ -115,14 +126,14 @@ TEST_F(ExportsPageTest, EachModeWritesItsWorkbookAndSaysSo)
 TEST_F(ExportsPageTest, ExportingAgainReplacesTheFileAndAnEmptyStoreGivesAnEmptySheet)
 {
     auto page = make_page();
-    page->findChild<QPushButton*>("exportExcelButton")->click();
+    find_widget<QPushButton>(*page, "exportExcelButton")->click();
     const fs::path written = export_dir / "orsanel_all.xlsx";
     ASSERT_TRUE(fs::exists(written));
     EXPECT_TRUE(read_workbook(written)[0]["rows"].empty());
     EXPECT_EQ(seams.dialogs->last("information")->text, QString::fromStdString("Fichier cree : " + path_utf8(written)));
 
     save_companies({company_record("44444444400044", "Nouvelle")});
-    page->findChild<QPushButton*>("exportExcelButton")->click();
+    find_widget<QPushButton>(*page, "exportExcelButton")->click();
     json book = read_workbook(written);
     ASSERT_EQ(book[0]["rows"].size(), 2u);
     EXPECT_EQ(book[0]["rows"][1][0]["value"], "Nouvelle");
@@ -139,7 +150,7 @@ TEST_F(ExportsPageTest, AllCompaniesMeansTheTenThousandLatestCreations)
         "SELECT printf('%09d', i), printf('%014d', i), 'Societe ' || i, date('2000-01-01', '+' || i || ' day'), "
         "'2024-05-01 10:00:00', '2024-05-01 10:00:00' FROM n");
     auto page = make_page();
-    page->findChild<QPushButton*>("exportExcelButton")->click();
+    find_widget<QPushButton>(*page, "exportExcelButton")->click();
     json book = read_workbook(export_dir / "orsanel_all.xlsx");
     const auto names = column(book[0], 0);
     ASSERT_EQ(names.size(), 10000u);
@@ -152,7 +163,7 @@ TEST_F(ExportsPageTest, ReportForTheChosenPeriodIsWrittenAndNamed)
     save_companies({company_record("55555555500055", "Creee en mai", "Brest", "2024-05-20"),
                     company_record("66666666600066", "Creee en fevrier", "Brest", "2024-02-01")});
     auto page = make_page();
-    EXPECT_EQ(page->period->currentText(), "30 derniers jours");
+    EXPECT_EQ(find_widget<QComboBox>(*page, "reportPeriod")->currentText(), "30 derniers jours");
 
     struct Case {
         int period_index;
@@ -161,14 +172,14 @@ TEST_F(ExportsPageTest, ReportForTheChosenPeriodIsWrittenAndNamed)
     };
     for (const Case c : {Case{1, 30, 1}, Case{0, 7, 0}, Case{2, 90, 1}}) {
         SCOPED_TRACE(c.days);
-        page->period->setCurrentIndex(c.period_index);
-        page->findChild<QPushButton*>("generateReportButton")->click();
+        find_widget<QComboBox>(*page, "reportPeriod")->setCurrentIndex(c.period_index);
+        find_widget<QPushButton>(*page, "generateReportButton")->click();
         const std::string base = "rapport_veille_" + std::to_string(c.days) + "j_2024-05-31_08-00";
         const fs::path workbook = export_dir / (base + ".xlsx");
         const fs::path pdf = export_dir / (base + ".pdf");
         ASSERT_TRUE(fs::exists(workbook));
         ASSERT_TRUE(fs::exists(pdf));
-        EXPECT_EQ(page->status->text(), QString::fromStdString("Rapports crees : " + base + ".xlsx et " + base + ".pdf"));
+        EXPECT_EQ(find_widget<QLabel>(*page, "exportStatus")->text(), QString::fromStdString("Rapports crees : " + base + ".xlsx et " + base + ".pdf"));
         auto box = seams.dialogs->last("information");
         EXPECT_EQ(box->title, "Rapport");
         EXPECT_EQ(box->text,
@@ -192,9 +203,9 @@ TEST_F(ExportsPageTest, AFolderThatCannotBeWrittenIsToldAndChangesNothing)
     SettingsRepository(conn).set("export_dir", path_utf8(dir / "occupe" / "exports"));
     save_companies({company_record("77777777700077", "Societe")});
     auto page = make_page();
-    page->status->setText("Dernier export : precedent.xlsx");
+    find_widget<QLabel>(*page, "exportStatus")->setText("Dernier export : precedent.xlsx");
 
-    page->findChild<QPushButton*>("exportExcelButton")->click();
+    find_widget<QPushButton>(*page, "exportExcelButton")->click();
     auto box = seams.dialogs->last("critical");
     ASSERT_TRUE(box);
     EXPECT_EQ(box->title, "Export");
@@ -202,12 +213,12 @@ TEST_F(ExportsPageTest, AFolderThatCannotBeWrittenIsToldAndChangesNothing)
     EXPECT_TRUE(box->text.contains("ne peut pas etre ecrit (un fichier occupe la place d'un dossier du chemin)."))
         << box->text.toStdString();
 
-    page->findChild<QPushButton*>("generateReportButton")->click();
+    find_widget<QPushButton>(*page, "generateReportButton")->click();
     box = seams.dialogs->last("critical");
     EXPECT_EQ(box->title, "Rapport");
     EXPECT_TRUE(box->text.startsWith("Impossible de generer le rapport : le dossier ")) << box->text.toStdString();
 
-    EXPECT_EQ(page->status->text(), "Dernier export : precedent.xlsx");
+    EXPECT_EQ(find_widget<QLabel>(*page, "exportStatus")->text(), "Dernier export : precedent.xlsx");
     EXPECT_EQ(seams.dialogs->count("information"), 0u);
     EXPECT_TRUE(fs::is_regular_file(dir / "occupe"));
 }
@@ -219,7 +230,7 @@ TEST_F(ExportsPageTest, AWorkbookThatCannotBeReplacedIsNamedNotItsFolder)
     const fs::path workbook = export_dir / "orsanel_all.xlsx";
     fs::create_directories(workbook / "dedans");
     auto page = make_page();
-    page->findChild<QPushButton*>("exportExcelButton")->click();
+    find_widget<QPushButton>(*page, "exportExcelButton")->click();
     auto box = seams.dialogs->last("critical");
     ASSERT_TRUE(box);
     EXPECT_EQ(box->text, "Impossible d'exporter : le fichier " + QString::fromStdString(path_utf8(workbook)) +
@@ -237,18 +248,18 @@ TEST_F(ExportsPageTest, TheFolderIsTheOneOfTheStartAndOpensWithoutBeingCreated)
     auto page = make_page();
     SettingsRepository(conn).set("export_dir", path_utf8(dir / "choisi plus tard"));
 
-    page->findChild<QPushButton*>("openExportFolderButton")->click();
+    find_widget<QPushButton>(*page, "openExportFolderButton")->click();
     ASSERT_EQ(seams.opener->opened.size(), 1u);
     EXPECT_EQ(seams.opener->opened[0], QUrl::fromLocalFile(QString::fromStdString(path_utf8(export_dir))));
     EXPECT_FALSE(fs::exists(export_dir));
 
-    page->findChild<QPushButton*>("exportExcelButton")->click();
+    find_widget<QPushButton>(*page, "exportExcelButton")->click();
     EXPECT_TRUE(fs::exists(export_dir / "orsanel_all.xlsx"));
     EXPECT_FALSE(fs::exists(dir / "choisi plus tard"));
 
     // An empty setting means the default folder.
     SettingsRepository(conn).set("export_dir", "");
-    EXPECT_EQ(make_page()->export_dir, settings::EXPORT_DIR());
+    EXPECT_EQ(ExportsPageTestAccess::export_dir(*make_page()), settings::EXPORT_DIR());
 }
 
 }  // namespace

@@ -15,7 +15,7 @@
 #include "database/repositories/company_repository.h"
 #include "database/repositories/prospect_repository.h"
 #include "database/repositories/watch_repository.h"
-#include "gui/company_page.h"
+#include "gui/company/company_page.h"
 #include "gui/main_window.h"
 #include "gui/multi_select.h"
 #include "gui/prospects/kanban_list_widget.h"

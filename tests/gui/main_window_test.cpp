@@ -2,6 +2,7 @@
 // closing while work runs.
 #include <QFormLayout>
 #include <QLabel>
+#include <QListWidget>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStackedWidget>
@@ -11,9 +12,9 @@
 
 #include "database/repositories/company_repository.h"
 #include "fake_registry/fake_registry.h"
-#include "gui/company_page.h"
-#include "gui/dashboard_page.h"
-#include "gui/settings_page.h"
+#include "gui/company/company_page.h"
+#include "gui/dashboard/dashboard_page.h"
+#include "gui/settings/settings_page.h"
 #include "gui/main_window.h"
 #include "gui/page_helpers.h"
 #include "gui/prospects/prospect_table.h"
@@ -22,8 +23,11 @@
 #include "database/search_filters.h"
 #include "gui/search_page.h"
 #include "gui/watches_page.h"
+#include "support/company_dialog_access.h"
+#include "support/dashboard_page_access.h"
 #include "support/find_widget.h"
 #include "support/gui_fixture.h"
+#include "support/settings_page_access.h"
 #include "utils/clock.h"
 #include "utils/platform.h"
 
@@ -79,7 +83,7 @@ TEST_F(MainWindowTest, NavigationShowsEachPageAndMirrorsItInTheButtons)
         for (int j = 0; j < 6; ++j) EXPECT_EQ(window.nav_buttons[j]->isChecked(), j == i) << i << " " << j;
     }
 
-    QTest::mouseClick(window.dashboard->search_now, Qt::LeftButton);
+    QTest::mouseClick(find_widget<QPushButton>(*window.dashboard, "searchNowButton"), Qt::LeftButton);
     EXPECT_EQ(window.stack->currentIndex(), 1);
     emit window.search->settings_requested();
     EXPECT_EQ(window.stack->currentIndex(), 5);
@@ -172,7 +176,7 @@ TEST_F(MainWindowTest, FormLabelsStandLevelWithTheirFieldsOnEveryPage)
 TEST_F(MainWindowTest, SignalsRefreshTheDashboard)
 {
     MainWindow window(conn);
-    ASSERT_TRUE(wait_until([&] { return window.dashboard->cards["today"]->text() == "0"; }));
+    ASSERT_TRUE(wait_until([&] { return DashboardPageTestAccess::figure(*window.dashboard, "today")->text() == "0"; }));
     CompanyRepository(conn).upsert_companies({company_record("11111111100011", "Alpha")});
 
     for (int sender = 0; sender < 3; ++sender) {
@@ -181,8 +185,8 @@ TEST_F(MainWindowTest, SignalsRefreshTheDashboard)
         if (sender == 1) emit window.watches->changed();
         if (sender == 2) emit window.search->watch_saved(0);
         ASSERT_TRUE(wait_until([&] { return refreshed.count() > 0; })) << sender;
-        EXPECT_EQ(window.dashboard->cards["today"]->text(), "1") << sender;
-        EXPECT_EQ(window.dashboard->latest->count(), 1);
+        EXPECT_EQ(DashboardPageTestAccess::figure(*window.dashboard, "today")->text(), "1") << sender;
+        EXPECT_EQ(find_widget<QListWidget>(*window.dashboard, "latestList")->count(), 1);
     }
 }
 
@@ -276,7 +280,7 @@ TEST_F(MainWindowTest, ARestoreWaitsForADismissedBodaccFetch)
     const Row company = CompanyRepository(conn).upsert_companies({company_record("55210055400013", "Alpha")})[0];
     MainWindow window(conn);
     seams.modal = [](QDialog& dialog) {
-        static_cast<CompanyDialog&>(dialog).fetch_bodacc();
+        CompanyDialogTestAccess::fetch_bodacc(static_cast<CompanyDialog&>(dialog));
         return int(QDialog::Rejected);  // Escape while the fetch runs
     };
     CompanyDialog::open_modal(company, window.prospects, &window);
@@ -284,14 +288,14 @@ TEST_F(MainWindowTest, ARestoreWaitsForADismissedBodaccFetch)
 
     const auto backup = dir / "sauvegarde.db";
     conn->execute("VACUUM INTO ?", {backup.string()});
-    window.settings_page->_restore_path(backup);
+    SettingsPageTestAccess::restore_path(*window.settings_page, backup);
     ASSERT_TRUE(seams.dialogs->last("warning"));
     EXPECT_EQ(seams.dialogs->last("warning")->text, SettingsPage::WORK_RUNNING_MESSAGE);
     EXPECT_EQ(seams.dialogs->count("question"), 0u);
 
     // Once its announcements are stored, the restore may go ahead (declined here).
     ASSERT_TRUE(wait_until([&] { return window.findChildren<CompanyDialog*>().isEmpty(); }));
-    window.settings_page->_restore_path(backup);
+    SettingsPageTestAccess::restore_path(*window.settings_page, backup);
     EXPECT_EQ(seams.dialogs->count("question"), 1u);
     orsanel::platform::unset_env("ORSANEL_BODACC_RECORDS_URL");
 }

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTableWidget>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextDocument>
@@ -14,12 +15,13 @@
 #include <gtest/gtest.h>
 
 #include "database/repositories/company_repository.h"
-#include "gui/company_page.h"
-#include "gui/dashboard_page.h"
+#include "gui/company/company_page.h"
+#include "gui/dashboard/dashboard_page.h"
 #include "gui/main_window.h"
 #include "gui/prospects/prospect_board.h"
 #include "gui/ui_seams.h"
 #include "gui/watches_page.h"
+#include "support/find_widget.h"
 #include "support/prospects_fixture.h"
 
 using namespace orsanel;
@@ -155,7 +157,7 @@ TEST_F(OutsideTextTest, LabelsAndToolTipsOfOutsideTextReadAsTheirCharacters)
 
     QSignalSpy loaded(window.dashboard, &DashboardPage::refreshed);
     window.dashboard->refresh();
-    ASSERT_TRUE(wait_until([&] { return loaded.count() > 0 && window.dashboard->alerts->rowCount() == 1; }));
+    ASSERT_TRUE(wait_until([&] { return loaded.count() > 0 && find_widget<QTableWidget>(*window.dashboard, "alertsTable")->rowCount() == 1; }));
 
     // Labels that may show a name or a registry's message.
     const std::vector<std::pair<const char*, QLabel*>> labels = {
@@ -176,7 +178,7 @@ TEST_F(OutsideTextTest, LabelsAndToolTipsOfOutsideTextReadAsTheirCharacters)
     ASSERT_NE(card, nullptr);
     EXPECT_TRUE(tooltip_as_read(card->toolTip()).startsWith(BOLD + "\n")) << card->toolTip().toStdString();
     EXPECT_TRUE(tooltip_as_read(card->toolTip()).endsWith("\nNouvelle alerte : voir l'onglet Alertes du tableau de bord"));
-    EXPECT_EQ(tooltip_as_read(window.dashboard->alerts->item(0, 3)->toolTip()),
+    EXPECT_EQ(tooltip_as_read(find_widget<QTableWidget>(*window.dashboard, "alertsTable")->item(0, 3)->toolTip()),
               "Nouvelle alerte : Radiation de <b>GRAS</b>");
 }
 

@@ -15,7 +15,7 @@
 #include "config/settings.h"
 #include "database/repositories/settings_repository.h"
 #include "gui/prospects/bulk_action_dialog.h"
-#include "gui/company_page.h"
+#include "gui/company/company_page.h"
 #include "support/file_readers.h"
 #include "support/prospects_fixture.h"
 #include "utils/clock.h"

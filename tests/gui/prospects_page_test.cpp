@@ -10,7 +10,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
-#include "gui/company_page.h"
+#include "gui/company/company_page.h"
 #include "gui/sortable_table_widget_item.h"
 #include "support/prospects_fixture.h"
 #include "utils/clock.h"

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_registry/fake_registry.h"
-#include "gui/company_page.h"
+#include "gui/company/company_page.h"
 #include "gui/main_window.h"
 #include "gui/multi_select.h"
 #include "gui/record_table_model.h"

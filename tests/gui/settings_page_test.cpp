@@ -24,12 +24,14 @@
 #include "database/database.h"
 #include "database/repositories/company_repository.h"
 #include "database/repositories/settings_repository.h"
-#include "gui/settings_page.h"
+#include "gui/settings/settings_page.h"
 #include "support/fake_systemctl.h"
 #include "support/failing_credential_backend.h"
+#include "support/find_widget.h"
 #include "support/gui_fixture.h"
 #include "support/memory_credential_backend.h"
 #include "support/scoped_credential_backend.h"
+#include "support/settings_page_access.h"
 #include "support/test_environment.h"
 #include "utils/helpers.h"
 
@@ -63,15 +65,7 @@ protected:
         return page;
     }
 
-    template <typename T>
-    static T* child(SettingsPage& page, const char* name)
-    {
-        auto* found = page.findChild<T*>(QString::fromLatin1(name));
-        EXPECT_NE(found, nullptr) << name;
-        return found;
-    }
-
-    static void click(SettingsPage& page, const char* name) { child<QPushButton>(page, name)->click(); }
+    static void click(SettingsPage& page, const char* name) { find_widget<QPushButton>(page, name)->click(); }
 
     // The settings table as a map; absent keys are absent.
     std::map<std::string, std::string> stored_settings()
@@ -99,20 +93,20 @@ TEST_F(SettingsPageTest, KeyIsSavedReadBackAndDeletedThroughTheStore)
 {
     ScopedCredentialBackend store(memory);
     auto page = make_page();
-    EXPECT_EQ(page->api_key->echoMode(), QLineEdit::Password);
-    EXPECT_EQ(page->credential_status->text(), "Stockage Windows non initialise");
-    EXPECT_EQ(page->db_path->text().toStdString(), path_utf8(conn->path()));
-    EXPECT_TRUE(page->db_path->isReadOnly());
+    EXPECT_EQ(find_widget<QLineEdit>(*page, "apiKey")->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(find_widget<QLabel>(*page, "credentialStatus")->text(), "Stockage Windows non initialise");
+    EXPECT_EQ(find_widget<QLineEdit>(*page, "dbPath")->text().toStdString(), path_utf8(conn->path()));
+    EXPECT_TRUE(find_widget<QLineEdit>(*page, "dbPath")->isReadOnly());
 
     // Plain copies written meanwhile (by an older version, say) go once the store holds the key.
     settings_.set("insee_api_key", "ancienne-cle");
     settings_.set("insee_api_token", "ancien-jeton");
-    page->api_key->setText("  cle-secrete-42  ");
+    find_widget<QLineEdit>(*page, "apiKey")->setText("  cle-secrete-42  ");
     click(*page, "saveSettingsButton");
 
     EXPECT_EQ(memory->stored("Orsanel", "insee_api_key"), "cle-secrete-42");
-    EXPECT_EQ(page->credential_status->text(), "Protegee par Windows (memoire (tests))");
-    EXPECT_EQ(page->status->text(), "Parametres enregistres et cle protegee par Windows.");
+    EXPECT_EQ(find_widget<QLabel>(*page, "credentialStatus")->text(), "Protegee par Windows (memoire (tests))");
+    EXPECT_EQ(find_widget<QLabel>(*page, "settingsStatus")->text(), "Parametres enregistres et cle protegee par Windows.");
     auto box = seams.dialogs->last("information");
     ASSERT_TRUE(box);
     EXPECT_EQ(box->title, "Parametres");
@@ -123,13 +117,13 @@ TEST_F(SettingsPageTest, KeyIsSavedReadBackAndDeletedThroughTheStore)
     EXPECT_EQ(conn->scalar("SELECT count(*) FROM app_settings WHERE value LIKE '%secrete%'").as_int(), 0);
 
     // A later start shows the stored key.
-    EXPECT_EQ(make_page()->api_key->text(), "cle-secrete-42");
+    EXPECT_EQ(find_widget<QLineEdit>(*make_page(), "apiKey")->text(), "cle-secrete-42");
 
-    page->api_key->clear();
+    find_widget<QLineEdit>(*page, "apiKey")->clear();
     click(*page, "saveSettingsButton");
     EXPECT_EQ(memory->stored("Orsanel", "insee_api_key"), std::nullopt);
-    EXPECT_EQ(page->credential_status->text(), "Stockage Windows non initialise");
-    EXPECT_EQ(page->status->text(), "Parametres enregistres et cle protegee par Windows.");
+    EXPECT_EQ(find_widget<QLabel>(*page, "credentialStatus")->text(), "Stockage Windows non initialise");
+    EXPECT_EQ(find_widget<QLabel>(*page, "settingsStatus")->text(), "Parametres enregistres et cle protegee par Windows.");
     EXPECT_EQ(seams.dialogs->count("warning"), 0u);
 }
 
@@ -156,10 +150,10 @@ TEST_F(SettingsPageTest, AFailingStoreSavesTheOtherSettingsAndTheKeyNowhere)
         auto page = make_page();
         settings_.set("insee_api_key", "");
         settings_.set("insee_api_token", "jeton-local");
-        page->api_key->setText("cle-jamais-ecrite");
-        page->timeout->setText("45");
-        page->page_size->setText("500");
-        page->export_dir->setText("  /srv/exports  ");
+        find_widget<QLineEdit>(*page, "apiKey")->setText("cle-jamais-ecrite");
+        find_widget<QLineEdit>(*page, "timeout")->setText("45");
+        find_widget<QLineEdit>(*page, "pageSize")->setText("500");
+        find_widget<QLineEdit>(*page, "exportDir")->setText("  /srv/exports  ");
         const size_t warnings = seams.dialogs->count("warning");
         click(*page, "saveSettingsButton");
 
@@ -168,7 +162,7 @@ TEST_F(SettingsPageTest, AFailingStoreSavesTheOtherSettingsAndTheKeyNowhere)
         EXPECT_EQ(box->title, "Stockage securise indisponible");
         EXPECT_TRUE(box->text.startsWith(QString::fromLatin1(c.message_start) + "\n\n")) << box->text.toStdString();
         EXPECT_TRUE(box->text.contains("La cle API n'a pas ete enregistree")) << box->text.toStdString();
-        EXPECT_TRUE(page->status->text().contains("sans la cle API")) << page->status->text().toStdString();
+        EXPECT_TRUE(find_widget<QLabel>(*page, "settingsStatus")->text().contains("sans la cle API")) << find_widget<QLabel>(*page, "settingsStatus")->text().toStdString();
         auto values = stored_settings();
         EXPECT_EQ(values["timeout"], "45");
         EXPECT_EQ(values["page_size"], "500");
@@ -183,10 +177,10 @@ TEST_F(SettingsPageTest, EmptyKeyWithAFailingStoreStillEmptiesThePlainCopies)
 {
     ScopedCredentialBackend store(std::make_shared<FailingCredentialBackend>());
     auto page = make_page();
-    EXPECT_EQ(page->credential_status->text(), "Stockage Windows non initialise");
+    EXPECT_EQ(find_widget<QLabel>(*page, "credentialStatus")->text(), "Stockage Windows non initialise");
     settings_.set("insee_api_key", "cle-en-clair");
     settings_.set("insee_api_token", "jeton-en-clair");
-    page->api_key->clear();
+    find_widget<QLineEdit>(*page, "apiKey")->clear();
     click(*page, "saveSettingsButton");
     EXPECT_EQ(seams.dialogs->last("warning")->title, "Stockage securise indisponible");
     auto values = stored_settings();
@@ -200,17 +194,17 @@ TEST_F(SettingsPageTest, LegacyKeyMovesIntoTheStoreWhenThePageIsBuilt)
         ScopedCredentialBackend store(memory);
         settings_.set("insee_api_key", " cle-heritee ");
         auto page = make_page();
-        EXPECT_EQ(page->api_key->text(), "cle-heritee");
+        EXPECT_EQ(find_widget<QLineEdit>(*page, "apiKey")->text(), "cle-heritee");
         EXPECT_EQ(memory->stored("Orsanel", "insee_api_key"), "cle-heritee");
-        EXPECT_EQ(page->credential_status->text(), "Protegee par Windows (memoire (tests))");
+        EXPECT_EQ(find_widget<QLabel>(*page, "credentialStatus")->text(), "Protegee par Windows (memoire (tests))");
         EXPECT_EQ(stored_settings()["insee_api_key"], "");
     }
     // Without a store the page shows the plain key and leaves it where it is.
     ScopedCredentialBackend store(std::make_shared<FailingCredentialBackend>());
     settings_.set("insee_api_token", "jeton-local");
     auto page = make_page();
-    EXPECT_EQ(page->api_key->text(), "jeton-local");
-    EXPECT_EQ(page->credential_status->text(), "Stockage Windows non initialise");
+    EXPECT_EQ(find_widget<QLineEdit>(*page, "apiKey")->text(), "jeton-local");
+    EXPECT_EQ(find_widget<QLabel>(*page, "credentialStatus")->text(), "Stockage Windows non initialise");
     EXPECT_EQ(stored_settings()["insee_api_token"], "jeton-local");
 }
 
@@ -233,9 +227,9 @@ TEST_F(SettingsPageTest, TimeoutAndPageSizeAreCheckedThenStoredAsWholeNumbers)
         conn->execute("DELETE FROM app_settings");
         memory->remove("Orsanel", "insee_api_key");
         auto page = make_page();
-        page->api_key->setText("cle-du-cas");
-        page->timeout->setText(c.timeout);
-        page->page_size->setText(c.page_size);
+        find_widget<QLineEdit>(*page, "apiKey")->setText("cle-du-cas");
+        find_widget<QLineEdit>(*page, "timeout")->setText(c.timeout);
+        find_widget<QLineEdit>(*page, "pageSize")->setText(c.page_size);
         const size_t warnings = seams.dialogs->count("warning");
         click(*page, "saveSettingsButton");
         if (!c.stored) {
@@ -258,17 +252,17 @@ TEST_F(SettingsPageTest, FieldsShowTheStoredTextsAndAnEmptyFolderIsSavedEmpty)
 {
     ScopedCredentialBackend store(memory);
     auto fresh = make_page();
-    EXPECT_EQ(fresh->timeout->text(), "20");
-    EXPECT_EQ(fresh->page_size->text(), "1000");
-    EXPECT_EQ(fresh->export_dir->text().toStdString(), path_utf8(settings::EXPORT_DIR()));
+    EXPECT_EQ(find_widget<QLineEdit>(*fresh, "timeout")->text(), "20");
+    EXPECT_EQ(find_widget<QLineEdit>(*fresh, "pageSize")->text(), "1000");
+    EXPECT_EQ(find_widget<QLineEdit>(*fresh, "exportDir")->text().toStdString(), path_utf8(settings::EXPORT_DIR()));
 
     settings_.set("timeout", "35");
     settings_.set("page_size", "250");
     settings_.set("export_dir", "");
     auto page = make_page();
-    EXPECT_EQ(page->timeout->text(), "35");
-    EXPECT_EQ(page->page_size->text(), "250");
-    EXPECT_EQ(page->export_dir->text(), "");
+    EXPECT_EQ(find_widget<QLineEdit>(*page, "timeout")->text(), "35");
+    EXPECT_EQ(find_widget<QLineEdit>(*page, "pageSize")->text(), "250");
+    EXPECT_EQ(find_widget<QLineEdit>(*page, "exportDir")->text(), "");
     click(*page, "saveSettingsButton");
     EXPECT_EQ(stored_settings()["export_dir"], "");
 }
@@ -314,12 +308,12 @@ TEST_F(SettingsPageTest, AutomationFieldsReadTheirSettings)
         conn->execute("DELETE FROM app_settings");
         for (const auto& [key, value] : c.stored) settings_.set(key, value);
         auto page = make_page();
-        EXPECT_EQ(page->schedule_enabled->isChecked(), c.enabled);
-        EXPECT_EQ(page->schedule_time->time(), c.time);
-        EXPECT_EQ(page->schedule_time->displayFormat(), "HH:mm");
-        EXPECT_EQ(page->auto_report->isChecked(), c.report);
-        EXPECT_EQ(page->report_interval->currentData().toInt(), c.interval);
-        EXPECT_EQ(page->scheduler_status->text(), kNoScheduler);
+        EXPECT_EQ(find_widget<QCheckBox>(*page, "scheduleEnabled")->isChecked(), c.enabled);
+        EXPECT_EQ(find_widget<QTimeEdit>(*page, "scheduleTime")->time(), c.time);
+        EXPECT_EQ(find_widget<QTimeEdit>(*page, "scheduleTime")->displayFormat(), "HH:mm");
+        EXPECT_EQ(find_widget<QCheckBox>(*page, "autoReport")->isChecked(), c.report);
+        EXPECT_EQ(find_widget<QComboBox>(*page, "reportInterval")->currentData().toInt(), c.interval);
+        EXPECT_EQ(find_widget<QLabel>(*page, "schedulerStatus")->text(), kNoScheduler);
     }
 }
 
@@ -343,17 +337,17 @@ TEST_F(SettingsPageTest, WithoutASchedulerNothingIsStored)
     };
     for (const auto& c : cases) {
         auto page = make_page();
-        if (c.scheduler) page->scheduler = *c.scheduler;
-        page->schedule_enabled->setChecked(false);
-        page->auto_report->setChecked(true);  // a change of the report settings only
-        page->report_interval->setCurrentIndex(2);
+        if (c.scheduler) SettingsPageTestAccess::scheduler(*page) = *c.scheduler;
+        find_widget<QCheckBox>(*page, "scheduleEnabled")->setChecked(false);
+        find_widget<QCheckBox>(*page, "autoReport")->setChecked(true);  // a change of the report settings only
+        find_widget<QComboBox>(*page, "reportInterval")->setCurrentIndex(2);
         click(*page, "saveAutomationButton");
         auto box = seams.dialogs->last("critical");
         ASSERT_TRUE(box);
         EXPECT_EQ(box->title, c.title);
         EXPECT_EQ(box->text.toStdString(), c.text);
         EXPECT_TRUE(stored_settings().empty());
-        EXPECT_EQ(page->scheduler_status->text(), kNoScheduler);
+        EXPECT_EQ(find_widget<QLabel>(*page, "schedulerStatus")->text(), kNoScheduler);
     }
 }
 
@@ -362,21 +356,21 @@ TEST_F(SettingsPageTest, OnLinuxTheAutomationTabWritesAndEnablesTheSystemdTimer)
 {
     test::FakeSystemctl systemctl;
     auto page = make_page();
-    page->scheduler = systemctl.linux_service();
-    page->schedule_enabled->setChecked(true);
-    page->schedule_time->setTime(QTime(6, 30));
+    SettingsPageTestAccess::scheduler(*page) = systemctl.linux_service();
+    find_widget<QCheckBox>(*page, "scheduleEnabled")->setChecked(true);
+    find_widget<QTimeEdit>(*page, "scheduleTime")->setTime(QTime(6, 30));
     click(*page, "saveAutomationButton");
     EXPECT_EQ(seams.dialogs->last("information")->text, "Automatisation enregistree.");
     EXPECT_EQ(systemctl.calls(),
               (std::vector<std::string>{"--user daemon-reload", "--user enable orsanel.timer", "--user restart orsanel.timer"}));
     EXPECT_NE(test::read_file(systemctl.units() / "orsanel.timer").find("OnCalendar=*-*-* 06:30:00"), std::string::npos);
     EXPECT_EQ(stored_settings()["schedule_enabled"], "1");
-    EXPECT_EQ(page->scheduler_status->text(), "Minuterie systemd active.");
-    EXPECT_EQ(page->_scheduler_status_text(), "Minuterie systemd detectee (orsanel.timer).");
+    EXPECT_EQ(find_widget<QLabel>(*page, "schedulerStatus")->text(), "Minuterie systemd active.");
+    EXPECT_EQ(SettingsPageTestAccess::scheduler_status_text(*page), "Minuterie systemd detectee (orsanel.timer).");
 
     // A refused enable: the box names systemd, nothing of the change is stored.
     systemctl.flag("refuse", true);
-    page->schedule_time->setTime(QTime(7, 0));
+    find_widget<QTimeEdit>(*page, "scheduleTime")->setTime(QTime(7, 0));
     click(*page, "saveAutomationButton");
     EXPECT_EQ(seams.dialogs->last("critical")->title, "Planification systemd");
     EXPECT_EQ(seams.dialogs->last("critical")->text,
@@ -384,19 +378,19 @@ TEST_F(SettingsPageTest, OnLinuxTheAutomationTabWritesAndEnablesTheSystemdTimer)
     EXPECT_EQ(stored_settings()["schedule_time"], "06:30");
 
     systemctl.flag("refuse", false);
-    page->schedule_enabled->setChecked(false);
+    find_widget<QCheckBox>(*page, "scheduleEnabled")->setChecked(false);
     click(*page, "saveAutomationButton");
     EXPECT_FALSE(std::filesystem::exists(systemctl.units() / "orsanel.timer"));
     EXPECT_EQ(stored_settings()["schedule_enabled"], "0");
-    EXPECT_EQ(page->scheduler_status->text(), "Planification desactivee.");
+    EXPECT_EQ(find_widget<QLabel>(*page, "schedulerStatus")->text(), "Planification desactivee.");
 }
 
 TEST_F(SettingsPageTest, AProgramFolderSystemdCannotReadIsNamedInTheBoxAndNothingIsWrittenOrStored)
 {
     test::FakeSystemctl systemctl;
     auto page = make_page();
-    page->scheduler = systemctl.linux_service("/opt/a\nExecStart=/usr/bin/touch /tmp/PWNED/orsanel");
-    page->schedule_enabled->setChecked(true);
+    SettingsPageTestAccess::scheduler(*page) = systemctl.linux_service("/opt/a\nExecStart=/usr/bin/touch /tmp/PWNED/orsanel");
+    find_widget<QCheckBox>(*page, "scheduleEnabled")->setChecked(true);
     click(*page, "saveAutomationButton");
     ASSERT_TRUE(seams.dialogs->last("critical").has_value());
     EXPECT_EQ(seams.dialogs->last("critical")->title, "Planification systemd");
@@ -434,12 +428,12 @@ TEST_F(SettingsPageTest, AutomationIsConfiguredFirstThenStored)
         return result;
     };
     auto page = make_page();
-    page->scheduler = SchedulerService(windows);
+    SettingsPageTestAccess::scheduler(*page) = SchedulerService(windows);
 
-    page->schedule_enabled->setChecked(true);
-    page->schedule_time->setTime(QTime(6, 30));
-    page->auto_report->setChecked(true);
-    page->report_interval->setCurrentIndex(0);
+    find_widget<QCheckBox>(*page, "scheduleEnabled")->setChecked(true);
+    find_widget<QTimeEdit>(*page, "scheduleTime")->setTime(QTime(6, 30));
+    find_widget<QCheckBox>(*page, "autoReport")->setChecked(true);
+    find_widget<QComboBox>(*page, "reportInterval")->setCurrentIndex(0);
     click(*page, "saveAutomationButton");
     ASSERT_FALSE(runs.empty());
     EXPECT_EQ(runs.back()[0], "/Create");
@@ -452,24 +446,24 @@ TEST_F(SettingsPageTest, AutomationIsConfiguredFirstThenStored)
     EXPECT_EQ(values["schedule_time"], "06:30");
     EXPECT_EQ(values["auto_report"], "1");
     EXPECT_EQ(values["report_interval_days"], "7");
-    EXPECT_EQ(page->scheduler_status->text(), "Tache Windows active.");
+    EXPECT_EQ(find_widget<QLabel>(*page, "schedulerStatus")->text(), "Tache Windows active.");
     EXPECT_EQ(seams.dialogs->last("information")->title, "Automatisation");
     EXPECT_EQ(seams.dialogs->last("information")->text, "Automatisation enregistree.");
 
     // A creation that fails stores nothing of the change.
     create_exit = 1;
-    page->schedule_time->setTime(QTime(7, 0));
-    page->report_interval->setCurrentIndex(2);
+    find_widget<QTimeEdit>(*page, "scheduleTime")->setTime(QTime(7, 0));
+    find_widget<QComboBox>(*page, "reportInterval")->setCurrentIndex(2);
     click(*page, "saveAutomationButton");
     EXPECT_EQ(seams.dialogs->last("critical")->text, "Impossible de configurer la tache Windows : Acces refuse.");
     EXPECT_EQ(stored_settings()["schedule_time"], "06:30");
     EXPECT_EQ(stored_settings()["report_interval_days"], "7");
 
-    page->schedule_enabled->setChecked(false);
+    find_widget<QCheckBox>(*page, "scheduleEnabled")->setChecked(false);
     click(*page, "saveAutomationButton");
     EXPECT_EQ(runs.back()[0], "/Delete");
     EXPECT_EQ(stored_settings()["schedule_enabled"], "0");
-    EXPECT_EQ(page->scheduler_status->text(), "Planification desactivee.");
+    EXPECT_EQ(find_widget<QLabel>(*page, "schedulerStatus")->text(), "Planification desactivee.");
 }
 
 TEST_F(SettingsPageTest, AFailedWriteLeavesEverySettingAndTheTaskAsTheyWere)
@@ -482,7 +476,7 @@ TEST_F(SettingsPageTest, AFailedWriteLeavesEverySettingAndTheTaskAsTheyWere)
         "CREATE TRIGGER refuse_setting BEFORE INSERT ON app_settings "
         "WHEN NEW.key IN ('export_dir', 'report_interval_days') BEGIN SELECT RAISE(ABORT, 'disque plein'); END;");
     auto page = make_page();
-    page->timeout->setText("40");
+    find_widget<QLineEdit>(*page, "timeout")->setText("40");
     click(*page, "saveSettingsButton");
     EXPECT_EQ(seams.dialogs->last("critical")->title, "Parametres");
     EXPECT_EQ(stored_settings()["timeout"], "25");
@@ -495,8 +489,8 @@ TEST_F(SettingsPageTest, AFailedWriteLeavesEverySettingAndTheTaskAsTheyWere)
         runs.push_back(arguments);
         return SchedulerService::ToolResult{};
     };
-    page->scheduler = SchedulerService(windows);
-    page->schedule_enabled->setChecked(true);
+    SettingsPageTestAccess::scheduler(*page) = SchedulerService(windows);
+    find_widget<QCheckBox>(*page, "scheduleEnabled")->setChecked(true);
     click(*page, "saveAutomationButton");
     EXPECT_EQ(seams.dialogs->last("critical")->title, "Automatisation");
     EXPECT_EQ(stored_settings()["schedule_enabled"], "0");
@@ -511,10 +505,10 @@ TEST_F(SettingsPageTest, ManualBackupIsListedWithItsStateAndSize)
 {
     write_file(settings::BACKUP_DIR() / "pas_une_base.db", std::string(1048576, 'x'));
     auto page = make_page();
-    ASSERT_EQ(page->backup_table->rowCount(), 1);
-    EXPECT_EQ(page->backup_table->item(0, 2)->text(), "1.00 Mo");
+    ASSERT_EQ(find_widget<QTableWidget>(*page, "backupTable")->rowCount(), 1);
+    EXPECT_EQ(find_widget<QTableWidget>(*page, "backupTable")->item(0, 2)->text(), "1.00 Mo");
     ASSERT_TRUE(wait_until([&] { return !page->validating(); }));
-    EXPECT_EQ(page->backup_table->item(0, 3)->text(), "Invalide");
+    EXPECT_EQ(find_widget<QTableWidget>(*page, "backupTable")->item(0, 3)->text(), "Invalide");
 
     click(*page, "createBackupButton");
     auto box = seams.dialogs->last("information");
@@ -523,18 +517,18 @@ TEST_F(SettingsPageTest, ManualBackupIsListedWithItsStateAndSize)
     ASSERT_TRUE(box->text.startsWith("Sauvegarde creee dans :\n"));
     const fs::path made = path_from_utf8(box->text.mid(24).toStdString());
     EXPECT_TRUE(fs::exists(made));
-    EXPECT_EQ(page->status->text().toStdString(), "Sauvegarde creee : " + path_utf8(made.filename()));
+    EXPECT_EQ(find_widget<QLabel>(*page, "settingsStatus")->text().toStdString(), "Sauvegarde creee : " + path_utf8(made.filename()));
 
-    ASSERT_EQ(page->backup_table->rowCount(), 2);
-    ASSERT_EQ(page->backup_rows.size(), 2u);
-    int row = page->backup_table->item(0, 0)->text().toStdString() == path_utf8(made.filename()) ? 0 : 1;
-    EXPECT_EQ(page->backup_table->item(row, 0)->data(Qt::UserRole).toString().toStdString(), path_utf8(made));
-    EXPECT_EQ(page->backup_table->item(row, 3)->text(), "Valide");
-    EXPECT_TRUE(page->backup_table->item(row, 2)->text().endsWith(" Mo"));
-    const QDateTime shown = QDateTime::fromString(page->backup_table->item(row, 1)->text(), "dd/MM/yyyy HH:mm:ss");
+    ASSERT_EQ(find_widget<QTableWidget>(*page, "backupTable")->rowCount(), 2);
+    ASSERT_EQ(SettingsPageTestAccess::backup_rows(*page).size(), 2u);
+    int row = find_widget<QTableWidget>(*page, "backupTable")->item(0, 0)->text().toStdString() == path_utf8(made.filename()) ? 0 : 1;
+    EXPECT_EQ(find_widget<QTableWidget>(*page, "backupTable")->item(row, 0)->data(Qt::UserRole).toString().toStdString(), path_utf8(made));
+    EXPECT_EQ(find_widget<QTableWidget>(*page, "backupTable")->item(row, 3)->text(), "Valide");
+    EXPECT_TRUE(find_widget<QTableWidget>(*page, "backupTable")->item(row, 2)->text().endsWith(" Mo"));
+    const QDateTime shown = QDateTime::fromString(find_widget<QTableWidget>(*page, "backupTable")->item(row, 1)->text(), "dd/MM/yyyy HH:mm:ss");
     EXPECT_TRUE(shown.isValid());
-    EXPECT_EQ(page->backup_table->selectionMode(), QAbstractItemView::SingleSelection);
-    EXPECT_EQ(page->backup_table->currentRow(), 0);
+    EXPECT_EQ(find_widget<QTableWidget>(*page, "backupTable")->selectionMode(), QAbstractItemView::SingleSelection);
+    EXPECT_EQ(find_widget<QTableWidget>(*page, "backupTable")->currentRow(), 0);
 
     click(*page, "openBackupFolderButton");
     ASSERT_EQ(seams.opener->opened.size(), 1u);
@@ -554,15 +548,15 @@ TEST_F(SettingsPageTest, BackupsAreListedAtOnceAndUnknownCopiesCheckedOnAWorker)
     const auto checks_before = BackupService::integrity_checks();
     auto page = make_page();
     auto state_of = [&](const fs::path& file) {
-        for (int row = 0; row < page->backup_table->rowCount(); ++row) {
-            if (page->backup_table->item(row, 0)->text().toStdString() == path_utf8(file.filename())) {
-                return page->backup_table->item(row, 3)->text();
+        for (int row = 0; row < find_widget<QTableWidget>(*page, "backupTable")->rowCount(); ++row) {
+            if (find_widget<QTableWidget>(*page, "backupTable")->item(row, 0)->text().toStdString() == path_utf8(file.filename())) {
+                return find_widget<QTableWidget>(*page, "backupTable")->item(row, 3)->text();
             }
         }
         return QString("absent");
     };
     // Listed as soon as the page exists: the remembered copy with its state, the others pending.
-    ASSERT_EQ(page->backup_table->rowCount(), 3);
+    ASSERT_EQ(find_widget<QTableWidget>(*page, "backupTable")->rowCount(), 3);
     EXPECT_EQ(state_of(remembered), "Valide");
     EXPECT_EQ(state_of(unknown), "Verification...");
     EXPECT_EQ(state_of(damaged), "Verification...");
@@ -573,7 +567,7 @@ TEST_F(SettingsPageTest, BackupsAreListedAtOnceAndUnknownCopiesCheckedOnAWorker)
     EXPECT_EQ(state_of(unknown), "Valide");
     EXPECT_EQ(state_of(damaged), "Invalide");
     EXPECT_EQ(BackupService::integrity_checks() - checks_before, 2u) << "only the two unknown copies are read";
-    for (const auto& entry : page->backup_rows) EXPECT_TRUE(entry.checked);
+    for (const auto& entry : SettingsPageTestAccess::backup_rows(*page)) EXPECT_TRUE(entry.checked);
 
     // The next page (the next start) knows all three.
     auto next = make_page();
@@ -591,7 +585,7 @@ TEST_F(SettingsPageTest, APageClosedDuringTheChecksStopsThem)
     // Whatever was cut short is checked by the next page.
     auto next = make_page();
     ASSERT_TRUE(wait_until([&] { return !next->validating(); }));
-    for (const auto& entry : next->backup_rows) EXPECT_TRUE(entry.valid) << entry.name;
+    for (const auto& entry : SettingsPageTestAccess::backup_rows(*next)) EXPECT_TRUE(entry.valid) << entry.name;
 }
 
 TEST_F(SettingsPageTest, RestoreBringsBackTheEarlierDataThenQuits)
@@ -718,7 +712,7 @@ TEST_F(SettingsPageTest, RefusedRestoresChangeNothing)
 TEST_F(SettingsPageTest, WithoutBackupsRestoringTheSelectionDoesNothing)
 {
     auto page = make_page();
-    EXPECT_EQ(page->backup_table->rowCount(), 0);
+    EXPECT_EQ(find_widget<QTableWidget>(*page, "backupTable")->rowCount(), 0);
     click(*page, "restoreSelectedButton");
     EXPECT_TRUE(seams.dialogs->shown.empty());
     // A cancelled file chooser does nothing either.

@@ -3,15 +3,18 @@
 // at once, show that they are pending, then go through in order once the lock is free; a restore
 // waits for them.
 #include <QLabel>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 #include <gtest/gtest.h>
 
-#include "gui/company_page.h"
+#include "gui/company/company_page.h"
 #include "gui/main_window.h"
-#include "gui/settings_page.h"
+#include "gui/settings/settings_page.h"
 #include "gui/store_writer.h"
+#include "support/find_widget.h"
 #include "support/prospects_fixture.h"
+#include "support/settings_page_access.h"
 
 using namespace orsanel;
 using namespace orsanel::test;
@@ -33,8 +36,8 @@ TEST_F(StoreWriterTest, WritesWaitElsewhereWhileAnotherWriterHoldsTheStore)
     holder->execute("BEGIN IMMEDIATE");
 
     CompanyDialog dialog(other, window.prospects, &window);
-    dialog.add_prospect();
-    EXPECT_EQ(dialog.write_status->text(), "Ajout aux prospects en attente...");
+    find_widget<QPushButton>(dialog, "addProspectButton")->click();
+    EXPECT_EQ(find_widget<QLabel>(dialog, "companyWriteStatus")->text(), "Ajout aux prospects en attente...");
     find_widget<QLineEdit>(*window.prospects_page, "nextAction")->setText("Rappeler jeudi");
     find_widget<ProspectDetail>(*window.prospects_page, "detailsTabs")->save_current();
     find_widget<QTabWidget>(*window.prospects_page, "viewTabs")->setCurrentIndex(1);
@@ -50,7 +53,7 @@ TEST_F(StoreWriterTest, WritesWaitElsewhereWhileAnotherWriterHoldsTheStore)
     EXPECT_EQ(find_widget<QLineEdit>(*window.prospects_page, "nextAction")->text(), "Rappeler jeudi");
     const auto backup = dir / "copie.db";
     conn->execute("VACUUM INTO ?", {backup.string()});
-    window.settings_page->_restore_path(backup);
+    SettingsPageTestAccess::restore_path(*window.settings_page, backup);
     ASSERT_TRUE(seams.dialogs->last("warning"));
     EXPECT_EQ(seams.dialogs->last("warning")->text, SettingsPage::WORK_RUNNING_MESSAGE);
 
@@ -60,7 +63,7 @@ TEST_F(StoreWriterTest, WritesWaitElsewhereWhileAnotherWriterHoldsTheStore)
     EXPECT_EQ(conn->scalar("SELECT count(*) FROM prospects").as_int(), 2);
     EXPECT_EQ(stored(alpha, "next_action").as_text(), "Rappeler jeudi");
     EXPECT_EQ(stored(alpha, "status").as_text(), "a contacter");
-    EXPECT_EQ(dialog.write_status->text(), "");
+    EXPECT_EQ(find_widget<QLabel>(dialog, "companyWriteStatus")->text(), "");
     ASSERT_TRUE(seams.dialogs->last("information"));
     EXPECT_EQ(seams.dialogs->last("information")->text, "Entreprise ajoutee aux prospects.");
     EXPECT_EQ(seams.dialogs->count("critical"), 0u);

@@ -16,7 +16,7 @@
 #include "database/repositories/company_repository.h"
 #include "database/repositories/settings_repository.h"
 #include "fake_registry/fake_registry.h"
-#include "gui/company_page.h"
+#include "gui/company/company_page.h"
 #include "gui/main_window.h"
 #include "gui/multi_select.h"
 #include "gui/record_table_model.h"

@@ -5,19 +5,21 @@
 #include <QInputDialog>
 #include <QTabWidget>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QTableWidget>
 
+#include "config/settings.h"
 #include "database/repositories/company_repository.h"
 #include "database/repositories/prospect_repository.h"
 #include "database/repositories/watch_repository.h"
 #include "gui/prospects/bulk_action_dialog.h"
-#include "gui/company_page.h"
-#include "gui/dashboard_page.h"
+#include "gui/company/company_page.h"
+#include "gui/dashboard/dashboard_page.h"
 #include "gui/main_window.h"
 #include "gui/multi_select.h"
 #include "gui/prospects/prospects_page.h"
 #include "gui/search_page.h"
-#include "gui/settings_page.h"
+#include "gui/settings/settings_page.h"
 #include "gui/ui_seams.h"
 #include "gui/record_table_model.h"
 #include "gui/watch_dialog.h"
@@ -114,7 +116,7 @@ std::vector<Shot> all_shots()
                              c.window.set_page(0);
                              auto* tabs = c.window.dashboard->findChild<QTabWidget*>("dashboardTabs");
                              tabs->setCurrentIndex(tabs->count() - 1);
-                             wait_for([&] { return c.window.dashboard->alerts->rowCount() > 0; });
+                             wait_for([&] { return c.window.dashboard->findChild<QTableWidget*>(QStringLiteral("alertsTable"))->rowCount() > 0; });
                              save(&c.window, c.out, "dashboard_alerts");
                              tabs->setCurrentIndex(0);
                          }});
@@ -124,12 +126,15 @@ std::vector<Shot> all_shots()
                              if (!record) return;
                              CompanyDialog dialog(*record, c.window.prospects, &c.window);
                              shoot_dialog(&dialog, c.out, "company_dialog");
-                             dialog.tabs->setCurrentIndex(1);
+                             auto* tabs = dialog.findChild<QTabWidget*>(QStringLiteral("companyTabs"));
+                             auto* refresh = dialog.findChild<QPushButton*>(QStringLiteral("bodaccRefreshButton"));
+                             tabs->setCurrentIndex(1);
                              dialog.show();
-                             dialog.fetch_bodacc();
-                             wait_for([&] { return !dialog.fetching(); });
+                             refresh->click();
+                             // The button comes back once the fetch has ended and been stored.
+                             wait_for([&] { return refresh->isEnabled(); });
                              save(&dialog, c.out, "company_dialog_bodacc");
-                             dialog.tabs->setCurrentIndex(2);
+                             tabs->setCurrentIndex(2);
                              save(&dialog, c.out, "company_dialog_history");
                              dialog.hide();
                          }});
@@ -217,14 +222,16 @@ std::vector<Shot> all_shots()
         return Shot{name, [tab, name](DemoContext& c) {
                         c.window.set_page(5);
                         SettingsPage& page = *c.window.settings_page;
-                        if (tab == 2 && page.backup_rows.empty()) {
-                            page.backups.create_manual_backup(c.conn);
-                            page.backups.create_daily_backup(c.conn);
+                        auto* tabs = page.findChild<QTabWidget*>(QStringLiteral("settingsTabs"));
+                        if (tab == 2 && page.findChild<QTableWidget*>(QStringLiteral("backupTable"))->rowCount() == 0) {
+                            BackupService backups(c.conn->path(), settings::BACKUP_DIR());
+                            backups.create_manual_backup(c.conn);
+                            backups.create_daily_backup(c.conn);
                             page.refresh_backups();
                         }
-                        page.tabs->setCurrentIndex(tab);
+                        tabs->setCurrentIndex(tab);
                         save(&c.window, c.out, name);
-                        page.tabs->setCurrentIndex(0);
+                        tabs->setCurrentIndex(0);
                     }};
     };
     shots.push_back(settings_tab(1, "settings_automation"));

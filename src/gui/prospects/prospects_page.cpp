@@ -8,7 +8,7 @@
 #include <QVBoxLayout>
 
 #include "database/repositories/alert_repository.h"
-#include "gui/company_page.h"
+#include "gui/company/company_page.h"
 #include "gui/prospects/kanban_list_widget.h"
 #include "gui/prospects/prospect_board.h"
 #include "gui/prospects/prospect_check_panel.h"

@@ -1,4 +1,4 @@
-#include "gui/daily_chart.h"
+#include "gui/dashboard/daily_chart.h"
 
 #include <algorithm>
 #include <map>

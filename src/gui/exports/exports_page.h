@@ -26,17 +26,20 @@ public:
     void generate_report();
     void open_folder();
 
-    CompanyRepository companies;
-    ProspectRepository prospects;
-    // The `export_dir` setting as it was when the page was built (empty: EXPORT_DIR).
-    std::filesystem::path export_dir;
+private:
+    friend class ExportsPageTestAccess;
 
-    QComboBox* mode = nullptr;
-    QComboBox* period = nullptr;
-    QPushButton* export_button = nullptr;
-    QPushButton* report_button = nullptr;
-    QPushButton* open_folder_button = nullptr;
-    QLabel* status = nullptr;
+    CompanyRepository companies_;
+    ProspectRepository prospects_;
+    // The `export_dir` setting as it was when the page was built (empty: EXPORT_DIR).
+    std::filesystem::path export_dir_;
+
+    QComboBox* mode_ = nullptr;
+    QComboBox* period_ = nullptr;
+    QPushButton* export_button_ = nullptr;
+    QPushButton* report_button_ = nullptr;
+    QPushButton* open_folder_button_ = nullptr;
+    QLabel* status_ = nullptr;
 };
 
 }  // namespace orsanel
