@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_registry/fake_registry.h"
+#include "services/sirene_page_reader.h"
 #include "services/sirene_service.h"
 
 namespace orsanel {
@@ -18,12 +19,11 @@ void expect_same_records(const std::string& body)
 {
     const Json page = Json::parse(body);
     const Json& establishments = page["etablissements"];
-    const Rows records = SireneService::_records_of_page(body);
+    const Rows records = sirene::_records_of_page(body);
     ASSERT_EQ(records.size(), establishments.size()) << body;
-    const SireneService service("cle");
     for (std::size_t i = 0; i < records.size(); ++i) {
         const Json& establishment = establishments[i];
-        const Row expected = service._normalize(establishment);
+        const Row expected = sirene::_normalize(establishment);
         ASSERT_EQ(records[i].columns(), expected.columns());
         for (const auto& column : expected.columns()) {
             if (column == "raw_source") continue;
@@ -140,7 +140,7 @@ TEST(SirenePageReading, RepeatedMemberNamesReadAsTheGeneralParserReadsThem)
     std::string many = "{";
     for (int i = 0; i < 40; ++i) many += "\"k" + std::to_string(i) + "\": " + std::to_string(i) + ", ";
     expect_same_records(page_of(many + "\"k7\": \"repeated last\"}"));
-    const Rows records = SireneService::_records_of_page(page_of(R"({"siret": "1", "siret": "2"})"));
+    const Rows records = sirene::_records_of_page(page_of(R"({"siret": "1", "siret": "2"})"));
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].text("siret"), "2");
     EXPECT_EQ(records[0].text("raw_source"), R"({"siret":"2"})");
@@ -150,7 +150,7 @@ TEST(SirenePageReading, PagesWithoutEstablishments)
 {
     for (const std::string body : {R"({})", R"({"header": null})", R"({"header": {}, "etablissements": null})",
                                    R"({"header": {"total": 0}, "etablissements": []})"}) {
-        EXPECT_TRUE(SireneService::_records_of_page(body).empty()) << body;
+        EXPECT_TRUE(sirene::_records_of_page(body).empty()) << body;
     }
 }
 
@@ -174,7 +174,7 @@ TEST(SirenePageReading, BadBodiesKeepTheirMessages)
     };
     for (const auto& [body, message] : cases) {
         try {
-            SireneService::_records_of_page(body);
+            sirene::_records_of_page(body);
             ADD_FAILURE() << "no error for " << body;
         } catch (const SireneServiceError& e) {
             EXPECT_EQ(e.what(), message) << body;
@@ -203,13 +203,12 @@ TEST(SirenePageReading, OneCopyOfEachSiretTheLatestProcessedTheFirstOnATie)
         {"three copies", {{a, "2023", "a1"}, {a, "2025", "a2"}, {a, "2024", "a3"}}, {"a2"}},
         {"no repeat", {{b, "", "b1"}, {a, "", "a1"}}, {"b1", "a1"}},
     };
-    const SireneService service("cle");
     for (const auto& c : cases) {
         Rows records;
         for (const auto& [siret, processed, tag] : c.copies) {
             Json e{{"siret", siret}, {"siren", siret.substr(0, 9)}, {"enseigne1Etablissement", tag}};
             if (!processed.empty()) e["dateDernierTraitementEtablissement"] = processed;
-            records.push_back(service._normalize(e));
+            records.push_back(sirene::_normalize(e));
         }
         SireneService::_one_per_siret(records);
         std::vector<std::string> tags;

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include "services/sirene_page_reader.h"
+#include "services/sirene_paging.h"
+#include "services/sirene_query.h"
 #include "services/sirene_service.h"
 #include "utils/platform.h"
 
@@ -30,8 +33,7 @@ class BuildQueryTest : public ::testing::TestWithParam<QueryCase> {};
 
 TEST_P(BuildQueryTest, GivesTheExpectedQuery)
 {
-    SireneService service("key");
-    EXPECT_EQ(service._build_query(GetParam().filters), GetParam().expected);
+    EXPECT_EQ(sirene::_build_query(GetParam().filters), GetParam().expected);
 }
 
 const std::string kExample1Departments = "(codeCommuneEtablissement:69* OR codeCommuneEtablissement:2A*)";
@@ -103,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(
 std::string refusal_of(const SearchFilters& filters)
 {
     try {
-        SireneService("key")._build_query(filters);
+        sirene::_build_query(filters);
     } catch (const std::invalid_argument& e) {
         return e.what();
     }
@@ -154,18 +156,18 @@ TEST(DepartmentCode, FromCommuneOrPostalCode)
         {"69123", "69001", "69"}, {"", "13001", "13"}, {"", "", ""},           {"", "7", "7"},
         {"2a004", "", "2a"},      {"7", "", "7"}};
     for (const auto& [commune, postal, expected] : cases)
-        EXPECT_EQ(SireneService::_department_code(commune, postal), expected) << commune << " / " << postal;
+        EXPECT_EQ(sirene::_department_code(commune, postal), expected) << commune << " / " << postal;
 }
 
 TEST(ResponseMessage, ReadsHeaderThenTopLevelMessage)
 {
-    EXPECT_EQ(SireneService::_response_message(R"({"header":{"statut":400,"message":" Erreur de syntaxe "}})"),
+    EXPECT_EQ(sirene::_response_message(R"({"header":{"statut":400,"message":" Erreur de syntaxe "}})"),
               "Erreur de syntaxe");
-    EXPECT_EQ(SireneService::_response_message(R"({"header":{"message":""},"message":"haut"})"), "haut");
-    EXPECT_EQ(SireneService::_response_message(R"({"message":42})"), "42");
-    EXPECT_EQ(SireneService::_response_message("<html>Bad request</html>"), "");
-    EXPECT_EQ(SireneService::_response_message(R"(["message"])"), "");
-    EXPECT_EQ(SireneService::_response_message(R"({"header":"x"})"), "");
+    EXPECT_EQ(sirene::_response_message(R"({"header":{"message":""},"message":"haut"})"), "haut");
+    EXPECT_EQ(sirene::_response_message(R"({"message":42})"), "42");
+    EXPECT_EQ(sirene::_response_message("<html>Bad request</html>"), "");
+    EXPECT_EQ(sirene::_response_message(R"(["message"])"), "");
+    EXPECT_EQ(sirene::_response_message(R"({"header":"x"})"), "");
 }
 
 Json establishment()
@@ -190,9 +192,8 @@ Json establishment()
 
 TEST(Normalize, TakesCurrentPeriodAndEveryKeyInOrder)
 {
-    SireneService service("key");
     Json item = establishment();
-    Row record = service._normalize(item);
+    Row record = sirene::_normalize(item);
     const std::vector<std::string> keys = {
         "siren", "siret", "legal_name", "trade_name", "creation_date", "activity_start_date", "naf_code", "naf_label",
         "address", "postal_code", "city", "department", "region", "legal_form", "employee_range", "is_headquarters",
@@ -220,7 +221,6 @@ TEST(Normalize, TakesCurrentPeriodAndEveryKeyInOrder)
 
 TEST(Normalize, FallsBackWhenPeriodsAndObjectsAreMissing)
 {
-    SireneService service("key");
     Json item = Json::parse(R"({
         "siren": "1", "etablissementSiege": false, "activitePrincipaleEtablissement": "",
         "enseigne1Etablissement": "  ", "dateDebut": "2023-05-05", "etatAdministratifEtablissement": "A",
@@ -229,7 +229,7 @@ TEST(Normalize, FallsBackWhenPeriodsAndObjectsAreMissing)
         "adresseEtablissement": {},
         "numeroVoieEtablissement": 7, "libelleVoieEtablissement": "RUE HAUTE", "codePostalEtablissement": "13001",
         "codeCommuneEtablissement": ""})");
-    Row record = service._normalize(item);
+    Row record = sirene::_normalize(item);
     EXPECT_EQ(record.text("legal_name"), "MARIE CURIE");
     EXPECT_EQ(record.text("trade_name"), "");  // spaces are taken, then cleaned to nothing
     EXPECT_EQ(record.text("activity_start_date"), "2023-05-05");
@@ -243,9 +243,8 @@ TEST(Normalize, FallsBackWhenPeriodsAndObjectsAreMissing)
 
 TEST(Normalize, LegalNameOfNaturalPersons)
 {
-    SireneService service("key");
     auto name_of = [&](const char* unit) {
-        return service._normalize(Json{{"uniteLegale", Json::parse(unit)}}).text("legal_name");
+        return sirene::_normalize(Json{{"uniteLegale", Json::parse(unit)}}).text("legal_name");
     };
     EXPECT_EQ(name_of(R"({"prenom1UniteLegale": "JEAN", "nomUniteLegale": "DUPONT"})"), "JEAN DUPONT");
     EXPECT_EQ(name_of(R"({"prenom1UniteLegale": null, "nomUniteLegale": "DUPONT"})"), "DUPONT");
@@ -255,22 +254,20 @@ TEST(Normalize, LegalNameOfNaturalPersons)
 
 TEST(Normalize, EveryPeriodEndedTakesTheFirst)
 {
-    SireneService service("key");
     Json item = Json::parse(R"({"periodesEtablissement": [
         {"dateFin": "2024-02-01", "activitePrincipaleEtablissement": "62.01Z", "etatAdministratifEtablissement": "F"},
         {"dateFin": "2023-01-01", "activitePrincipaleEtablissement": "43.22B", "etatAdministratifEtablissement": "A"}]})");
-    Row record = service._normalize(item);
+    Row record = sirene::_normalize(item);
     EXPECT_EQ(record.text("naf_code"), "62.01Z");
     EXPECT_EQ(record.text("status"), "F");
 }
 
 TEST(Normalize, OddTypesGiveTextNotCrashes)
 {
-    SireneService service("key");
     Json item = Json::parse(R"({"siren": 123456789, "uniteLegale": "not an object", "adresseEtablissement": [1, 2],
         "periodesEtablissement": {"dateFin": null}, "etablissementSiege": "true", "trancheEffectifsEtablissement": 0,
         "codePostalEtablissement": "75011"})");
-    Row record = service._normalize(item);
+    Row record = sirene::_normalize(item);
     EXPECT_EQ(record.text("siren"), "123456789");
     EXPECT_EQ(record.text("legal_name"), "");
     EXPECT_EQ(record.text("postal_code"), "75011");  // a non-object address reads the top level
