@@ -298,7 +298,8 @@ std::chrono::seconds _retry_wait(const std::string& retry_after, const std::stri
     if (auto reset = whole_seconds(rate_limit_reset)) {
         // Large values are instants (epoch seconds, or milliseconds), small ones durations.
         long long seconds = *reset;
-        if (seconds > 100'000'000'000LL) seconds = (seconds + 999) / 1000 - now;
+        // Rounded up without an overflow: a value too large to read is the largest one.
+        if (seconds > 100'000'000'000LL) seconds = seconds / 1000 + (seconds % 1000 != 0 ? 1 : 0) - now;
         else if (seconds > 1'000'000'000LL) seconds -= now;
         // A reset already past still leaves a second, so the retry does not come at once.
         seconds = std::max(seconds, 1LL);

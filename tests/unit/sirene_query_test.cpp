@@ -1,9 +1,13 @@
 // Sirene client, without the network: query building, page size, departments, error details,
-// and the normalisation of establishments into company records.
+// the waits before a retry, the look-ups of known SIRETs, and the normalisation of establishments
+// into company records.
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <stdexcept>
 #include <tuple>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -168,6 +172,60 @@ TEST(ResponseMessage, ReadsHeaderThenTopLevelMessage)
     EXPECT_EQ(sirene::_response_message("<html>Bad request</html>"), "");
     EXPECT_EQ(sirene::_response_message(R"(["message"])"), "");
     EXPECT_EQ(sirene::_response_message(R"({"header":"x"})"), "");
+}
+
+TEST(RetryWait, ReadsRetryAfterAndTheResetInEachForm)
+{
+    using std::chrono::seconds;
+    constexpr std::int64_t now = 1'700'000'000;
+    struct Case {
+        const char* what;
+        const char* retry_after;
+        const char* reset;
+        seconds wait;
+    };
+    const std::vector<Case> cases = {
+        {"seconds", "7", "", seconds{7}},
+        {"spaces around", " 15 ", "", seconds{15}},
+        {"no header", "", "", seconds{60}},
+        {"a negative wait", "-5", "", seconds{60}},
+        {"an HTTP date", "Wed, 21 Oct 2015 07:28:00 GMT", "", seconds{60}},
+        {"trailing letters", "12abc", "", seconds{60}},
+        {"too large to read", "99999999999999999999", "", seconds{120}},
+        {"reset in seconds to wait", "", "9", seconds{9}},
+        {"reset as an epoch second", "", "1700000030", seconds{30}},
+        {"reset as epoch milliseconds", "", "1700000030000", seconds{30}},
+        {"epoch milliseconds rounded up", "", "1700000030500", seconds{31}},
+        {"reset already past", "", "1699999990", seconds{1}},
+        {"reset now", "", "0", seconds{1}},
+        {"reset beyond the longest wait", "", "1700000500", seconds{120}},
+        {"reset too large to read", "", "99999999999999999999", seconds{120}},
+        {"unreadable reset", "", "demain", seconds{60}},
+        {"unreadable reset, Retry-After read", "5", "demain", seconds{5}},
+        {"both, the reset longer", "3", "12", seconds{12}},
+        {"both, Retry-After longer", "40", "12", seconds{40}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(sirene::_retry_wait(c.retry_after, c.reset, now), c.wait) << c.what;
+}
+
+TEST(SiretQueries, ValidSiretsOnceEachInGroupsInTheOrderGiven)
+{
+    EXPECT_TRUE(sirene::_siret_queries({}).empty());
+    EXPECT_EQ(sirene::_siret_queries({" 55210055400013 ", "55210055400013", "5521005540001", "5521005540001X", ""}),
+              std::vector<std::string>{"siret:55210055400013"});
+    EXPECT_EQ(sirene::_siret_queries({"55210055400021", "55210055400013"}),
+              std::vector<std::string>{"siret:55210055400021 OR siret:55210055400013"});
+    std::vector<std::string> sirets;
+    for (int i = 0; i <= static_cast<int>(SireneService::SIRETS_PER_QUERY); ++i)
+        sirets.push_back(std::to_string(10000000000000LL + i));
+    const std::vector<std::string> queries = sirene::_siret_queries(sirets);
+    ASSERT_EQ(queries.size(), 2u);
+    std::size_t terms = 1;
+    for (std::size_t at = queries[0].find(" OR "); at != std::string::npos; at = queries[0].find(" OR ", at + 1)) ++terms;
+    EXPECT_EQ(terms, SireneService::SIRETS_PER_QUERY);
+    EXPECT_EQ(queries[0].rfind("siret:10000000000000 OR ", 0), 0u);
+    EXPECT_EQ(queries[1], "siret:" + sirets.back());
 }
 
 Json establishment()
