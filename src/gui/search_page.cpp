@@ -104,6 +104,7 @@ SearchPage::SearchPage(ServiceFactory service_factory_, ProspectRepository prosp
     qRegisterMetaType<orsanel::SharedRows>();
     qRegisterMetaType<orsanel::SearchProgress>();
     setObjectName(QStringLiteral("searchPage"));
+    run_.on_cleared([this] { set_running(false); });
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(page_title(QStringLiteral("Recherche entreprises")));
@@ -251,7 +252,7 @@ void SearchPage::set_running(bool running)
 
 void SearchPage::search()
 {
-    if (thread) return;
+    if (run_.running()) return;
     const auto checked = checked_filters();
     if (!checked) return;
     const SearchFilters& filters = *checked;
@@ -262,29 +263,17 @@ void SearchPage::search()
     model->clear();
     set_running(true);
 
-    monitor_ = std::make_shared<SearchMonitor>();
-    thread = new QThread(this);
-    worker = new SearchWorker(service_factory(), filters, monitor_);
-    worker->moveToThread(thread);
-    connect(thread, &QThread::started, worker, &SearchWorker::run);
+    auto* worker = new SearchWorker(service_factory(), filters, run_.prepare());
     connect(worker, &SearchWorker::finished, this, &SearchPage::on_results);
     connect(worker, &SearchWorker::failed, this, &SearchPage::on_error);
     connect(worker, &SearchWorker::cancelled, this, &SearchPage::on_cancelled);
     connect(worker, &SearchWorker::progress, this, &SearchPage::on_progress);
-    // Quitting straight from the worker's thread lets stop_work wait for the thread without
-    // needing the GUI's event loop.
-    connect(worker, &SearchWorker::cancelled, thread, &QThread::quit, Qt::DirectConnection);
-    connect(worker, &SearchWorker::finished, thread, &QThread::quit, Qt::DirectConnection);
-    connect(worker, &SearchWorker::failed, thread, &QThread::quit, Qt::DirectConnection);
-    connect(thread, &QThread::finished, worker, &QObject::deleteLater);
-    connect(thread, &QThread::finished, this, &SearchPage::_clear_worker);
-    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-    thread->start();
+    run_.start(worker, &SearchWorker::run, &SearchWorker::finished, &SearchWorker::failed, &SearchWorker::cancelled);
 }
 
 void SearchPage::on_progress(const SearchProgress& progress)
 {
-    if (!thread || (monitor_ && monitor_->cancelled())) return;
+    if (!run_.running() || run_.cancelled()) return;
     status->setText(search_progress_text(progress));
 }
 
@@ -320,25 +309,10 @@ void SearchPage::on_cancelled()
 
 void SearchPage::cancel_search()
 {
-    if (!thread || !monitor_) return;
-    monitor_->cancel();
+    if (!run_.running()) return;
+    run_.cancel();
     cancel_button->setEnabled(false);
     status->setText(QStringLiteral("Annulation en cours..."));
-}
-
-void SearchPage::stop_work()
-{
-    if (!thread) return;
-    if (monitor_) monitor_->cancel();
-    thread->wait();
-}
-
-void SearchPage::_clear_worker()
-{
-    thread = nullptr;
-    worker = nullptr;
-    monitor_.reset();
-    set_running(false);
 }
 
 void SearchPage::save_watch()

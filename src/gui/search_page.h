@@ -6,15 +6,14 @@
 #include <QCheckBox>
 #include <QDateEdit>
 #include <QLabel>
-#include <QPointer>
 #include <QPushButton>
 #include <QTableView>
-#include <QThread>
 #include <QWidget>
 
 #include "database/repositories/prospect_repository.h"
 #include "database/repositories/watch_repository.h"
 #include "gui/background_work.h"
+#include "gui/common/worker_run.h"
 #include "gui/service_factory.h"
 #include "services/search_filters.h"
 #include "services/search_monitor.h"
@@ -70,8 +69,8 @@ public:
     void on_cancelled();
     void on_progress(const orsanel::SearchProgress& progress);
 
-    bool work_running() const override { return thread != nullptr; }
-    void stop_work() override;
+    bool work_running() const override { return run_.running(); }
+    void stop_work() override { run_.stop(); }
 
     ServiceFactory service_factory;
     ProspectRepository prospect_repository;
@@ -79,8 +78,6 @@ public:
     SharedRows rows;
     std::optional<SearchFilters> last_result_filters;
     std::optional<SearchFilters> pending_filters;
-    QPointer<QThread> thread;
-    QPointer<SearchWorker> worker;
 
     QDateEdit* date_start = nullptr;
     QDateEdit* date_end = nullptr;
@@ -104,11 +101,10 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
-    void _clear_worker();
     void set_running(bool running);
     // The filters, or nothing after the warning box that refused them.
     std::optional<SearchFilters> checked_filters();
-    std::shared_ptr<SearchMonitor> monitor_;
+    WorkerRun run_{this};
 };
 
 // The question of a new watch's name, after what the watch will search: a sliding period when the

@@ -372,7 +372,8 @@ TEST_F(SearchPageTest, ClosingTheWindowDuringASearchAsksThenStopsIt)
 
     seams.dialogs->answers = {true};
     EXPECT_TRUE(window->close());
-    EXPECT_FALSE(window->search->thread && window->search->thread->isRunning());
+    // The search's thread, a child of its page, has ended.
+    for (const auto* thread : window->search->findChildren<QThread*>()) EXPECT_FALSE(thread->isRunning());
     window.reset();
     EXPECT_EQ(stored_companies(), 0);
 }
