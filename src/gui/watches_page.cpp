@@ -244,6 +244,7 @@ WatchesPage::WatchesPage(WatchRepository repository_, ServiceFactory service_fac
     qRegisterMetaType<orsanel::SearchProgress>();
     qRegisterMetaType<std::shared_ptr<orsanel::WatchResultsData>>();
     setObjectName(QStringLiteral("watchesPage"));
+    run_.on_cleared([this] { _update_actions(); });
 
     auto button = [](const char* text, const char* name) {
         auto* b = new QPushButton(QString::fromLatin1(text));
@@ -550,12 +551,12 @@ void WatchesPage::_show_results(quint64 request, const std::shared_ptr<WatchResu
 
 void WatchesPage::_update_actions()
 {
-    const bool running = thread != nullptr;
+    const bool running = run_.running();
     const bool watch_selected = selected_watch_id().has_value();
     for (auto* b : {run_button, edit_button, toggle_button, delete_button}) b->setEnabled(watch_selected && !running);
     const bool any_active = std::any_of(watches.begin(), watches.end(), [](const Row& w) { return w.get("active").truthy(); });
     run_all_button->setEnabled(any_active && !running);
-    cancel_button->setEnabled(running && monitor_ && !monitor_->cancelled());
+    cancel_button->setEnabled(running && !run_.cancelled());
     const Rows& rows = results();
     // New results come first in the list, so the first one tells whether any is new.
     mark_seen_button->setEnabled(!rows.empty() && rows.front().get("is_new").truthy());
@@ -583,13 +584,13 @@ void WatchesPage::_apply_result_row_background(int row)
 void WatchesPage::run_selected()
 {
     const auto watch_id = selected_watch_id();
-    if (!watch_id || thread) return;
+    if (!watch_id || run_.running()) return;
     _start({*watch_id}, false);
 }
 
 void WatchesPage::run_all_active()
 {
-    if (thread) return;
+    if (run_.running()) return;
     std::vector<std::int64_t> ids;
     if (!attempt(this, QStringLiteral("Veilles"), [&] {
             for (const auto& watch : repository.list_active()) ids.push_back(watch.integer("id"));
@@ -625,25 +626,15 @@ void WatchesPage::_start(std::vector<std::int64_t> watch_ids, bool series)
     status->setText(series ? QStringLiteral("Execution des veilles actives en cours...")
                            : QStringLiteral("Execution de la veille en cours..."));
 
-    monitor_ = std::make_shared<SearchMonitor>();
-    thread = new QThread(this);
-    worker = new WatchRunWorker(std::move(service), std::move(watch_ids), monitor_);
-    worker->moveToThread(thread);
-    connect(thread, &QThread::started, worker, &WatchRunWorker::run);
+    auto* worker = new WatchRunWorker(std::move(service), std::move(watch_ids), run_.prepare());
     connect(worker, &WatchRunWorker::watch_started, this, &WatchesPage::on_run_started);
     connect(worker, &WatchRunWorker::progress, this, &WatchesPage::on_run_progress);
     connect(worker, &WatchRunWorker::finished, this, &WatchesPage::on_run_finished);
     connect(worker, &WatchRunWorker::failed, this, &WatchesPage::on_run_failed);
     connect(worker, &WatchRunWorker::cancelled, this, &WatchesPage::on_run_cancelled);
     connect(worker, &WatchRunWorker::done, this, &WatchesPage::on_run_done);
-    // Quitting straight from the worker's thread lets stop_work wait for the thread without
-    // needing the GUI's event loop.
-    connect(worker, &WatchRunWorker::done, thread, &QThread::quit, Qt::DirectConnection);
-    connect(thread, &QThread::finished, worker, &QObject::deleteLater);
-    connect(thread, &QThread::finished, this, &WatchesPage::_clear_worker);
-    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    run_.start(worker, &WatchRunWorker::run, &WatchRunWorker::done);
     _update_actions();
-    thread->start();
 }
 
 void WatchesPage::on_run_started(qint64 watch_id, int position, int count)
@@ -651,7 +642,7 @@ void WatchesPage::on_run_started(qint64 watch_id, int position, int count)
     running_watch_id_ = watch_id;
     if (!series_) return;
     running_prefix_ = QStringLiteral("Veille %1/%2 (%3) : ").arg(position).arg(count).arg(_watch_name(watch_id));
-    if (monitor_ && monitor_->cancelled()) return;
+    if (run_.cancelled()) return;
     QStringList lines = series_lines_;
     lines << running_prefix_ + QStringLiteral("Execution de la veille en cours...");
     status->setText(lines.join(QLatin1Char('\n')));
@@ -659,7 +650,7 @@ void WatchesPage::on_run_started(qint64 watch_id, int position, int count)
 
 void WatchesPage::on_run_progress(const SearchProgress& progress)
 {
-    if (!thread || (monitor_ && monitor_->cancelled())) return;
+    if (!run_.running() || run_.cancelled()) return;
     if (!series_) {
         status->setText(search_progress_text(progress));
         return;
@@ -683,7 +674,7 @@ void WatchesPage::on_run_finished(const WatchRunResult& result)
     if (result.new_count > 0) {
         series_lines_ << _watch_name(result.watch_id) + QStringLiteral(" : ") + run_counts(result, _unseen_count(result.watch_id));
     }
-    if (!monitor_ || !monitor_->cancelled()) status->setText(series_lines_.join(QLatin1Char('\n')));
+    if (!run_.cancelled()) status->setText(series_lines_.join(QLatin1Char('\n')));
     emit changed();
     if (result.new_count > 0) emit run_completed(result);
 }
@@ -725,7 +716,7 @@ void WatchesPage::on_run_done()
 {
     if (!series_) return;
     QString head;
-    if (monitor_ && monitor_->cancelled() && series_done_ < series_count_) {
+    if (run_.cancelled() && series_done_ < series_count_) {
         head = QStringLiteral("Execution annulee : %1 veille(s) executee(s) sur %2.").arg(series_done_).arg(series_count_);
     } else if (series_stopped_) {
         head = QStringLiteral("Execution interrompue : %1 veille(s) executee(s) sur %2.").arg(series_done_).arg(series_count_);
@@ -749,27 +740,12 @@ void WatchesPage::on_run_done()
 
 void WatchesPage::cancel_run()
 {
-    if (!thread || !monitor_) return;
-    monitor_->cancel();
+    if (!run_.running()) return;
+    run_.cancel();
     cancel_button->setEnabled(false);
     QStringList lines = series_ ? series_lines_ : QStringList();
     lines << QStringLiteral("Annulation en cours...");
     status->setText(lines.join(QLatin1Char('\n')));
-}
-
-void WatchesPage::stop_work()
-{
-    if (!thread) return;
-    if (monitor_) monitor_->cancel();
-    thread->wait();
-}
-
-void WatchesPage::_clear_worker()
-{
-    thread = nullptr;
-    worker = nullptr;
-    monitor_.reset();
-    _update_actions();
 }
 
 // --- Watch actions ---------------------------------------------------------------------

@@ -19,6 +19,7 @@
 #include "database/repositories/prospect_repository.h"
 #include "database/repositories/watch_repository.h"
 #include "gui/background_work.h"
+#include "gui/common/worker_run.h"
 #include "gui/page_helpers.h"
 #include "gui/service_factory.h"
 #include "services/search_monitor.h"
@@ -140,20 +141,17 @@ public:
     void on_run_failed(const QString& message);
     void on_run_cancelled();
     void on_run_done();
-    void _clear_worker();
     void _set_hovered_result_row(int row);
     void _apply_result_row_background(int row);
 
-    bool work_running() const override { return thread != nullptr; }
-    void stop_work() override;
+    bool work_running() const override { return run_.running(); }
+    void stop_work() override { run_.stop(); }
 
     WatchRepository repository;
     ServiceFactory service_factory;
     ProspectRepository prospect_repository;
     Rows watches;
     int _hovered_result_row = -1;
-    QPointer<QThread> thread;
-    QPointer<WatchRunWorker> worker;
 
     QLabel* summary = nullptr;
     QLabel* empty_hint = nullptr;
@@ -195,7 +193,7 @@ private:
     std::optional<std::int64_t> _unseen_count(std::int64_t watch_id) const;
     void _show_run_failure(const QString& message);
 
-    std::shared_ptr<SearchMonitor> monitor_;
+    WorkerRun run_{this};
     // The run in progress: a series (run of every active watch) or a single watch.
     bool series_ = false;
     std::int64_t running_watch_id_ = 0;
