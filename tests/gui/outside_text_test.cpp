@@ -19,7 +19,8 @@
 #include "gui/main_window.h"
 #include "gui/prospect_board.h"
 #include "gui/ui_seams.h"
-#include "gui/watches_page.h"
+#include "gui/watches/watches_page.h"
+#include "support/find_widget.h"
 #include "support/prospects_fixture.h"
 
 using namespace orsanel;
@@ -161,7 +162,7 @@ TEST_F(OutsideTextTest, LabelsAndToolTipsOfOutsideTextReadAsTheirCharacters)
     const std::vector<std::pair<const char*, QLabel*>> labels = {
         {"prospect lists", page.tags_label},
         {"prospect check", page.check_status},
-        {"watch runs", window.watches->status},
+        {"watch runs", find_widget<QLabel>(*window.watches, "watchStatus")},
         {"daily copy", window.background_status},
         {"dashboard failure", window.dashboard->findChild<QLabel*>("dashboardError")},
     };
