@@ -169,8 +169,8 @@ TEST_F(KeyboardTest, ReturnOnAFocusedSearchButtonPressesItAndInAFilterSearches)
     EXPECT_FALSE(page.work_running());
 
     // A picker button opens its picker, no search.
-    QTest::keyClick(find_widget<MultiSelectButton>(page, "departmentsFilter"), Qt::Key_Return);
-    QTest::keyClick(find_widget<MultiSelectButton>(page, "nafCodesFilter"), Qt::Key_Space);
+    QTest::keyClick(SearchPageTestAccess::departments(page), Qt::Key_Return);
+    QTest::keyClick(SearchPageTestAccess::naf_codes(page), Qt::Key_Space);
     EXPECT_EQ(others.size(), 2);
     EXPECT_FALSE(page.work_running());
     EXPECT_TRUE(opened.isEmpty());

@@ -165,8 +165,8 @@ TEST_F(SearchPageTest, FiltersFollowThePickers)
     EXPECT_EQ(filters.date_end, "2024-12-31");
     EXPECT_TRUE(filters.active_only.value());
     EXPECT_FALSE(filters.headquarters_only.value());
-    find_widget<MultiSelectButton>(*page, "departmentsFilter")->set_values({"75"});
-    find_widget<MultiSelectButton>(*page, "nafCodesFilter")->set_values({"62.01Z", "70.22Z"});
+    SearchPageTestAccess::departments(*page)->set_values({"75"});
+    SearchPageTestAccess::naf_codes(*page)->set_values({"62.01Z", "70.22Z"});
     filters = page->collect_filters();
     EXPECT_EQ(filters.department, "75");
     EXPECT_EQ(filters.naf_code, "");
@@ -261,8 +261,8 @@ TEST_F(SearchPageTest, SavingAWatchRecordsTheResultsShownForTheSameFilters)
 
     // Other filters than those of the results: the watch starts empty.
     find_widget<QDateEdit>(*page, "dateStart")->setDate(QDate(2024, 12, 20));
-    find_widget<MultiSelectButton>(*page, "departmentsFilter")->set_values({"75", "69"});
-    find_widget<MultiSelectButton>(*page, "nafCodesFilter")->set_values({"62.01Z"});
+    SearchPageTestAccess::departments(*page)->set_values({"75", "69"});
+    SearchPageTestAccess::naf_codes(*page)->set_values({"62.01Z"});
     seams.dialogs->inputs = {QString("Autre")};
     find_widget<QPushButton>(*page, "saveWatchButton")->click();
     ASSERT_EQ(saved.count(), 2);

@@ -13,6 +13,7 @@
 #include "gui/watches/watch_dialog.h"
 #include "support/find_widget.h"
 #include "support/gui_fixture.h"
+#include "support/watches_access.h"
 #include "utils/clock.h"
 
 using namespace orsanel;
@@ -50,11 +51,11 @@ TEST_F(WatchDialogTest, ShowsTheStoredWatch)
     EXPECT_EQ(find_widget<QDateEdit>(dialog, "watchDateEnd")->text(), "12/03/2024");
     EXPECT_TRUE(find_widget<QDateEdit>(dialog, "watchDateStart")->calendarPopup());
     EXPECT_GE(find_widget<QDateEdit>(dialog, "watchDateEnd")->minimumWidth(), 170);
-    EXPECT_EQ(find_widget<MultiSelectButton>(dialog, "watchDepartments")->values(), QStringList({"75", "93"}));
-    EXPECT_EQ(find_widget<MultiSelectButton>(dialog, "watchDepartments")->text(), "75, 93");
-    EXPECT_EQ(find_widget<MultiSelectButton>(dialog, "watchDepartments")->title, "Choisir les departements");
-    EXPECT_EQ(find_widget<MultiSelectButton>(dialog, "watchNafCodes")->values(), QStringList({"62.01Z"}));
-    EXPECT_EQ(find_widget<MultiSelectButton>(dialog, "watchNafCodes")->empty_text, "Toutes les activites APE");
+    EXPECT_EQ(WatchEditDialogTestAccess::departments(dialog)->values(), QStringList({"75", "93"}));
+    EXPECT_EQ(WatchEditDialogTestAccess::departments(dialog)->text(), "75, 93");
+    EXPECT_EQ(WatchEditDialogTestAccess::departments(dialog)->title, "Choisir les departements");
+    EXPECT_EQ(WatchEditDialogTestAccess::naf_codes(dialog)->values(), QStringList({"62.01Z"}));
+    EXPECT_EQ(WatchEditDialogTestAccess::naf_codes(dialog)->empty_text, "Toutes les activites APE");
     // The codes chosen stay as they are; the dialog says their counterparts are searched too.
     EXPECT_EQ(dialog.findChild<QLabel*>("watchNafNote")->text(), "(et codes NAF 2025 correspondants)");
     EXPECT_FALSE(find_widget<QCheckBox>(dialog, "watchActiveOnly")->isChecked());
@@ -270,7 +271,7 @@ TEST_F(WatchDialogTest, ThePeriodIsChosenWithTheKeyboard)
     name->setFocus();
     QStringList walked;
     for (int i = 0; i < 4; ++i) walked << next_control()->objectName();
-    EXPECT_EQ(walked, QStringList({"watchPeriodFixed", "watchDateStart", "watchDateEnd", find_widget<MultiSelectButton>(dialog, "watchDepartments")->objectName()}))
+    EXPECT_EQ(walked, QStringList({"watchPeriodFixed", "watchDateStart", "watchDateEnd", WatchEditDialogTestAccess::departments(dialog)->objectName()}))
         << walked.join(" ").toStdString();
 
     // An arrow on the period's choice switches to the sliding period; Tab then reaches its days.
@@ -282,7 +283,7 @@ TEST_F(WatchDialogTest, ThePeriodIsChosenWithTheKeyboard)
     days->selectAll();
     QTest::keyClicks(days, "45");
     EXPECT_EQ(days->value(), 45);
-    EXPECT_EQ(next_control(), find_widget<MultiSelectButton>(dialog, "watchDepartments"));
+    EXPECT_EQ(next_control(), WatchEditDialogTestAccess::departments(dialog));
     // Back from the days, Shift+Tab reaches the period's choice, then the name.
     days->setFocus();
     QTest::keyClick(days, Qt::Key_Backtab);
@@ -347,7 +348,7 @@ TEST_F(WatchDialogTest, CodesOutsideThePickersAreDroppedAndEveryDepartmentMeansN
     };
     for (const auto& c : cases) {
         WatchEditDialog dialog(stored("2024-03-05", "2024-03-12", c.departments, c.naf_codes));
-        EXPECT_EQ(find_widget<MultiSelectButton>(dialog, "watchDepartments")->text(), c.department_text);
+        EXPECT_EQ(WatchEditDialogTestAccess::departments(dialog)->text(), c.department_text);
         const WatchValues values = dialog.values();
         EXPECT_EQ(values.departments, c.expected_departments) << c.departments;
         EXPECT_EQ(values.naf_codes, c.expected_naf) << c.naf_codes;

@@ -180,7 +180,7 @@ TEST_F(WatchesPageTest, WatchTableShowsEveryColumnInItsTextForm)
 {
     auto page = make_page();
     EXPECT_EQ(find_widget<QLabel>(*page, "watchSummary")->text(), "0 veille(s) - 0 active(s)");
-    EXPECT_EQ(find_widget<QLabel>(*page, "watchResultsTitle")->text(), "Resultats");
+    EXPECT_EQ(find_widget<QLabel>(*page, "sectionTitle")->text(), "Resultats");
     for (auto* b : {find_widget<QPushButton>(*page, "runWatchButton"), find_widget<QPushButton>(*page, "editWatchButton"), find_widget<QPushButton>(*page, "toggleWatchButton"), find_widget<QPushButton>(*page, "deleteWatchButton"), find_widget<QPushButton>(*page, "runAllWatchesButton"),
                     find_widget<QPushButton>(*page, "cancelRunButton"), find_widget<QPushButton>(*page, "markSeenButton"), find_widget<QPushButton>(*page, "addProspectsButton"), find_widget<QPushButton>(*page, "exportResultsButton")}) {
         EXPECT_FALSE(b->isEnabled()) << b->text().toStdString();
@@ -241,7 +241,7 @@ TEST_F(WatchesPageTest, WatchTableShowsEveryColumnInItsTextForm)
 
     // The first watch is selected and its (empty) results shown.
     EXPECT_EQ(page->selected_watch_id(), corsica_id);
-    EXPECT_EQ(find_widget<QLabel>(*page, "watchResultsTitle")->text(), "Resultats - Corse (0)");
+    EXPECT_EQ(find_widget<QLabel>(*page, "sectionTitle")->text(), "Resultats - Corse (0)");
     for (auto* b : {find_widget<QPushButton>(*page, "runWatchButton"), find_widget<QPushButton>(*page, "editWatchButton"), find_widget<QPushButton>(*page, "toggleWatchButton"), find_widget<QPushButton>(*page, "deleteWatchButton"), find_widget<QPushButton>(*page, "runAllWatchesButton")}) {
         EXPECT_TRUE(b->isEnabled()) << b->text().toStdString();
     }
@@ -359,7 +359,7 @@ TEST_F(WatchesPageTest, RunRecordsTheResultsHighlightsTheNewOnesThenMarksThemSee
 
     // The watch that ran is selected again, with its results.
     EXPECT_EQ(page->selected_watch_id(), week_id);
-    EXPECT_EQ(find_widget<QLabel>(*page, "watchResultsTitle")->text(), "Resultats - Semaine (1500)");
+    EXPECT_EQ(find_widget<QLabel>(*page, "sectionTitle")->text(), "Resultats - Semaine (1500)");
     ASSERT_EQ(WatchesPageTestAccess::result_model(*page)->rowCount(), 1500);
     EXPECT_EQ(results_of(week_id), 1500);
     EXPECT_EQ(last_run(week_id).as_text(), "2024-12-31 10:00:00");
@@ -777,7 +777,7 @@ TEST_F(WatchesPageTest, ToggleEditAndDelete)
         find_widget<QLineEdit>(dialog, "watchName")->setText("Lyon et Paris");
         find_widget<QDateEdit>(dialog, "watchDateStart")->setDate(QDate(2024, 12, 1));
         find_widget<QDateEdit>(dialog, "watchDateEnd")->setDate(QDate(2024, 12, 15));
-        find_widget<MultiSelectButton>(dialog, "watchDepartments")->set_values({"75", "69"});
+        WatchEditDialogTestAccess::departments(dialog)->set_values({"75", "69"});
         find_widget<QCheckBox>(dialog, "watchHeadquartersOnly")->setChecked(true);
         find_widget<QDialogButtonBox>(dialog, "watchDialogButtons")->button(QDialogButtonBox::Save)->click();
         return dialog.result();
@@ -798,7 +798,7 @@ TEST_F(WatchesPageTest, ToggleEditAndDelete)
     EXPECT_EQ(results_of(ran_id), 3);
     EXPECT_EQ(watch_cell(*page, ran_id, 0), "Lyon et Paris");
     EXPECT_EQ(watch_cell(*page, ran_id, 2), "01/12/2024");
-    EXPECT_EQ(find_widget<QLabel>(*page, "watchResultsTitle")->text(), "Resultats - Lyon et Paris (3)");
+    EXPECT_EQ(find_widget<QLabel>(*page, "sectionTitle")->text(), "Resultats - Lyon et Paris (3)");
     EXPECT_EQ(changed.count(), 3);
 
     // A cancelled edit changes nothing.
@@ -825,13 +825,13 @@ TEST_F(WatchesPageTest, ToggleEditAndDelete)
     EXPECT_EQ(count("SELECT count(*) FROM companies"), 3);
     EXPECT_EQ(find_widget<QLabel>(*page, "watchStatus")->text(), "Veille supprimee.");
     EXPECT_EQ(page->selected_watch_id(), suspended_id);
-    EXPECT_EQ(find_widget<QLabel>(*page, "watchResultsTitle")->text(), "Resultats - En pause (0)");
+    EXPECT_EQ(find_widget<QLabel>(*page, "sectionTitle")->text(), "Resultats - En pause (0)");
     EXPECT_EQ(changed.count(), 4);
 
     seams.dialogs->answers = {true};
     find_widget<QPushButton>(*page, "deleteWatchButton")->click();
     EXPECT_EQ(find_widget<QTableWidget>(*page, "watchTable")->rowCount(), 0);
-    EXPECT_EQ(find_widget<QLabel>(*page, "watchResultsTitle")->text(), "Resultats");
+    EXPECT_EQ(find_widget<QLabel>(*page, "sectionTitle")->text(), "Resultats");
     EXPECT_EQ(WatchesPageTestAccess::result_model(*page)->rowCount(), 0);
     for (auto* b : {find_widget<QPushButton>(*page, "runWatchButton"), find_widget<QPushButton>(*page, "editWatchButton"), find_widget<QPushButton>(*page, "toggleWatchButton"), find_widget<QPushButton>(*page, "deleteWatchButton"), find_widget<QPushButton>(*page, "markSeenButton"),
                     find_widget<QPushButton>(*page, "addProspectsButton"), find_widget<QPushButton>(*page, "exportResultsButton"), find_widget<QPushButton>(*page, "runAllWatchesButton")}) {
@@ -1006,7 +1006,7 @@ TEST_F(WatchesPageTest, SelectionReadsElsewhereAndShowsOnlyTheNewestWatch)
     select_watch(*page, two_id);
     EXPECT_TRUE(WatchesPageTestAccess::results_loading(*page));
     EXPECT_EQ(WatchesPageTestAccess::result_model(*page)->rowCount(), 0);
-    EXPECT_EQ(find_widget<QLabel>(*page, "watchResultsTitle")->text(), "Resultats - Deux (Chargement...)");
+    EXPECT_EQ(find_widget<QLabel>(*page, "sectionTitle")->text(), "Resultats - Deux (Chargement...)");
     EXPECT_FALSE(find_widget<QPushButton>(*page, "exportResultsButton")->isEnabled());
     EXPECT_FALSE(find_widget<QPushButton>(*page, "markSeenButton")->isEnabled());
 
@@ -1015,7 +1015,7 @@ TEST_F(WatchesPageTest, SelectionReadsElsewhereAndShowsOnlyTheNewestWatch)
     wait_for_results(*page);
     EXPECT_EQ(filled, std::vector<int>({0, 0, 3}));
     EXPECT_EQ(loaded.count(), 1);
-    EXPECT_EQ(find_widget<QLabel>(*page, "watchResultsTitle")->text(), "Resultats - Trois (3)");
+    EXPECT_EQ(find_widget<QLabel>(*page, "sectionTitle")->text(), "Resultats - Trois (3)");
     std::vector<std::int64_t> shown;
     for (const auto& row : WatchesPageTestAccess::results(*page)) shown.push_back(row.integer("id"));
     std::sort(shown.begin(), shown.end());
@@ -1047,7 +1047,7 @@ TEST_F(WatchesPageTest, AResultsReadThatFailsSaysSoAndTheNextSelectionReadsAgain
         << seams.dialogs->shown[0].text.toStdString();
     EXPECT_FALSE(WatchesPageTestAccess::results_loading(*page));
     EXPECT_EQ(WatchesPageTestAccess::result_model(*page)->rowCount(), 0);
-    EXPECT_EQ(find_widget<QLabel>(*page, "watchResultsTitle")->text(), "Resultats");
+    EXPECT_EQ(find_widget<QLabel>(*page, "sectionTitle")->text(), "Resultats");
     EXPECT_FALSE(find_widget<QPushButton>(*page, "exportResultsButton")->isEnabled());
 
     // Nothing was lost: once the table is back, selecting again shows its results.
@@ -1057,7 +1057,7 @@ TEST_F(WatchesPageTest, AResultsReadThatFailsSaysSoAndTheNextSelectionReadsAgain
     select_watch(*page, two_id);
     wait_for_results(*page);
     EXPECT_EQ(WatchesPageTestAccess::result_model(*page)->rowCount(), 2);
-    EXPECT_EQ(find_widget<QLabel>(*page, "watchResultsTitle")->text(), "Resultats - Deux (2)");
+    EXPECT_EQ(find_widget<QLabel>(*page, "sectionTitle")->text(), "Resultats - Deux (2)");
     EXPECT_EQ(seams.dialogs->shown.size(), 1u);
 }
 

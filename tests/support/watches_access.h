@@ -4,7 +4,9 @@
 
 #include <QTableView>
 
+#include "gui/multi_select.h"
 #include "gui/record_table_model.h"
+#include "gui/watches/watch_dialog.h"
 #include "gui/watches/watch_results_reader.h"
 #include "gui/watches/watch_results_table.h"
 #include "gui/watches/watches_page.h"
@@ -33,6 +35,13 @@ class WatchResultsTableTestAccess {
 public:
     static int hovered_row(const WatchResultsTable& table) { return table.hovered_row_; }
     static void redraw_row(WatchResultsTable& table, int row) { table._redraw_row(row); }
+};
+
+// The watch dialog's two pickers, which share the picker buttons' object name.
+class WatchEditDialogTestAccess {
+public:
+    static MultiSelectButton* departments(const WatchEditDialog& dialog) { return dialog.departments_; }
+    static MultiSelectButton* naf_codes(const WatchEditDialog& dialog) { return dialog.naf_codes_; }
 };
 
 }  // namespace orsanel

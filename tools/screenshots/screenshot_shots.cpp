@@ -4,7 +4,6 @@
 
 #include <QApplication>
 #include <QInputDialog>
-#include <QMouseEvent>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTableView>
@@ -151,12 +150,11 @@ std::vector<Shot> all_shots()
                              auto* page = c.window.watches;
                              page->findChild<QPushButton*>("runAllWatchesButton")->click();
                              wait_for([&] { return !page->work_running(); });
-                             // The pointer over the fourth result, as a user's mouse would be.
+                             // The pointer over the fourth result, once shown: what the view announces when a
+                             // mouse enters it.
                              auto* results = page->findChild<QTableView*>("resultTable");
-                             const QPoint at = results->visualRect(results->model()->index(3, 1)).center();
-                             QMouseEvent move(QEvent::MouseMove, at, results->viewport()->mapToGlobal(at), Qt::NoButton,
-                                              Qt::NoButton, Qt::NoModifier);
-                             QApplication::sendEvent(results->viewport(), &move);
+                             wait_for([&] { return results->model()->rowCount() > 3; });
+                             emit results->entered(results->model()->index(3, 1));
                              save(&c.window, c.out, "watches_run_all");
                              QEvent leave(QEvent::Leave);
                              QApplication::sendEvent(results->viewport(), &leave);

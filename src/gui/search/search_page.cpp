@@ -122,11 +122,9 @@ SearchPage::SearchPage(ServiceFactory service_factory, ProspectRepository prospe
     date_end_ = make_date(today, "dateEnd");
     departments_ = new MultiSelectButton(QStringLiteral("Choisir les departements"), QStringLiteral("Tous les departements"),
                                         department_options());
-    departments_->setObjectName(QStringLiteral("departmentsFilter"));
     departments_->setMinimumWidth(170);
     naf_codes_ = new MultiSelectButton(QStringLiteral("Choisir les activites APE"), QStringLiteral("Toutes les activites APE"),
                                       naf_options());
-    naf_codes_->setObjectName(QStringLiteral("nafCodesFilter"));
     naf_codes_->setMinimumWidth(360);
     active_only_ = new QCheckBox(QStringLiteral("Actives uniquement"));
     active_only_->setObjectName(QStringLiteral("activeOnly"));

@@ -47,6 +47,8 @@ public:
     bool sliding() const { return period_sliding_->isChecked(); }
 
 private:
+    friend class WatchEditDialogTestAccess;
+
     // Enables the controls of the chosen period and says what a run today would search.
     void show_period();
 

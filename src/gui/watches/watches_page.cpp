@@ -92,7 +92,6 @@ WatchesPage::WatchesPage(WatchRepository repository, ServiceFactory service_fact
     panel_layout->setContentsMargins(0, 0, 0, 0);
     auto* results_row = new QHBoxLayout;
     results_title_ = section_title(QStringLiteral("Resultats"));
-    results_title_->setObjectName(QStringLiteral("watchResultsTitle"));
     results_row->addWidget(results_title_);
     results_row->addStretch(1);
     mark_seen_button_ = button("Marquer comme vus", "markSeenButton");

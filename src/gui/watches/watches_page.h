@@ -88,7 +88,7 @@ private:
     QPushButton* toggle_button_ = nullptr;
     QPushButton* delete_button_ = nullptr;
     WatchTable* watch_table_ = nullptr;
-    QLabel* results_title_ = nullptr;
+    QLabel* results_title_ = nullptr;  // the one section title, as the style sheet names it
     QPushButton* mark_seen_button_ = nullptr;
     QPushButton* add_prospects_button_ = nullptr;
     QPushButton* export_button_ = nullptr;
