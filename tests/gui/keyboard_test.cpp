@@ -88,7 +88,8 @@ TEST_F(KeyboardTest, ReturnOrEnterOpensTheCompanyFromItsFourPlaces)
          [&]() -> QWidget* {
              window.set_page(1);
              SearchPageTestAccess::model(*window.search)->set_records({saved[0]});
-             find_widget<QTableView>(*window.search, "searchResults")->setCurrentIndex(SearchPageTestAccess::model(*window.search)->index(0, 0));
+             find_widget<QTableView>(*window.search, "searchResults")
+                 ->setCurrentIndex(SearchPageTestAccess::model(*window.search)->index(0, 0));
              return find_widget<QTableView>(*window.search, "searchResults");
          },
          "Alpha Conseil"},
@@ -96,7 +97,10 @@ TEST_F(KeyboardTest, ReturnOrEnterOpensTheCompanyFromItsFourPlaces)
          [&]() -> QWidget* {
              window.set_page(2);
              // Its results are read on another thread: the key goes once they show.
-             EXPECT_TRUE(wait_until([&] { return !WatchesPageTestAccess::results_loading(*window.watches) && !WatchesPageTestAccess::results(*window.watches).empty(); }));
+             EXPECT_TRUE(wait_until([&] {
+                 return !WatchesPageTestAccess::results_loading(*window.watches) &&
+                        !WatchesPageTestAccess::results(*window.watches).empty();
+             }));
              return find_widget<WatchResultsTable>(*window.watches, "resultTable");
          },
          QString()},
@@ -126,7 +130,8 @@ TEST_F(KeyboardTest, ReturnOrEnterOpensTheCompanyFromItsFourPlaces)
             if (expected.isEmpty()) {
                 // The watch's first result, whichever it is.
                 ASSERT_FALSE(WatchesPageTestAccess::results(*window.watches).empty());
-                expected = QString::fromStdString(WatchesPageTestAccess::selected_result(*window.watches)->text("legal_name"));
+                expected =
+                    QString::fromStdString(WatchesPageTestAccess::selected_result(*window.watches)->text("legal_name"));
             }
             QTest::keyClick(target, key, key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
             EXPECT_EQ(opened, QStringList{expected}) << place.name << " " << key;

@@ -62,7 +62,8 @@ protected:
         QStringList statuses;
         find_widget<QPushButton>(page, "searchButton")->click();
         EXPECT_TRUE(wait_until([&] {
-            if (statuses.isEmpty() || statuses.back() != find_widget<QLabel>(page, "searchStatus")->text()) statuses << find_widget<QLabel>(page, "searchStatus")->text();
+            if (statuses.isEmpty() || statuses.back() != find_widget<QLabel>(page, "searchStatus")->text())
+                statuses << find_widget<QLabel>(page, "searchStatus")->text();
             return !page.work_running();
         }));
         statuses << find_widget<QLabel>(page, "searchStatus")->text();
@@ -84,7 +85,8 @@ TEST_F(SearchPageTest, SearchSavesEverythingAndShowsItWithItsProgress)
     EXPECT_TRUE(find_widget<QPushButton>(*page, "cancelSearchButton")->isEnabled());
     QStringList statuses;
     ASSERT_TRUE(wait_until([&] {
-        if (statuses.isEmpty() || statuses.back() != find_widget<QLabel>(*page, "searchStatus")->text()) statuses << find_widget<QLabel>(*page, "searchStatus")->text();
+        if (statuses.isEmpty() || statuses.back() != find_widget<QLabel>(*page, "searchStatus")->text())
+            statuses << find_widget<QLabel>(*page, "searchStatus")->text();
         return !page->work_running();
     }));
     EXPECT_EQ(find_widget<QLabel>(*page, "searchStatus")->text(), "2500 resultat(s) sauvegarde(s) en base locale.");
@@ -132,7 +134,9 @@ TEST_F(SearchPageTest, SortedResultsOpenTheCompanyOfTheClickedRow)
 
     // The "Siege" column reads "oui" or nothing.
     for (int r = 0; r < 50; ++r) {
-        const QString siege = SearchPageTestAccess::model(*page)->data(SearchPageTestAccess::model(*page)->index(r, 12), Qt::DisplayRole).toString();
+        const QString siege = SearchPageTestAccess::model(*page)
+                                  ->data(SearchPageTestAccess::model(*page)->index(r, 12), Qt::DisplayRole)
+                                  .toString();
         const bool head = SearchPageTestAccess::model(*page)->record_at(r)->get("is_headquarters").truthy();
         EXPECT_EQ(siege, head ? "oui" : "");
     }
@@ -365,7 +369,8 @@ TEST_F(SearchPageTest, ClosingTheWindowDuringASearchAsksThenStopsIt)
     auto window = std::make_unique<MainWindow>(conn);
     window->show();
     find_widget<QPushButton>(*window->search, "searchButton")->click();
-    ASSERT_TRUE(wait_until([&] { return find_widget<QLabel>(*window->search, "searchStatus")->text().contains("1000 / 2500"); }));
+    ASSERT_TRUE(wait_until(
+        [&] { return find_widget<QLabel>(*window->search, "searchStatus")->text().contains("1000 / 2500"); }));
 
     seams.dialogs->answers = {false};
     EXPECT_FALSE(window->close());

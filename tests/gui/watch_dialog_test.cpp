@@ -36,7 +36,10 @@ protected:
         return *WatchRepository(conn).get(conn->last_insert_id());
     }
 
-    static void press_save(WatchEditDialog& dialog) { find_widget<QDialogButtonBox>(dialog, "watchDialogButtons")->button(QDialogButtonBox::Save)->click(); }
+    static void press_save(WatchEditDialog& dialog)
+    {
+        find_widget<QDialogButtonBox>(dialog, "watchDialogButtons")->button(QDialogButtonBox::Save)->click();
+    }
 };
 
 TEST_F(WatchDialogTest, ShowsTheStoredWatch)
@@ -271,7 +274,8 @@ TEST_F(WatchDialogTest, ThePeriodIsChosenWithTheKeyboard)
     name->setFocus();
     QStringList walked;
     for (int i = 0; i < 4; ++i) walked << next_control()->objectName();
-    EXPECT_EQ(walked, QStringList({"watchPeriodFixed", "watchDateStart", "watchDateEnd", WatchEditDialogTestAccess::departments(dialog)->objectName()}))
+    EXPECT_EQ(walked, QStringList({"watchPeriodFixed", "watchDateStart", "watchDateEnd",
+                                   WatchEditDialogTestAccess::departments(dialog)->objectName()}))
         << walked.join(" ").toStdString();
 
     // An arrow on the period's choice switches to the sliding period; Tab then reaches its days.

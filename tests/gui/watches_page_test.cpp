@@ -103,33 +103,42 @@ protected:
         QStringList statuses;
         button->click();
         EXPECT_TRUE(wait_until([&] {
-            if (statuses.isEmpty() || statuses.back() != find_widget<QLabel>(page, "watchStatus")->text()) statuses << find_widget<QLabel>(page, "watchStatus")->text();
+            if (statuses.isEmpty() || statuses.back() != find_widget<QLabel>(page, "watchStatus")->text())
+                statuses << find_widget<QLabel>(page, "watchStatus")->text();
             return !page.work_running();
         }));
         QApplication::processEvents();
-        if (statuses.back() != find_widget<QLabel>(page, "watchStatus")->text()) statuses << find_widget<QLabel>(page, "watchStatus")->text();
+        if (statuses.back() != find_widget<QLabel>(page, "watchStatus")->text())
+            statuses << find_widget<QLabel>(page, "watchStatus")->text();
         return statuses;
     }
 
     static int row_of(const WatchesPage& page, std::int64_t watch_id)
     {
         for (int r = 0; r < find_widget<QTableWidget>(page, "watchTable")->rowCount(); ++r) {
-            if (find_widget<QTableWidget>(page, "watchTable")->item(r, 0)->data(Qt::UserRole).toLongLong() == watch_id) return r;
+            if (find_widget<QTableWidget>(page, "watchTable")->item(r, 0)->data(Qt::UserRole).toLongLong() == watch_id)
+                return r;
         }
         return -1;
     }
-    static void select_watch(WatchesPage& page, std::int64_t watch_id) { find_widget<QTableWidget>(page, "watchTable")->selectRow(row_of(page, watch_id)); }
+    static void select_watch(WatchesPage& page, std::int64_t watch_id)
+    {
+        find_widget<QTableWidget>(page, "watchTable")->selectRow(row_of(page, watch_id));
+    }
     static QString watch_cell(const WatchesPage& page, std::int64_t watch_id, int column)
     {
         return find_widget<QTableWidget>(page, "watchTable")->item(row_of(page, watch_id), column)->text();
     }
     static QVariant background(const WatchesPage& page, int row, int column = 2)
     {
-        return WatchesPageTestAccess::result_model(page)->data(WatchesPageTestAccess::result_model(page)->index(row, column), Qt::BackgroundRole);
+        return WatchesPageTestAccess::result_model(page)->data(
+            WatchesPageTestAccess::result_model(page)->index(row, column), Qt::BackgroundRole);
     }
     static QString result_cell(const WatchesPage& page, int row, int column)
     {
-        return WatchesPageTestAccess::result_model(page)->data(WatchesPageTestAccess::result_model(page)->index(row, column), Qt::DisplayRole).toString();
+        return WatchesPageTestAccess::result_model(page)
+            ->data(WatchesPageTestAccess::result_model(page)->index(row, column), Qt::DisplayRole)
+            .toString();
     }
 
     std::int64_t count(const char* sql) { return conn->scalar(sql).as_int(); }
@@ -160,13 +169,16 @@ protected:
     }
     static void alt_click(WatchesPage& page, int row)
     {
-        const QRect cell = find_widget<WatchResultsTable>(page, "resultTable")->visualRect(WatchesPageTestAccess::result_model(page)->index(row, 1));
-        QTest::mouseClick(find_widget<WatchResultsTable>(page, "resultTable")->viewport(), Qt::LeftButton, Qt::AltModifier, cell.center());
+        const QRect cell = find_widget<WatchResultsTable>(page, "resultTable")
+                               ->visualRect(WatchesPageTestAccess::result_model(page)->index(row, 1));
+        QTest::mouseClick(find_widget<WatchResultsTable>(page, "resultTable")->viewport(), Qt::LeftButton,
+                          Qt::AltModifier, cell.center());
     }
     static std::vector<int> selected_rows(const WatchesPage& page)
     {
         std::vector<int> rows;
-        for (const auto& index : find_widget<WatchResultsTable>(page, "resultTable")->selectionModel()->selectedRows()) rows.push_back(index.row());
+        for (const auto& index : find_widget<WatchResultsTable>(page, "resultTable")->selectionModel()->selectedRows())
+            rows.push_back(index.row());
         std::sort(rows.begin(), rows.end());
         return rows;
     }
@@ -181,8 +193,12 @@ TEST_F(WatchesPageTest, WatchTableShowsEveryColumnInItsTextForm)
     auto page = make_page();
     EXPECT_EQ(find_widget<QLabel>(*page, "watchSummary")->text(), "0 veille(s) - 0 active(s)");
     EXPECT_EQ(find_widget<QLabel>(*page, "sectionTitle")->text(), "Resultats");
-    for (auto* b : {find_widget<QPushButton>(*page, "runWatchButton"), find_widget<QPushButton>(*page, "editWatchButton"), find_widget<QPushButton>(*page, "toggleWatchButton"), find_widget<QPushButton>(*page, "deleteWatchButton"), find_widget<QPushButton>(*page, "runAllWatchesButton"),
-                    find_widget<QPushButton>(*page, "cancelRunButton"), find_widget<QPushButton>(*page, "markSeenButton"), find_widget<QPushButton>(*page, "addProspectsButton"), find_widget<QPushButton>(*page, "exportResultsButton")}) {
+    for (auto* b :
+         {find_widget<QPushButton>(*page, "runWatchButton"), find_widget<QPushButton>(*page, "editWatchButton"),
+          find_widget<QPushButton>(*page, "toggleWatchButton"), find_widget<QPushButton>(*page, "deleteWatchButton"),
+          find_widget<QPushButton>(*page, "runAllWatchesButton"), find_widget<QPushButton>(*page, "cancelRunButton"),
+          find_widget<QPushButton>(*page, "markSeenButton"), find_widget<QPushButton>(*page, "addProspectsButton"),
+          find_widget<QPushButton>(*page, "exportResultsButton")}) {
         EXPECT_FALSE(b->isEnabled()) << b->text().toStdString();
     }
     EXPECT_TRUE(find_widget<QPushButton>(*page, "createWatchButton")->isEnabled());
@@ -205,7 +221,8 @@ TEST_F(WatchesPageTest, WatchTableShowsEveryColumnInItsTextForm)
 
     EXPECT_EQ(find_widget<QLabel>(*page, "watchSummary")->text(), "3 veille(s) - 2 active(s)");
     QStringList headers;
-    for (int c = 0; c < find_widget<QTableWidget>(*page, "watchTable")->columnCount(); ++c) headers << find_widget<QTableWidget>(*page, "watchTable")->horizontalHeaderItem(c)->text();
+    for (int c = 0; c < find_widget<QTableWidget>(*page, "watchTable")->columnCount(); ++c)
+        headers << find_widget<QTableWidget>(*page, "watchTable")->horizontalHeaderItem(c)->text();
     EXPECT_EQ(headers, QStringList({"Nom", "Etat", "Date debut", "Date fin", "Departement", "Code APE",
                                     "Derniere execution", "Resultats", "Nouveaux"}));
     // Active first, the one run most recently first; suspended last.
@@ -233,7 +250,8 @@ TEST_F(WatchesPageTest, WatchTableShowsEveryColumnInItsTextForm)
     // The period of a sliding watch spans both date columns; the tool tips give the days searched.
     const int corsica_row = row_of(*page, corsica_id);
     EXPECT_EQ(find_widget<QTableWidget>(*page, "watchTable")->columnSpan(corsica_row, 2), 2);
-    EXPECT_EQ(find_widget<QTableWidget>(*page, "watchTable")->item(corsica_row, 2)->toolTip(), "Periode glissante : aujourd'hui du 24/12/2024 au 31/12/2024.");
+    EXPECT_EQ(find_widget<QTableWidget>(*page, "watchTable")->item(corsica_row, 2)->toolTip(),
+              "Periode glissante : aujourd'hui du 24/12/2024 au 31/12/2024.");
     const int four_row = row_of(*page, four_id);
     EXPECT_EQ(find_widget<QTableWidget>(*page, "watchTable")->columnSpan(four_row, 2), 1);
     EXPECT_EQ(find_widget<QTableWidget>(*page, "watchTable")->item(four_row, 3)->toolTip(),
@@ -242,7 +260,10 @@ TEST_F(WatchesPageTest, WatchTableShowsEveryColumnInItsTextForm)
     // The first watch is selected and its (empty) results shown.
     EXPECT_EQ(page->selected_watch_id(), corsica_id);
     EXPECT_EQ(find_widget<QLabel>(*page, "sectionTitle")->text(), "Resultats - Corse (0)");
-    for (auto* b : {find_widget<QPushButton>(*page, "runWatchButton"), find_widget<QPushButton>(*page, "editWatchButton"), find_widget<QPushButton>(*page, "toggleWatchButton"), find_widget<QPushButton>(*page, "deleteWatchButton"), find_widget<QPushButton>(*page, "runAllWatchesButton")}) {
+    for (auto* b :
+         {find_widget<QPushButton>(*page, "runWatchButton"), find_widget<QPushButton>(*page, "editWatchButton"),
+          find_widget<QPushButton>(*page, "toggleWatchButton"), find_widget<QPushButton>(*page, "deleteWatchButton"),
+          find_widget<QPushButton>(*page, "runAllWatchesButton")}) {
         EXPECT_TRUE(b->isEnabled()) << b->text().toStdString();
     }
     EXPECT_FALSE(find_widget<QPushButton>(*page, "exportResultsButton")->isEnabled());
@@ -250,7 +271,8 @@ TEST_F(WatchesPageTest, WatchTableShowsEveryColumnInItsTextForm)
 
     QStringList result_headers;
     for (int c = 0; c < WatchesPageTestAccess::result_model(*page)->columnCount(); ++c) {
-        result_headers << WatchesPageTestAccess::result_model(*page)->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
+        result_headers
+            << WatchesPageTestAccess::result_model(*page)->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
     }
     EXPECT_EQ(result_headers, QStringList({"Nouveau", "Entreprise", "Date creation", "Code APE", "Activite", "Commune",
                                            "Dept", "Detection"}));
@@ -335,7 +357,10 @@ TEST_F(WatchesPageTest, RunRecordsTheResultsHighlightsTheNewOnesThenMarksThemSee
     select_watch(*page, week_id);
     find_widget<QPushButton>(*page, "runWatchButton")->click();
     EXPECT_EQ(find_widget<QLabel>(*page, "watchStatus")->text(), "Execution de la veille en cours...");
-    for (auto* b : {find_widget<QPushButton>(*page, "runWatchButton"), find_widget<QPushButton>(*page, "editWatchButton"), find_widget<QPushButton>(*page, "toggleWatchButton"), find_widget<QPushButton>(*page, "deleteWatchButton"), find_widget<QPushButton>(*page, "runAllWatchesButton")}) {
+    for (auto* b :
+         {find_widget<QPushButton>(*page, "runWatchButton"), find_widget<QPushButton>(*page, "editWatchButton"),
+          find_widget<QPushButton>(*page, "toggleWatchButton"), find_widget<QPushButton>(*page, "deleteWatchButton"),
+          find_widget<QPushButton>(*page, "runAllWatchesButton")}) {
         EXPECT_FALSE(b->isEnabled()) << b->text().toStdString();
     }
     EXPECT_TRUE(find_widget<QPushButton>(*page, "cancelRunButton")->isEnabled());
@@ -347,12 +372,16 @@ TEST_F(WatchesPageTest, RunRecordsTheResultsHighlightsTheNewOnesThenMarksThemSee
     ASSERT_TRUE(wait_until([&] { return !page->work_running(); }));
     wait_for_results(*page);
 
-    EXPECT_EQ(find_widget<QLabel>(*page, "watchStatus")->text(), "Veille terminee : 1500 resultat(s), 1500 nouvelle(s) entreprise(s); 1500 non vue(s).");
+    EXPECT_EQ(find_widget<QLabel>(*page, "watchStatus")->text(),
+              "Veille terminee : 1500 resultat(s), 1500 nouvelle(s) entreprise(s); 1500 non vue(s).");
     EXPECT_EQ(emitted, QStringList({"changed", "run_completed"}));
     ASSERT_EQ(completed.size(), 1u);
     EXPECT_EQ(completed[0], (WatchRunResult{week_id, 1500, 1500}));
     EXPECT_EQ(registry.request_count(Endpoint::Sirene), 2u);
-    for (auto* b : {find_widget<QPushButton>(*page, "runWatchButton"), find_widget<QPushButton>(*page, "editWatchButton"), find_widget<QPushButton>(*page, "toggleWatchButton"), find_widget<QPushButton>(*page, "deleteWatchButton"), find_widget<QPushButton>(*page, "runAllWatchesButton")}) {
+    for (auto* b :
+         {find_widget<QPushButton>(*page, "runWatchButton"), find_widget<QPushButton>(*page, "editWatchButton"),
+          find_widget<QPushButton>(*page, "toggleWatchButton"), find_widget<QPushButton>(*page, "deleteWatchButton"),
+          find_widget<QPushButton>(*page, "runAllWatchesButton")}) {
         EXPECT_TRUE(b->isEnabled()) << b->text().toStdString();
     }
     EXPECT_FALSE(find_widget<QPushButton>(*page, "cancelRunButton")->isEnabled());
@@ -376,7 +405,10 @@ TEST_F(WatchesPageTest, RunRecordsTheResultsHighlightsTheNewOnesThenMarksThemSee
         EXPECT_EQ(result_cell(*page, r, 1), name.isEmpty() ? QString::fromStdString(record.text("siret")) : name);
         EXPECT_EQ(result_cell(*page, r, 7), "2024-12-31 10:00:00");
         EXPECT_EQ(background(*page, r).value<QColor>(), NEW_BACKGROUND);
-        EXPECT_EQ(WatchesPageTestAccess::result_model(*page)->data(WatchesPageTestAccess::result_model(*page)->index(r, 0), Qt::UserRole).toInt(), r);
+        EXPECT_EQ(WatchesPageTestAccess::result_model(*page)
+                      ->data(WatchesPageTestAccess::result_model(*page)->index(r, 0), Qt::UserRole)
+                      .toInt(),
+                  r);
     }
     EXPECT_EQ(WatchesPageTestAccess::selected_results(*page).size(), 1u);  // row 0 is selected after loading
     EXPECT_TRUE(find_widget<QPushButton>(*page, "markSeenButton")->isEnabled());
@@ -399,7 +431,8 @@ TEST_F(WatchesPageTest, RunRecordsTheResultsHighlightsTheNewOnesThenMarksThemSee
     // A second run finds the same companies, none new.
     now = now.addSecs(3600);
     run(*page, find_widget<QPushButton>(*page, "runWatchButton"));
-    EXPECT_EQ(find_widget<QLabel>(*page, "watchStatus")->text(), "Veille terminee : 1500 resultat(s), 0 nouvelle(s) entreprise(s); 0 non vue(s).");
+    EXPECT_EQ(find_widget<QLabel>(*page, "watchStatus")->text(),
+              "Veille terminee : 1500 resultat(s), 0 nouvelle(s) entreprise(s); 0 non vue(s).");
     EXPECT_EQ(results_of(week_id), 1500);
     EXPECT_EQ(last_run(week_id).as_text(), "2024-12-31 11:00:00");
     EXPECT_EQ(completed.back(), (WatchRunResult{week_id, 1500, 0}));
@@ -415,19 +448,22 @@ TEST_F(WatchesPageTest, AfterARunTheStatusAlsoSaysHowManyResultsAreStillUnseen)
     wait_for_results(*page);
     const auto found = results_of(paris_id);
     ASSERT_GT(found, 0);
-    EXPECT_EQ(find_widget<QLabel>(*page, "watchStatus")->text(), QString("Veille terminee : %1 resultat(s), %1 nouvelle(s) entreprise(s); %1 non vue(s).").arg(found));
+    EXPECT_EQ(find_widget<QLabel>(*page, "watchStatus")->text(),
+              QString("Veille terminee : %1 resultat(s), %1 nouvelle(s) entreprise(s); %1 non vue(s).").arg(found));
 
     // Run again before marking them seen: nothing new in this run, every row still "Oui".
     now = now.addSecs(600);
     run(*page, find_widget<QPushButton>(*page, "runWatchButton"));
     wait_for_results(*page);
-    EXPECT_EQ(find_widget<QLabel>(*page, "watchStatus")->text(), QString("Veille terminee : %1 resultat(s), 0 nouvelle(s) entreprise(s); %1 non vue(s).").arg(found));
+    EXPECT_EQ(find_widget<QLabel>(*page, "watchStatus")->text(),
+              QString("Veille terminee : %1 resultat(s), 0 nouvelle(s) entreprise(s); %1 non vue(s).").arg(found));
     ASSERT_EQ(WatchesPageTestAccess::result_model(*page)->rowCount(), found);
     EXPECT_EQ(result_cell(*page, 0, 0), "Oui");
     EXPECT_EQ(result_cell(*page, static_cast<int>(found) - 1, 0), "Oui");
     EXPECT_EQ(watch_cell(*page, paris_id, 8), QString::number(found));
 
-    const QString result_tip = WatchesPageTestAccess::result_model(*page)->headerData(0, Qt::Horizontal, Qt::ToolTipRole).toString();
+    const QString result_tip =
+        WatchesPageTestAccess::result_model(*page)->headerData(0, Qt::Horizontal, Qt::ToolTipRole).toString();
     EXPECT_TRUE(result_tip.contains("pas encore marquee comme vue")) << result_tip.toStdString();
     EXPECT_TRUE(result_tip.contains("Marquer comme vus"));
     EXPECT_FALSE(WatchesPageTestAccess::result_model(*page)->headerData(1, Qt::Horizontal, Qt::ToolTipRole).isValid());
@@ -601,12 +637,16 @@ TEST_F(WatchesPageTest, CancelEndsTheRunQuietlyAndStopsTheSeries)
         WatchesPage page(WatchRepository(conn), factory, ProspectRepository(conn));
         QSignalSpy completed(&page, &WatchesPage::run_completed);
         select_watch(page, paris_id);
-        (c.series ? find_widget<QPushButton>(page, "runAllWatchesButton") : find_widget<QPushButton>(page, "runWatchButton"))->click();
+        (c.series ? find_widget<QPushButton>(page, "runAllWatchesButton")
+                  : find_widget<QPushButton>(page, "runWatchButton"))
+            ->click();
         ASSERT_TRUE(wait_until([&] { return service && service->blocked; })) << c.name;
         find_widget<QPushButton>(page, "cancelRunButton")->click();
         ASSERT_TRUE(wait_until([&] { return !page.work_running(); })) << c.name;
 
-        EXPECT_EQ(find_widget<QLabel>(page, "watchStatus")->text(), c.series ? c.status.arg(results_of(paris_id)) : c.status) << c.name;
+        EXPECT_EQ(find_widget<QLabel>(page, "watchStatus")->text(),
+                  c.series ? c.status.arg(results_of(paris_id)) : c.status)
+            << c.name;
         EXPECT_EQ(service->calls, c.block_at) << "no watch starts after the cancel";
         EXPECT_EQ(completed.count(), c.series ? 1 : 0);
         EXPECT_EQ(last_run(paris_id).is_null(), !c.series);
@@ -701,7 +741,8 @@ TEST_F(WatchesPageTest, RunAllGoesPastAFailedWatchAndStopsAtARefusedKey)
         seams.dialogs->shown.clear();
         run(*page, find_widget<QPushButton>(*page, "runAllWatchesButton"));
 
-        EXPECT_TRUE(find_widget<QLabel>(*page, "watchStatus")->text().startsWith(c.head)) << find_widget<QLabel>(*page, "watchStatus")->text().toStdString();
+        EXPECT_TRUE(find_widget<QLabel>(*page, "watchStatus")->text().startsWith(c.head))
+            << find_widget<QLabel>(*page, "watchStatus")->text().toStdString();
         ASSERT_EQ(seams.dialogs->shown.size(), 1u) << c.name;
         EXPECT_EQ(seams.dialogs->shown[0].kind, c.box_kind);
         EXPECT_EQ(seams.dialogs->shown[0].title, "Veille impossible");
@@ -731,9 +772,10 @@ TEST_F(WatchesPageTest, CancelStopsRunAllAfterUndoingTheWatchInProgress)
 
     const auto paris_new = results_of(paris_id);
     EXPECT_GT(paris_new, 0);
-    EXPECT_EQ(find_widget<QLabel>(*page, "watchStatus")->text(), QString("Execution annulee : 1 veille(s) executee(s) sur 3.\n"
-                                            "Paris : %1 resultat(s), %1 nouvelle(s) entreprise(s); %1 non vue(s).")
-                                        .arg(paris_new));
+    EXPECT_EQ(find_widget<QLabel>(*page, "watchStatus")->text(),
+              QString("Execution annulee : 1 veille(s) executee(s) sur 3.\n"
+                      "Paris : %1 resultat(s), %1 nouvelle(s) entreprise(s); %1 non vue(s).")
+                  .arg(paris_new));
     EXPECT_EQ(completed.count(), 1);
     EXPECT_EQ(results_of(lyon_id), 0);
     EXPECT_TRUE(last_run(lyon_id).is_null());
@@ -833,8 +875,12 @@ TEST_F(WatchesPageTest, ToggleEditAndDelete)
     EXPECT_EQ(find_widget<QTableWidget>(*page, "watchTable")->rowCount(), 0);
     EXPECT_EQ(find_widget<QLabel>(*page, "sectionTitle")->text(), "Resultats");
     EXPECT_EQ(WatchesPageTestAccess::result_model(*page)->rowCount(), 0);
-    for (auto* b : {find_widget<QPushButton>(*page, "runWatchButton"), find_widget<QPushButton>(*page, "editWatchButton"), find_widget<QPushButton>(*page, "toggleWatchButton"), find_widget<QPushButton>(*page, "deleteWatchButton"), find_widget<QPushButton>(*page, "markSeenButton"),
-                    find_widget<QPushButton>(*page, "addProspectsButton"), find_widget<QPushButton>(*page, "exportResultsButton"), find_widget<QPushButton>(*page, "runAllWatchesButton")}) {
+    for (auto* b :
+         {find_widget<QPushButton>(*page, "runWatchButton"), find_widget<QPushButton>(*page, "editWatchButton"),
+          find_widget<QPushButton>(*page, "toggleWatchButton"), find_widget<QPushButton>(*page, "deleteWatchButton"),
+          find_widget<QPushButton>(*page, "markSeenButton"), find_widget<QPushButton>(*page, "addProspectsButton"),
+          find_widget<QPushButton>(*page, "exportResultsButton"),
+          find_widget<QPushButton>(*page, "runAllWatchesButton")}) {
         EXPECT_FALSE(b->isEnabled()) << b->text().toStdString();
     }
 }
@@ -930,9 +976,16 @@ TEST_F(WatchesPageTest, HoverPaintsTheRowAndLeavingRestoresTheHighlight)
         int row;  // the row under the pointer
     };
     for (const Case c : {Case{1}, Case{3}}) {
-        const QRect cell = find_widget<WatchResultsTable>(*page, "resultTable")->visualRect(WatchesPageTestAccess::result_model(*page)->index(c.row, 4));
+        const QRect cell = find_widget<WatchResultsTable>(*page, "resultTable")
+                               ->visualRect(WatchesPageTestAccess::result_model(*page)->index(c.row, 4));
         QTest::mouseMove(find_widget<WatchResultsTable>(*page, "resultTable")->viewport(), cell.center());
-        ASSERT_TRUE(wait_until([&] { return WatchResultsTableTestAccess::hovered_row(*find_widget<WatchResultsTable>(*page, "resultTable")) == c.row; }, 2000)) << c.row;
+        ASSERT_TRUE(wait_until(
+            [&] {
+                return WatchResultsTableTestAccess::hovered_row(
+                           *find_widget<WatchResultsTable>(*page, "resultTable")) == c.row;
+            },
+            2000))
+            << c.row;
         for (int r = 0; r < 4; ++r) {
             const QVariant colour = background(*page, r, r);
             const QVariant expected = r == c.row ? QVariant(HOVER_BACKGROUND) : r < 2 ? QVariant(NEW_BACKGROUND) : QVariant();
@@ -940,7 +993,8 @@ TEST_F(WatchesPageTest, HoverPaintsTheRowAndLeavingRestoresTheHighlight)
         }
     }
     // Below the last row: nothing changes.
-    QTest::mouseMove(find_widget<WatchResultsTable>(*page, "resultTable")->viewport(), QPoint(20, find_widget<WatchResultsTable>(*page, "resultTable")->viewport()->height() - 5));
+    QTest::mouseMove(find_widget<WatchResultsTable>(*page, "resultTable")->viewport(),
+                     QPoint(20, find_widget<WatchResultsTable>(*page, "resultTable")->viewport()->height() - 5));
     QApplication::processEvents();
     EXPECT_EQ(WatchResultsTableTestAccess::hovered_row(*find_widget<WatchResultsTable>(*page, "resultTable")), 3);
 
@@ -1073,10 +1127,13 @@ TEST_F(WatchesPageTest, DoubleClickOpensTheCompanyWithItsWatchResult)
         opened = dynamic_cast<CompanyDialog&>(d).company;
         return int(QDialog::Rejected);
     };
-    const QRect cell = find_widget<WatchResultsTable>(*page, "resultTable")->visualRect(WatchesPageTestAccess::result_model(*page)->index(1, 1));
+    const QRect cell = find_widget<WatchResultsTable>(*page, "resultTable")
+                           ->visualRect(WatchesPageTestAccess::result_model(*page)->index(1, 1));
     // A double click is a press and release, then the double-click event.
-    QTest::mouseClick(find_widget<WatchResultsTable>(*page, "resultTable")->viewport(), Qt::LeftButton, {}, cell.center());
-    QTest::mouseDClick(find_widget<WatchResultsTable>(*page, "resultTable")->viewport(), Qt::LeftButton, {}, cell.center());
+    QTest::mouseClick(find_widget<WatchResultsTable>(*page, "resultTable")->viewport(), Qt::LeftButton, {},
+                      cell.center());
+    QTest::mouseDClick(find_widget<WatchResultsTable>(*page, "resultTable")->viewport(), Qt::LeftButton, {},
+                       cell.center());
     ASSERT_TRUE(opened.contains("watch_result_id"));
     EXPECT_EQ(opened.text("siret"), WatchesPageTestAccess::results(*page)[1].text("siret"));
     EXPECT_EQ(opened.text("detected_at"), "2024-12-31 10:00:00");
