@@ -29,12 +29,14 @@
 #include <thread>
 
 #include <QApplication>
+#include <QDateEdit>
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTableWidget>
+#include <QTableView>
 #include <QThread>
 #include <QTimer>
 
@@ -45,10 +47,10 @@
 #include "gui/main_window.h"
 #include "gui/prospects/prospects_page.h"
 #include "gui/record_table_model.h"
-#include "gui/search_page.h"
+#include "gui/search/search_page.h"
 #include "gui/store_writer.h"
 #include "gui/ui_seams.h"
-#include "gui/watches_page.h"
+#include "gui/watches/watches_page.h"
 #include "support/big_database.h"
 #include "support/resources.h"
 #include "utils/clock.h"
@@ -56,6 +58,15 @@
 
 namespace fs = std::filesystem;
 using namespace orsanel;
+
+namespace orsanel {
+// The bench times the showing of a search's answer alone: it reaches the page's rows and handler.
+class SearchPageTestAccess {
+public:
+    static const SharedRows& rows(const SearchPage& page) { return page.rows_; }
+    static void on_results(SearchPage& page, const SharedRows& rows) { page.on_results(rows); }
+};
+}  // namespace orsanel
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -197,11 +208,11 @@ int main(int argc, char** argv)
     MainWindow window(conn);
     window.show();
     window.set_page(1);
-    window.search->date_start->setDate(QDate(2024, 12, 1));
+    window.search->findChild<QDateEdit*>("dateStart")->setDate(QDate(2024, 12, 1));
     StallMeter meter;
     meter.start();
     const auto search_start = Clock::now();
-    window.search->search_button->click();
+    window.search->findChild<QPushButton*>("searchButton")->click();
     int switches = 0;
     QTimer switcher;
     QObject::connect(&switcher, &QTimer::timeout, [&] {
@@ -213,14 +224,15 @@ int main(int argc, char** argv)
     switcher.stop();
     const double search_ms = ms_since(search_start);
     const double search_stall = meter.stop();
-    const auto shown_rows = window.search->model->rowCount();
+    auto* results = window.search->findChild<QTableView*>("searchResults");
+    const auto shown_rows = results->model()->rowCount();
     std::printf("1. search of %zu establishments with the user switching pages every 200 ms (%d switches)\n",
                 kEstablishments, switches);
     std::printf("   search and save: %.0f ms, %d rows shown; longest GUI stall: %.1f ms  [goal <= 100 ms]\n", search_ms,
                 shown_rows, search_stall);
 
     // --- 2. Showing the results against the save's own time -------------------------------
-    const SharedRows found = window.search->rows;
+    const SharedRows found = SearchPageTestAccess::rows(*window.search);
     Database other(home / "save.db");
     auto other_conn = other.connect();
     CompanyRepository repository(other_conn);
@@ -228,11 +240,11 @@ int main(int argc, char** argv)
     repository.upsert_companies(*found);
     const double save_ms = ms_since(save_start);
     window.set_page(1);
-    window.search->model->clear();
+    static_cast<RecordTableModel*>(results->model())->clear();
     QApplication::processEvents();
     const auto show_start = Clock::now();
-    window.search->on_results(found);
-    window.search->table->viewport()->repaint();
+    SearchPageTestAccess::on_results(*window.search, found);
+    results->viewport()->repaint();
     const double show_ms = ms_since(show_start);
     std::printf("2. showing %zu results: %.1f ms; the save alone: %.0f ms; ratio %.3f  [goal <= 0.2]\n", found->size(),
                 show_ms, save_ms, show_ms / save_ms);
@@ -323,9 +335,12 @@ int main(int argc, char** argv)
         std::sort(full_reads.begin(), full_reads.end());
         writes_window.set_page(2);
         WatchesPage& page = *writes_window.watches;
+        auto* watch_table = page.findChild<QTableWidget*>("watchTable");
+        auto* result_table = page.findChild<QTableView*>("resultTable");
+        auto shown = [&] { return static_cast<size_t>(result_table->model()->rowCount()); };
         auto row_of = [&](std::int64_t id) {
-            for (int r = 0; r < page.watch_table->rowCount(); ++r) {
-                if (page.watch_table->item(r, 0)->data(Qt::UserRole).toLongLong() == id) return r;
+            for (int r = 0; r < watch_table->rowCount(); ++r) {
+                if (watch_table->item(r, 0)->data(Qt::UserRole).toLongLong() == id) return r;
             }
             return -1;
         };
@@ -333,18 +348,18 @@ int main(int argc, char** argv)
         for (int i = 0; i < 3; ++i) {
             // Leaving the big watch (its rows let go) and coming back to it (its rows read and shown).
             meter.start();
-            page.watch_table->selectRow(row_of(small_id));
-            run_until([&] { return page.results().size() == 1; });
-            page.watch_table->selectRow(row_of(big_id));
-            run_until([&] { return page.results().size() == ids.size(); });
-            page.result_table->viewport()->repaint();
+            watch_table->selectRow(row_of(small_id));
+            run_until([&] { return shown() == 1; });
+            watch_table->selectRow(row_of(big_id));
+            run_until([&] { return shown() == ids.size(); });
+            result_table->viewport()->repaint();
             const auto settle_start = Clock::now();
             run_until([&] { return ms_since(settle_start) > 30; });
             select_stall = std::max(select_stall, meter.stop());
         }
         std::printf("5. selecting a watch with %zu results, and another one after it: longest GUI stall %.1f ms  [goal <= 100 ms]; its full rows "
                     "read alone (raw_source included): %.1f ms (median of 3)\n",
-                    page.results().size(), select_stall, full_reads[1]);
+                    shown(), select_stall, full_reads[1]);
         writes_window.close();
     }
     set_dialogs(nullptr);

@@ -22,11 +22,13 @@
 #include "gui/prospects/prospect_table.h"
 #include "gui/prospects/prospects_page.h"
 #include "gui/record_table_model.h"
-#include "gui/search_page.h"
-#include "gui/watches_page.h"
+#include "gui/search/search_page.h"
+#include "gui/watches/watches_page.h"
 #include "database/search_filters.h"
 #include "support/find_widget.h"
 #include "support/gui_fixture.h"
+#include "support/search_access.h"
+#include "support/watches_access.h"
 
 using namespace orsanel;
 using namespace orsanel::test;
@@ -89,17 +91,21 @@ TEST_F(KeyboardTest, ReturnOrEnterOpensTheCompanyFromItsFourPlaces)
         {"search results",
          [&]() -> QWidget* {
              window.set_page(1);
-             window.search->model->set_records({saved[0]});
-             window.search->table->setCurrentIndex(window.search->model->index(0, 0));
-             return window.search->table;
+             SearchPageTestAccess::model(*window.search)->set_records({saved[0]});
+             find_widget<QTableView>(*window.search, "searchResults")
+                 ->setCurrentIndex(SearchPageTestAccess::model(*window.search)->index(0, 0));
+             return find_widget<QTableView>(*window.search, "searchResults");
          },
          "Alpha Conseil"},
         {"watch results",
          [&]() -> QWidget* {
              window.set_page(2);
              // Its results are read on another thread: the key goes once they show.
-             EXPECT_TRUE(wait_until([&] { return !window.watches->results_loading() && !window.watches->results().empty(); }));
-             return window.watches->result_table;
+             EXPECT_TRUE(wait_until([&] {
+                 return !WatchesPageTestAccess::results_loading(*window.watches) &&
+                        !WatchesPageTestAccess::results(*window.watches).empty();
+             }));
+             return find_widget<WatchResultsTable>(*window.watches, "resultTable");
          },
          QString()},
         {"prospects table",
@@ -127,8 +133,9 @@ TEST_F(KeyboardTest, ReturnOrEnterOpensTheCompanyFromItsFourPlaces)
             QString expected = place.company;
             if (expected.isEmpty()) {
                 // The watch's first result, whichever it is.
-                ASSERT_FALSE(window.watches->results().empty());
-                expected = QString::fromStdString(window.watches->selected_result()->text("legal_name"));
+                ASSERT_FALSE(WatchesPageTestAccess::results(*window.watches).empty());
+                expected =
+                    QString::fromStdString(WatchesPageTestAccess::selected_result(*window.watches)->text("legal_name"));
             }
             QTest::keyClick(target, key, key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
             EXPECT_EQ(opened, QStringList{expected}) << place.name << " " << key;
@@ -165,21 +172,21 @@ TEST_F(KeyboardTest, ReturnOnAFocusedSearchButtonPressesItAndInAFilterSearches)
     SearchPage& page = *window.search;
 
     // "Enregistrer comme veille": its own action, no search.
-    QTest::keyClick(page.save_button, Qt::Key_Return);
+    QTest::keyClick(find_widget<QPushButton>(page, "saveWatchButton"), Qt::Key_Return);
     ASSERT_TRUE(seams.dialogs->last("get_text"));
     EXPECT_EQ(seams.dialogs->last("get_text")->title, "Nouvelle veille");
     EXPECT_FALSE(page.work_running());
 
     // A picker button opens its picker, no search.
-    QTest::keyClick(page.departments, Qt::Key_Return);
-    QTest::keyClick(page.naf_codes, Qt::Key_Space);
+    QTest::keyClick(SearchPageTestAccess::departments(page), Qt::Key_Return);
+    QTest::keyClick(SearchPageTestAccess::naf_codes(page), Qt::Key_Space);
     EXPECT_EQ(others.size(), 2);
     EXPECT_FALSE(page.work_running());
     EXPECT_TRUE(opened.isEmpty());
 
     // Return in a filter field starts the search (refused here for want of a key).
-    page.date_start->setFocus();
-    QTest::keyClick(page.date_start, Qt::Key_Return);
+    find_widget<QDateEdit>(page, "dateStart")->setFocus();
+    QTest::keyClick(find_widget<QDateEdit>(page, "dateStart"), Qt::Key_Return);
     EXPECT_TRUE(page.work_running() || seams.dialogs->count("critical_with_action") == 1);
     ASSERT_TRUE(wait_until([&] { return !page.work_running(); }));
     ASSERT_TRUE(seams.dialogs->last("critical_with_action"));
@@ -190,14 +197,14 @@ TEST_F(KeyboardTest, TabLeavesEveryTableAndTheNotesForTheNextControl)
 {
     MainWindow window(conn);
     show_active(window);
-    window.search->model->set_records({saved[0], saved[1]});
+    SearchPageTestAccess::model(*window.search)->set_records({saved[0], saved[1]});
     struct Place {
         int page;
         QWidget* widget;
     };
-    const std::vector<Place> places = {{1, window.search->table},
-                                       {2, window.watches->result_table},
-                                       {2, window.watches->watch_table},
+    const std::vector<Place> places = {{1, find_widget<QTableView>(*window.search, "searchResults")},
+                                       {2, find_widget<WatchResultsTable>(*window.watches, "resultTable")},
+                                       {2, find_widget<QTableWidget>(*window.watches, "watchTable")},
                                        {3, find_widget<ProspectTable>(*window.prospects_page, "prospectTable")},
                                        {3, find_widget<QTextEdit>(*window.prospects_page, "notes")}};
     for (const auto& place : places) {

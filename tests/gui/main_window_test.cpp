@@ -21,8 +21,8 @@
 #include "gui/prospects/prospects_page.h"
 #include "database/repositories/watch_repository.h"
 #include "database/search_filters.h"
-#include "gui/search_page.h"
-#include "gui/watches_page.h"
+#include "gui/search/search_page.h"
+#include "gui/watches/watches_page.h"
 #include "support/company_dialog_access.h"
 #include "support/dashboard_page_access.h"
 #include "support/find_widget.h"
@@ -103,13 +103,13 @@ TEST_F(MainWindowTest, WatchesAndProspectsAreReadWhenTheirPageIsFirstShown)
     MainWindow window(conn);
     // Nothing read at start-up...
     EXPECT_EQ(find_widget<ProspectTable>(*window.prospects_page, "prospectTable")->rowCount(), 0);
-    EXPECT_EQ(window.watches->watch_table->rowCount(), 0);
+    EXPECT_EQ(find_widget<QTableWidget>(*window.watches, "watchTable")->rowCount(), 0);
     // ...and everything there once shown.
     QTest::mouseClick(window.nav_buttons[3], Qt::LeftButton);
     EXPECT_EQ(find_widget<ProspectTable>(*window.prospects_page, "prospectTable")->rowCount(), 3);
     QTest::mouseClick(window.nav_buttons[2], Qt::LeftButton);
-    ASSERT_EQ(window.watches->watch_table->rowCount(), 1);
-    EXPECT_EQ(window.watches->watch_table->item(0, 0)->text(), "Veille Lyon");
+    ASSERT_EQ(find_widget<QTableWidget>(*window.watches, "watchTable")->rowCount(), 1);
+    EXPECT_EQ(find_widget<QTableWidget>(*window.watches, "watchTable")->item(0, 0)->text(), "Veille Lyon");
 }
 
 TEST_F(MainWindowTest, ScoresAreRecalculatedBehindTheWindowAndShownOnceDone)

@@ -20,7 +20,7 @@
 #include "gui/main_window.h"
 #include "gui/prospects/prospect_board.h"
 #include "gui/ui_seams.h"
-#include "gui/watches_page.h"
+#include "gui/watches/watches_page.h"
 #include "support/find_widget.h"
 #include "support/prospects_fixture.h"
 
@@ -163,7 +163,7 @@ TEST_F(OutsideTextTest, LabelsAndToolTipsOfOutsideTextReadAsTheirCharacters)
     const std::vector<std::pair<const char*, QLabel*>> labels = {
         {"prospect lists", find_widget<QLabel>(page, "tagsLabel")},
         {"prospect check", find_widget<QLabel>(page, "checkStatus")},
-        {"watch runs", window.watches->status},
+        {"watch runs", find_widget<QLabel>(*window.watches, "watchStatus")},
         {"daily copy", window.background_status},
         {"dashboard failure", window.dashboard->findChild<QLabel*>("dashboardError")},
     };

@@ -13,9 +13,11 @@
 #include "gui/main_window.h"
 #include "gui/multi_select.h"
 #include "gui/record_table_model.h"
-#include "gui/search_page.h"
+#include "gui/search/search_page.h"
 #include "services/scheduled_run.h"
+#include "support/find_widget.h"
 #include "support/gui_fixture.h"
+#include "support/search_access.h"
 #include "utils/clock.h"
 #include "utils/credential_store.h"
 #include "utils/platform.h"
@@ -58,12 +60,13 @@ protected:
     QStringList run_search(SearchPage& page)
     {
         QStringList statuses;
-        page.search_button->click();
+        find_widget<QPushButton>(page, "searchButton")->click();
         EXPECT_TRUE(wait_until([&] {
-            if (statuses.isEmpty() || statuses.back() != page.status->text()) statuses << page.status->text();
+            if (statuses.isEmpty() || statuses.back() != find_widget<QLabel>(page, "searchStatus")->text())
+                statuses << find_widget<QLabel>(page, "searchStatus")->text();
             return !page.work_running();
         }));
-        statuses << page.status->text();
+        statuses << find_widget<QLabel>(page, "searchStatus")->text();
         return statuses;
     }
 
@@ -76,25 +79,26 @@ TEST_F(SearchPageTest, SearchSavesEverythingAndShowsItWithItsProgress)
 {
     auto page = make_page();
     QSignalSpy requested(page.get(), &SearchPage::search_requested);
-    page->search_button->click();
-    EXPECT_FALSE(page->search_button->isEnabled());
-    EXPECT_FALSE(page->save_button->isEnabled());
-    EXPECT_TRUE(page->cancel_button->isEnabled());
+    find_widget<QPushButton>(*page, "searchButton")->click();
+    EXPECT_FALSE(find_widget<QPushButton>(*page, "searchButton")->isEnabled());
+    EXPECT_FALSE(find_widget<QPushButton>(*page, "saveWatchButton")->isEnabled());
+    EXPECT_TRUE(find_widget<QPushButton>(*page, "cancelSearchButton")->isEnabled());
     QStringList statuses;
     ASSERT_TRUE(wait_until([&] {
-        if (statuses.isEmpty() || statuses.back() != page->status->text()) statuses << page->status->text();
+        if (statuses.isEmpty() || statuses.back() != find_widget<QLabel>(*page, "searchStatus")->text())
+            statuses << find_widget<QLabel>(*page, "searchStatus")->text();
         return !page->work_running();
     }));
-    EXPECT_EQ(page->status->text(), "2500 resultat(s) sauvegarde(s) en base locale.");
+    EXPECT_EQ(find_widget<QLabel>(*page, "searchStatus")->text(), "2500 resultat(s) sauvegarde(s) en base locale.");
     // Pages arrive faster than the screen is redrawn: some page of the search was shown in progress.
     const QRegularExpression fetching("^Recherche en cours\\.\\.\\. (1000|2000|2500) / 2500 etablissements$");
     EXPECT_FALSE(statuses.filter(fetching).isEmpty()) << statuses.join(" | ").toStdString();
     EXPECT_TRUE(statuses.contains("Enregistrement de 2500 etablissements...")) << statuses.join(" | ").toStdString();
-    EXPECT_EQ(page->model->rowCount(), 2500);
+    EXPECT_EQ(SearchPageTestAccess::model(*page)->rowCount(), 2500);
     EXPECT_EQ(stored_companies(), 2500);
     EXPECT_EQ(requested.count(), 1);
-    EXPECT_TRUE(page->search_button->isEnabled());
-    EXPECT_FALSE(page->cancel_button->isEnabled());
+    EXPECT_TRUE(find_widget<QPushButton>(*page, "searchButton")->isEnabled());
+    EXPECT_FALSE(find_widget<QPushButton>(*page, "cancelSearchButton")->isEnabled());
 
     // The query carried the page's filters.
     const auto sent = registry.requests(Endpoint::Sirene).front().param("q");
@@ -106,32 +110,34 @@ TEST_F(SearchPageTest, SortedResultsOpenTheCompanyOfTheClickedRow)
 {
     auto page = make_page();
     run_search(*page);
-    page->table->sortByColumn(3, Qt::AscendingOrder);
+    find_widget<QTableView>(*page, "searchResults")->sortByColumn(3, Qt::AscendingOrder);
     std::set<std::string> sirets;
     std::string previous;
-    for (int r = 0; r < page->model->rowCount(); ++r) {
-        const std::string siret = page->model->record_at(r)->text("siret");
+    for (int r = 0; r < SearchPageTestAccess::model(*page)->rowCount(); ++r) {
+        const std::string siret = SearchPageTestAccess::model(*page)->record_at(r)->text("siret");
         EXPECT_LE(previous, siret);
         previous = siret;
         sirets.insert(siret);
     }
     EXPECT_EQ(sirets.size(), 2500u);
 
-    const QModelIndex cell = page->model->index(7, 3);
-    const QString expected = page->model->data(cell, Qt::DisplayRole).toString();
+    const QModelIndex cell = SearchPageTestAccess::model(*page)->index(7, 3);
+    const QString expected = SearchPageTestAccess::model(*page)->data(cell, Qt::DisplayRole).toString();
     std::string opened;
     seams.modal = [&](QDialog& d) {
         opened = static_cast<CompanyDialog&>(d).company.text("siret");
         return int(QDialog::Rejected);
     };
-    page->table->setCurrentIndex(cell);
-    page->open_selected();
+    find_widget<QTableView>(*page, "searchResults")->setCurrentIndex(cell);
+    SearchPageTestAccess::open_selected(*page);
     EXPECT_EQ(QString::fromStdString(opened), expected);
 
     // The "Siege" column reads "oui" or nothing.
     for (int r = 0; r < 50; ++r) {
-        const QString siege = page->model->data(page->model->index(r, 12), Qt::DisplayRole).toString();
-        const bool head = page->model->record_at(r)->get("is_headquarters").truthy();
+        const QString siege = SearchPageTestAccess::model(*page)
+                                  ->data(SearchPageTestAccess::model(*page)->index(r, 12), Qt::DisplayRole)
+                                  .toString();
+        const bool head = SearchPageTestAccess::model(*page)->record_at(r)->get("is_headquarters").truthy();
         EXPECT_EQ(siege, head ? "oui" : "");
     }
 }
@@ -139,11 +145,11 @@ TEST_F(SearchPageTest, SortedResultsOpenTheCompanyOfTheClickedRow)
 TEST_F(SearchPageTest, InvalidDateRangeStartsNothing)
 {
     auto page = make_page();
-    page->date_start->setDate(QDate(2024, 12, 31));
-    page->date_end->setDate(QDate(2024, 12, 31));
+    find_widget<QDateEdit>(*page, "dateStart")->setDate(QDate(2024, 12, 31));
+    find_widget<QDateEdit>(*page, "dateEnd")->setDate(QDate(2024, 12, 31));
     EXPECT_NO_THROW(page->collect_filters());
-    page->date_start->setDate(QDate(2025, 1, 1));
-    page->search_button->click();
+    find_widget<QDateEdit>(*page, "dateStart")->setDate(QDate(2025, 1, 1));
+    find_widget<QPushButton>(*page, "searchButton")->click();
     auto box = seams.dialogs->last("warning");
     ASSERT_TRUE(box);
     EXPECT_EQ(box->title, "Filtres invalides");
@@ -163,8 +169,8 @@ TEST_F(SearchPageTest, FiltersFollowThePickers)
     EXPECT_EQ(filters.date_end, "2024-12-31");
     EXPECT_TRUE(filters.active_only.value());
     EXPECT_FALSE(filters.headquarters_only.value());
-    page->departments->set_values({"75"});
-    page->naf_codes->set_values({"62.01Z", "70.22Z"});
+    SearchPageTestAccess::departments(*page)->set_values({"75"});
+    SearchPageTestAccess::naf_codes(*page)->set_values({"62.01Z", "70.22Z"});
     filters = page->collect_filters();
     EXPECT_EQ(filters.department, "75");
     EXPECT_EQ(filters.naf_code, "");
@@ -203,10 +209,10 @@ TEST_F(SearchPageTest, FailedSearchesShowTheirBoxAndSaveNothing)
             EXPECT_TRUE(box->text.startsWith(c.text)) << box->text.toStdString();
         }
         EXPECT_EQ(settings.count(), c.key_message ? 1 : 0) << c.name;
-        EXPECT_EQ(page->model->rowCount(), 0);
-        EXPECT_TRUE(page->status->text().isEmpty());
+        EXPECT_EQ(SearchPageTestAccess::model(*page)->rowCount(), 0);
+        EXPECT_TRUE(find_widget<QLabel>(*page, "searchStatus")->text().isEmpty());
         EXPECT_EQ(stored_companies(), 0) << c.name;
-        EXPECT_TRUE(page->search_button->isEnabled());
+        EXPECT_TRUE(find_widget<QPushButton>(*page, "searchButton")->isEnabled());
     }
 }
 
@@ -229,15 +235,15 @@ TEST_F(SearchPageTest, CancelCutsTheTransferAndSavesNothing)
 {
     registry.script(Endpoint::Sirene, 1, Answer::stall(std::chrono::seconds(60)));
     auto page = make_page();
-    page->search_button->click();
-    ASSERT_TRUE(wait_until([&] { return page->status->text().contains("1000 / 2500"); }));
-    page->cancel_button->click();
+    find_widget<QPushButton>(*page, "searchButton")->click();
+    ASSERT_TRUE(wait_until([&] { return find_widget<QLabel>(*page, "searchStatus")->text().contains("1000 / 2500"); }));
+    find_widget<QPushButton>(*page, "cancelSearchButton")->click();
     ASSERT_TRUE(wait_until([&] { return !page->work_running(); }, 10000));
-    EXPECT_EQ(page->status->text(), "Recherche annulee.");
+    EXPECT_EQ(find_widget<QLabel>(*page, "searchStatus")->text(), "Recherche annulee.");
     EXPECT_EQ(stored_companies(), 0);
     EXPECT_TRUE(seams.dialogs->shown.empty());
-    EXPECT_TRUE(page->search_button->isEnabled());
-    EXPECT_FALSE(page->cancel_button->isEnabled());
+    EXPECT_TRUE(find_widget<QPushButton>(*page, "searchButton")->isEnabled());
+    EXPECT_FALSE(find_widget<QPushButton>(*page, "cancelSearchButton")->isEnabled());
 }
 
 TEST_F(SearchPageTest, SavingAWatchRecordsTheResultsShownForTheSameFilters)
@@ -246,7 +252,7 @@ TEST_F(SearchPageTest, SavingAWatchRecordsTheResultsShownForTheSameFilters)
     run_search(*page);
     QSignalSpy saved(page.get(), &SearchPage::watch_saved);
     seams.dialogs->inputs = {QString("  Ma veille  ")};
-    page->save_button->click();
+    find_widget<QPushButton>(*page, "saveWatchButton")->click();
     ASSERT_EQ(saved.count(), 1);
     const auto watch_id = saved[0][0].value<qint64>();
     EXPECT_EQ(seams.dialogs->last("get_text")->text,
@@ -258,11 +264,11 @@ TEST_F(SearchPageTest, SavingAWatchRecordsTheResultsShownForTheSameFilters)
     EXPECT_EQ(watches.list_results(watch_id).size(), 2500u);
 
     // Other filters than those of the results: the watch starts empty.
-    page->date_start->setDate(QDate(2024, 12, 20));
-    page->departments->set_values({"75", "69"});
-    page->naf_codes->set_values({"62.01Z"});
+    find_widget<QDateEdit>(*page, "dateStart")->setDate(QDate(2024, 12, 20));
+    SearchPageTestAccess::departments(*page)->set_values({"75", "69"});
+    SearchPageTestAccess::naf_codes(*page)->set_values({"62.01Z"});
     seams.dialogs->inputs = {QString("Autre")};
-    page->save_button->click();
+    find_widget<QPushButton>(*page, "saveWatchButton")->click();
     ASSERT_EQ(saved.count(), 2);
     EXPECT_EQ(seams.dialogs->last("get_text")->text,
               "Periode glissante : 11 derniers jours (aujourd'hui du 20/12/2024 au 31/12/2024), la periode avance avec la "
@@ -273,9 +279,9 @@ TEST_F(SearchPageTest, SavingAWatchRecordsTheResultsShownForTheSameFilters)
 
     // An empty name or a cancelled dialog creates nothing.
     seams.dialogs->inputs = {QString("   "), std::nullopt};
-    page->save_button->click();
+    find_widget<QPushButton>(*page, "saveWatchButton")->click();
     EXPECT_EQ(seams.dialogs->last("warning")->text, "Le nom de la veille est obligatoire.");
-    page->save_button->click();
+    find_widget<QPushButton>(*page, "saveWatchButton")->click();
     EXPECT_EQ(saved.count(), 2);
     EXPECT_EQ(watches.list().size(), 2u);
 }
@@ -289,7 +295,7 @@ TEST_F(SearchPageTest, AWatchSavedOnASearchEndingTodayFindsLaterCreationsAtTheDa
     run_search(*page);
     QSignalSpy saved(page.get(), &SearchPage::watch_saved);
     seams.dialogs->inputs = {QString("Glissante")};
-    page->save_button->click();
+    find_widget<QPushButton>(*page, "saveWatchButton")->click();
     ASSERT_EQ(saved.count(), 1);
     const auto sliding_id = saved[0][0].value<qint64>();
     EXPECT_TRUE(seams.dialogs->last("get_text")->text.startsWith("Periode glissante : 7 derniers jours"));
@@ -309,10 +315,10 @@ TEST_F(SearchPageTest, AWatchSavedOnASearchEndingTodayFindsLaterCreationsAtTheDa
     };
     std::vector<std::int64_t> fixed_ids;
     for (const auto& c : fixed_cases) {
-        page->date_start->setDate(c.start);
-        page->date_end->setDate(c.end);
+        find_widget<QDateEdit>(*page, "dateStart")->setDate(c.start);
+        find_widget<QDateEdit>(*page, "dateEnd")->setDate(c.end);
         seams.dialogs->inputs = {QString("Fixe")};
-        page->save_button->click();
+        find_widget<QPushButton>(*page, "saveWatchButton")->click();
         fixed_ids.push_back(saved.back()[0].value<qint64>());
         EXPECT_EQ(seams.dialogs->last("get_text")->text, c.prompt + "|Veille France");
     }
@@ -362,8 +368,9 @@ TEST_F(SearchPageTest, ClosingTheWindowDuringASearchAsksThenStopsIt)
     registry.script(Endpoint::Sirene, 1, Answer::stall(std::chrono::seconds(60)));
     auto window = std::make_unique<MainWindow>(conn);
     window->show();
-    window->search->search_button->click();
-    ASSERT_TRUE(wait_until([&] { return window->search->status->text().contains("1000 / 2500"); }));
+    find_widget<QPushButton>(*window->search, "searchButton")->click();
+    ASSERT_TRUE(wait_until(
+        [&] { return find_widget<QLabel>(*window->search, "searchStatus")->text().contains("1000 / 2500"); }));
 
     seams.dialogs->answers = {false};
     EXPECT_FALSE(window->close());

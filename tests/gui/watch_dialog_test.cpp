@@ -10,8 +10,10 @@
 
 #include "database/repositories/watch_repository.h"
 #include "gui/multi_select.h"
-#include "gui/watch_dialog.h"
+#include "gui/watches/watch_dialog.h"
+#include "support/find_widget.h"
 #include "support/gui_fixture.h"
+#include "support/watches_access.h"
 #include "utils/clock.h"
 
 using namespace orsanel;
@@ -34,7 +36,10 @@ protected:
         return *WatchRepository(conn).get(conn->last_insert_id());
     }
 
-    static void press_save(WatchEditDialog& dialog) { dialog.buttons->button(QDialogButtonBox::Save)->click(); }
+    static void press_save(WatchEditDialog& dialog)
+    {
+        find_widget<QDialogButtonBox>(dialog, "watchDialogButtons")->button(QDialogButtonBox::Save)->click();
+    }
 };
 
 TEST_F(WatchDialogTest, ShowsTheStoredWatch)
@@ -42,24 +47,24 @@ TEST_F(WatchDialogTest, ShowsTheStoredWatch)
     WatchEditDialog dialog(stored("2024-03-05", "2024-03-12", R"(["75","93"])", R"(["62.01Z"])"));
     EXPECT_EQ(dialog.windowTitle(), "Modifier la veille");
     EXPECT_EQ(dialog.size(), QSize(720, 320));
-    EXPECT_EQ(dialog.name->text(), "Ma veille");
-    EXPECT_EQ(dialog.date_start->date(), QDate(2024, 3, 5));
-    EXPECT_EQ(dialog.date_end->date(), QDate(2024, 3, 12));
-    EXPECT_EQ(dialog.date_start->text(), "05/03/2024");
-    EXPECT_EQ(dialog.date_end->text(), "12/03/2024");
-    EXPECT_TRUE(dialog.date_start->calendarPopup());
-    EXPECT_GE(dialog.date_end->minimumWidth(), 170);
-    EXPECT_EQ(dialog.departments->values(), QStringList({"75", "93"}));
-    EXPECT_EQ(dialog.departments->text(), "75, 93");
-    EXPECT_EQ(dialog.departments->title, "Choisir les departements");
-    EXPECT_EQ(dialog.naf_codes->values(), QStringList({"62.01Z"}));
-    EXPECT_EQ(dialog.naf_codes->empty_text, "Toutes les activites APE");
+    EXPECT_EQ(find_widget<QLineEdit>(dialog, "watchName")->text(), "Ma veille");
+    EXPECT_EQ(find_widget<QDateEdit>(dialog, "watchDateStart")->date(), QDate(2024, 3, 5));
+    EXPECT_EQ(find_widget<QDateEdit>(dialog, "watchDateEnd")->date(), QDate(2024, 3, 12));
+    EXPECT_EQ(find_widget<QDateEdit>(dialog, "watchDateStart")->text(), "05/03/2024");
+    EXPECT_EQ(find_widget<QDateEdit>(dialog, "watchDateEnd")->text(), "12/03/2024");
+    EXPECT_TRUE(find_widget<QDateEdit>(dialog, "watchDateStart")->calendarPopup());
+    EXPECT_GE(find_widget<QDateEdit>(dialog, "watchDateEnd")->minimumWidth(), 170);
+    EXPECT_EQ(WatchEditDialogTestAccess::departments(dialog)->values(), QStringList({"75", "93"}));
+    EXPECT_EQ(WatchEditDialogTestAccess::departments(dialog)->text(), "75, 93");
+    EXPECT_EQ(WatchEditDialogTestAccess::departments(dialog)->title, "Choisir les departements");
+    EXPECT_EQ(WatchEditDialogTestAccess::naf_codes(dialog)->values(), QStringList({"62.01Z"}));
+    EXPECT_EQ(WatchEditDialogTestAccess::naf_codes(dialog)->empty_text, "Toutes les activites APE");
     // The codes chosen stay as they are; the dialog says their counterparts are searched too.
     EXPECT_EQ(dialog.findChild<QLabel*>("watchNafNote")->text(), "(et codes NAF 2025 correspondants)");
-    EXPECT_FALSE(dialog.active_only->isChecked());
-    EXPECT_TRUE(dialog.headquarters_only->isChecked());
-    EXPECT_EQ(dialog.active_only->text(), "Uniquement les etablissements actifs");
-    EXPECT_EQ(dialog.headquarters_only->text(), "Uniquement les sieges");
+    EXPECT_FALSE(find_widget<QCheckBox>(dialog, "watchActiveOnly")->isChecked());
+    EXPECT_TRUE(find_widget<QCheckBox>(dialog, "watchHeadquartersOnly")->isChecked());
+    EXPECT_EQ(find_widget<QCheckBox>(dialog, "watchActiveOnly")->text(), "Uniquement les etablissements actifs");
+    EXPECT_EQ(find_widget<QCheckBox>(dialog, "watchHeadquartersOnly")->text(), "Uniquement les sieges");
 
     // Values hand back exactly what is shown.
     const WatchValues values = dialog.values();
@@ -110,8 +115,8 @@ TEST_F(WatchDialogTest, WatchWithoutAValidRangeOpensSlidingOnTodaysWindowAndStay
         EXPECT_TRUE(sliding->isChecked()) << c.start;
         EXPECT_EQ(days->value(), c.expected_window) << c.start;
         // The dates show the period a run would search today, ready for a switch to a fixed period.
-        EXPECT_EQ(dialog.date_start->date(), c.expected_start) << c.start;
-        EXPECT_EQ(dialog.date_end->date(), QDate(2024, 12, 31)) << c.start;
+        EXPECT_EQ(find_widget<QDateEdit>(dialog, "watchDateStart")->date(), c.expected_start) << c.start;
+        EXPECT_EQ(find_widget<QDateEdit>(dialog, "watchDateEnd")->date(), QDate(2024, 12, 31)) << c.start;
         press_save(dialog);
         ASSERT_EQ(dialog.result(), QDialog::Accepted);
         repository.update(watch.integer("id"), dialog.values());
@@ -233,8 +238,8 @@ TEST_F(WatchDialogTest, ASlidingPeriodIgnoresTheDatesItDoesNotUse)
     WatchEditDialog dialog(stored("", "", "[]", "[]", Value(7)));
     // Dates put out of order while fixed, then the sliding period chosen: nothing to refuse.
     dialog.findChild<QRadioButton*>("watchPeriodFixed")->click();
-    dialog.date_start->setDate(QDate(2024, 12, 31));
-    dialog.date_end->setDate(QDate(2024, 12, 1));
+    find_widget<QDateEdit>(dialog, "watchDateStart")->setDate(QDate(2024, 12, 31));
+    find_widget<QDateEdit>(dialog, "watchDateEnd")->setDate(QDate(2024, 12, 1));
     EXPECT_EQ(dialog.findChild<QLabel*>("watchPeriodNote")->text(), "La date de debut doit etre anterieure ou egale a la date de fin.");
     dialog.findChild<QRadioButton*>("watchPeriodSliding")->click();
     press_save(dialog);
@@ -269,7 +274,8 @@ TEST_F(WatchDialogTest, ThePeriodIsChosenWithTheKeyboard)
     name->setFocus();
     QStringList walked;
     for (int i = 0; i < 4; ++i) walked << next_control()->objectName();
-    EXPECT_EQ(walked, QStringList({"watchPeriodFixed", "watchDateStart", "watchDateEnd", dialog.departments->objectName()}))
+    EXPECT_EQ(walked, QStringList({"watchPeriodFixed", "watchDateStart", "watchDateEnd",
+                                   WatchEditDialogTestAccess::departments(dialog)->objectName()}))
         << walked.join(" ").toStdString();
 
     // An arrow on the period's choice switches to the sliding period; Tab then reaches its days.
@@ -281,7 +287,7 @@ TEST_F(WatchDialogTest, ThePeriodIsChosenWithTheKeyboard)
     days->selectAll();
     QTest::keyClicks(days, "45");
     EXPECT_EQ(days->value(), 45);
-    EXPECT_EQ(next_control(), dialog.departments);
+    EXPECT_EQ(next_control(), WatchEditDialogTestAccess::departments(dialog));
     // Back from the days, Shift+Tab reaches the period's choice, then the name.
     days->setFocus();
     QTest::keyClick(days, Qt::Key_Backtab);
@@ -321,8 +327,8 @@ TEST_F(WatchDialogTest, WindowIsTheDaysBetweenTheDatesAtLeastOne)
     };
     WatchEditDialog dialog(stored("2024-03-05", "2024-03-12"));
     for (const auto& c : cases) {
-        dialog.date_start->setDate(c.start);
-        dialog.date_end->setDate(c.end);
+        find_widget<QDateEdit>(dialog, "watchDateStart")->setDate(c.start);
+        find_widget<QDateEdit>(dialog, "watchDateEnd")->setDate(c.end);
         EXPECT_EQ(dialog.values().date_window_days->as_int(), c.days) << c.start.toString().toStdString();
     }
 }
@@ -346,7 +352,7 @@ TEST_F(WatchDialogTest, CodesOutsideThePickersAreDroppedAndEveryDepartmentMeansN
     };
     for (const auto& c : cases) {
         WatchEditDialog dialog(stored("2024-03-05", "2024-03-12", c.departments, c.naf_codes));
-        EXPECT_EQ(dialog.departments->text(), c.department_text);
+        EXPECT_EQ(WatchEditDialogTestAccess::departments(dialog)->text(), c.department_text);
         const WatchValues values = dialog.values();
         EXPECT_EQ(values.departments, c.expected_departments) << c.departments;
         EXPECT_EQ(values.naf_codes, c.expected_naf) << c.naf_codes;
@@ -370,9 +376,9 @@ TEST_F(WatchDialogTest, SaveRefusesAnEmptyNameOrReversedDatesAndKeepsWhatWasEnte
     for (const auto& c : cases) {
         seams.dialogs->shown.clear();
         WatchEditDialog dialog(stored("2024-03-05", "2024-03-12"));
-        dialog.name->setText(c.name);
-        dialog.date_start->setDate(c.start);
-        dialog.date_end->setDate(c.end);
+        find_widget<QLineEdit>(dialog, "watchName")->setText(c.name);
+        find_widget<QDateEdit>(dialog, "watchDateStart")->setDate(c.start);
+        find_widget<QDateEdit>(dialog, "watchDateEnd")->setDate(c.end);
         press_save(dialog);
         if (c.warning.isEmpty()) {
             EXPECT_EQ(dialog.result(), QDialog::Accepted);
@@ -385,13 +391,13 @@ TEST_F(WatchDialogTest, SaveRefusesAnEmptyNameOrReversedDatesAndKeepsWhatWasEnte
         EXPECT_EQ(seams.dialogs->shown[0].kind, "warning");
         EXPECT_EQ(seams.dialogs->shown[0].title, "Modifier la veille");
         EXPECT_EQ(seams.dialogs->shown[0].text, c.warning);
-        EXPECT_EQ(dialog.name->text(), c.name);
-        EXPECT_EQ(dialog.date_start->date(), c.start);
+        EXPECT_EQ(find_widget<QLineEdit>(dialog, "watchName")->text(), c.name);
+        EXPECT_EQ(find_widget<QDateEdit>(dialog, "watchDateStart")->date(), c.start);
     }
 
     // Cancel rejects.
     WatchEditDialog dialog(stored("2024-03-05", "2024-03-12"));
-    dialog.buttons->button(QDialogButtonBox::Cancel)->click();
+    find_widget<QDialogButtonBox>(dialog, "watchDialogButtons")->button(QDialogButtonBox::Cancel)->click();
     EXPECT_EQ(dialog.result(), QDialog::Rejected);
 }
 

@@ -20,11 +20,13 @@
 #include "gui/main_window.h"
 #include "gui/multi_select.h"
 #include "gui/record_table_model.h"
-#include "gui/watch_dialog.h"
-#include "gui/watches_page.h"
+#include "gui/watches/watch_dialog.h"
+#include "gui/watches/watches_page.h"
 #include "support/file_readers.h"
+#include "support/find_widget.h"
 #include "support/gui_fixture.h"
 #include "support/test_environment.h"
+#include "support/watches_access.h"
 #include "utils/clock.h"
 #include "utils/credential_store.h"
 #include "utils/platform.h"
@@ -72,7 +74,7 @@ protected:
     // The results are read on another thread: spins the event loop until the page shows them.
     static void wait_for_results(const WatchesPage& page)
     {
-        ASSERT_TRUE(wait_until([&] { return !page.results_loading(); }));
+        ASSERT_TRUE(wait_until([&] { return !WatchesPageTestAccess::results_loading(page); }));
     }
 
     // The week of creations the fake registry serves, narrowed to some departments.
@@ -101,33 +103,42 @@ protected:
         QStringList statuses;
         button->click();
         EXPECT_TRUE(wait_until([&] {
-            if (statuses.isEmpty() || statuses.back() != page.status->text()) statuses << page.status->text();
+            if (statuses.isEmpty() || statuses.back() != find_widget<QLabel>(page, "watchStatus")->text())
+                statuses << find_widget<QLabel>(page, "watchStatus")->text();
             return !page.work_running();
         }));
         QApplication::processEvents();
-        if (statuses.back() != page.status->text()) statuses << page.status->text();
+        if (statuses.back() != find_widget<QLabel>(page, "watchStatus")->text())
+            statuses << find_widget<QLabel>(page, "watchStatus")->text();
         return statuses;
     }
 
     static int row_of(const WatchesPage& page, std::int64_t watch_id)
     {
-        for (int r = 0; r < page.watch_table->rowCount(); ++r) {
-            if (page.watch_table->item(r, 0)->data(Qt::UserRole).toLongLong() == watch_id) return r;
+        for (int r = 0; r < find_widget<QTableWidget>(page, "watchTable")->rowCount(); ++r) {
+            if (find_widget<QTableWidget>(page, "watchTable")->item(r, 0)->data(Qt::UserRole).toLongLong() == watch_id)
+                return r;
         }
         return -1;
     }
-    static void select_watch(WatchesPage& page, std::int64_t watch_id) { page.watch_table->selectRow(row_of(page, watch_id)); }
+    static void select_watch(WatchesPage& page, std::int64_t watch_id)
+    {
+        find_widget<QTableWidget>(page, "watchTable")->selectRow(row_of(page, watch_id));
+    }
     static QString watch_cell(const WatchesPage& page, std::int64_t watch_id, int column)
     {
-        return page.watch_table->item(row_of(page, watch_id), column)->text();
+        return find_widget<QTableWidget>(page, "watchTable")->item(row_of(page, watch_id), column)->text();
     }
     static QVariant background(const WatchesPage& page, int row, int column = 2)
     {
-        return page.result_model->data(page.result_model->index(row, column), Qt::BackgroundRole);
+        return WatchesPageTestAccess::result_model(page)->data(
+            WatchesPageTestAccess::result_model(page)->index(row, column), Qt::BackgroundRole);
     }
     static QString result_cell(const WatchesPage& page, int row, int column)
     {
-        return page.result_model->data(page.result_model->index(row, column), Qt::DisplayRole).toString();
+        return WatchesPageTestAccess::result_model(page)
+            ->data(WatchesPageTestAccess::result_model(page)->index(row, column), Qt::DisplayRole)
+            .toString();
     }
 
     std::int64_t count(const char* sql) { return conn->scalar(sql).as_int(); }
@@ -158,13 +169,16 @@ protected:
     }
     static void alt_click(WatchesPage& page, int row)
     {
-        const QRect cell = page.result_table->visualRect(page.result_model->index(row, 1));
-        QTest::mouseClick(page.result_table->viewport(), Qt::LeftButton, Qt::AltModifier, cell.center());
+        const QRect cell = find_widget<WatchResultsTable>(page, "resultTable")
+                               ->visualRect(WatchesPageTestAccess::result_model(page)->index(row, 1));
+        QTest::mouseClick(find_widget<WatchResultsTable>(page, "resultTable")->viewport(), Qt::LeftButton,
+                          Qt::AltModifier, cell.center());
     }
     static std::vector<int> selected_rows(const WatchesPage& page)
     {
         std::vector<int> rows;
-        for (const auto& index : page.result_table->selectionModel()->selectedRows()) rows.push_back(index.row());
+        for (const auto& index : find_widget<WatchResultsTable>(page, "resultTable")->selectionModel()->selectedRows())
+            rows.push_back(index.row());
         std::sort(rows.begin(), rows.end());
         return rows;
     }
@@ -177,13 +191,17 @@ protected:
 TEST_F(WatchesPageTest, WatchTableShowsEveryColumnInItsTextForm)
 {
     auto page = make_page();
-    EXPECT_EQ(page->summary->text(), "0 veille(s) - 0 active(s)");
-    EXPECT_EQ(page->results_title->text(), "Resultats");
-    for (auto* b : {page->run_button, page->edit_button, page->toggle_button, page->delete_button, page->run_all_button,
-                    page->cancel_button, page->mark_seen_button, page->add_prospects_button, page->export_button}) {
+    EXPECT_EQ(find_widget<QLabel>(*page, "watchSummary")->text(), "0 veille(s) - 0 active(s)");
+    EXPECT_EQ(find_widget<QLabel>(*page, "sectionTitle")->text(), "Resultats");
+    for (auto* b :
+         {find_widget<QPushButton>(*page, "runWatchButton"), find_widget<QPushButton>(*page, "editWatchButton"),
+          find_widget<QPushButton>(*page, "toggleWatchButton"), find_widget<QPushButton>(*page, "deleteWatchButton"),
+          find_widget<QPushButton>(*page, "runAllWatchesButton"), find_widget<QPushButton>(*page, "cancelRunButton"),
+          find_widget<QPushButton>(*page, "markSeenButton"), find_widget<QPushButton>(*page, "addProspectsButton"),
+          find_widget<QPushButton>(*page, "exportResultsButton")}) {
         EXPECT_FALSE(b->isEnabled()) << b->text().toStdString();
     }
-    EXPECT_TRUE(page->create_button->isEnabled());
+    EXPECT_TRUE(find_widget<QPushButton>(*page, "createWatchButton")->isEnabled());
 
     SearchFilters four = week({"69", "75", "92", "93"});
     four.date_start = "2024-03-05";
@@ -201,9 +219,10 @@ TEST_F(WatchesPageTest, WatchTableShowsEveryColumnInItsTextForm)
     page->refresh();
     wait_for_results(*page);
 
-    EXPECT_EQ(page->summary->text(), "3 veille(s) - 2 active(s)");
+    EXPECT_EQ(find_widget<QLabel>(*page, "watchSummary")->text(), "3 veille(s) - 2 active(s)");
     QStringList headers;
-    for (int c = 0; c < page->watch_table->columnCount(); ++c) headers << page->watch_table->horizontalHeaderItem(c)->text();
+    for (int c = 0; c < find_widget<QTableWidget>(*page, "watchTable")->columnCount(); ++c)
+        headers << find_widget<QTableWidget>(*page, "watchTable")->horizontalHeaderItem(c)->text();
     EXPECT_EQ(headers, QStringList({"Nom", "Etat", "Date debut", "Date fin", "Departement", "Code APE",
                                     "Derniere execution", "Resultats", "Nouveaux"}));
     // Active first, the one run most recently first; suspended last.
@@ -225,34 +244,39 @@ TEST_F(WatchesPageTest, WatchTableShowsEveryColumnInItsTextForm)
         QStringList cells;
         for (int col = 0; col < 9; ++col) cells << watch_cell(*page, c.id, col);
         EXPECT_EQ(cells, c.cells);
-        EXPECT_EQ(page->watch_table->item(row_of(*page, c.id), 5)->toolTip(), c.cells[5]);
+        EXPECT_EQ(find_widget<QTableWidget>(*page, "watchTable")->item(row_of(*page, c.id), 5)->toolTip(), c.cells[5]);
     }
 
     // The period of a sliding watch spans both date columns; the tool tips give the days searched.
     const int corsica_row = row_of(*page, corsica_id);
-    EXPECT_EQ(page->watch_table->columnSpan(corsica_row, 2), 2);
-    EXPECT_EQ(page->watch_table->item(corsica_row, 2)->toolTip(), "Periode glissante : aujourd'hui du 24/12/2024 au 31/12/2024.");
+    EXPECT_EQ(find_widget<QTableWidget>(*page, "watchTable")->columnSpan(corsica_row, 2), 2);
+    EXPECT_EQ(find_widget<QTableWidget>(*page, "watchTable")->item(corsica_row, 2)->toolTip(),
+              "Periode glissante : aujourd'hui du 24/12/2024 au 31/12/2024.");
     const int four_row = row_of(*page, four_id);
-    EXPECT_EQ(page->watch_table->columnSpan(four_row, 2), 1);
-    EXPECT_EQ(page->watch_table->item(four_row, 3)->toolTip(),
+    EXPECT_EQ(find_widget<QTableWidget>(*page, "watchTable")->columnSpan(four_row, 2), 1);
+    EXPECT_EQ(find_widget<QTableWidget>(*page, "watchTable")->item(four_row, 3)->toolTip(),
               "Periode fixe terminee : chaque execution cherche encore les creations du 05/03/2024 au 12/03/2024.");
 
     // The first watch is selected and its (empty) results shown.
     EXPECT_EQ(page->selected_watch_id(), corsica_id);
-    EXPECT_EQ(page->results_title->text(), "Resultats - Corse (0)");
-    for (auto* b : {page->run_button, page->edit_button, page->toggle_button, page->delete_button, page->run_all_button}) {
+    EXPECT_EQ(find_widget<QLabel>(*page, "sectionTitle")->text(), "Resultats - Corse (0)");
+    for (auto* b :
+         {find_widget<QPushButton>(*page, "runWatchButton"), find_widget<QPushButton>(*page, "editWatchButton"),
+          find_widget<QPushButton>(*page, "toggleWatchButton"), find_widget<QPushButton>(*page, "deleteWatchButton"),
+          find_widget<QPushButton>(*page, "runAllWatchesButton")}) {
         EXPECT_TRUE(b->isEnabled()) << b->text().toStdString();
     }
-    EXPECT_FALSE(page->export_button->isEnabled());
-    EXPECT_FALSE(page->mark_seen_button->isEnabled());
+    EXPECT_FALSE(find_widget<QPushButton>(*page, "exportResultsButton")->isEnabled());
+    EXPECT_FALSE(find_widget<QPushButton>(*page, "markSeenButton")->isEnabled());
 
     QStringList result_headers;
-    for (int c = 0; c < page->result_model->columnCount(); ++c) {
-        result_headers << page->result_model->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
+    for (int c = 0; c < WatchesPageTestAccess::result_model(*page)->columnCount(); ++c) {
+        result_headers
+            << WatchesPageTestAccess::result_model(*page)->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
     }
     EXPECT_EQ(result_headers, QStringList({"Nouveau", "Entreprise", "Date creation", "Code APE", "Activite", "Commune",
                                            "Dept", "Detection"}));
-    EXPECT_FALSE(page->result_table->isSortingEnabled());
+    EXPECT_FALSE(find_widget<WatchResultsTable>(*page, "resultTable")->isSortingEnabled());
 }
 
 // What the period cells say of each kind of watch, and that they follow the calendar: a fixed
@@ -293,7 +317,7 @@ TEST_F(WatchesPageTest, ThePeriodCellsSayWhetherAWatchSlidesOrHasEnded)
         const int row = row_of(*page, c.id);
         EXPECT_EQ(watch_cell(*page, c.id, 2), c.start) << c.today.toString().toStdString();
         EXPECT_EQ(watch_cell(*page, c.id, 3), c.end) << c.today.toString().toStdString();
-        EXPECT_EQ(page->watch_table->columnSpan(row, 2), c.span) << c.start.toStdString();
+        EXPECT_EQ(find_widget<QTableWidget>(*page, "watchTable")->columnSpan(row, 2), c.span) << c.start.toStdString();
     }
     // A fixed watch stays fixed, whatever the page shows.
     EXPECT_EQ(watches.get(fixed_id)->text("date_end"), "2025-01-02");
@@ -308,11 +332,11 @@ TEST_F(WatchesPageTest, ThePeriodCellsSayWhetherAWatchSlidesOrHasEnded)
         edit.save();
         return edit.result();
     };
-    page->edit_button->click();
+    find_widget<QPushButton>(*page, "editWatchButton")->click();
     wait_for_results(*page);
-    EXPECT_EQ(page->status->text(), "Veille modifiee.");
+    EXPECT_EQ(find_widget<QLabel>(*page, "watchStatus")->text(), "Veille modifiee.");
     const int row = row_of(*page, sliding_id);
-    EXPECT_EQ(page->watch_table->columnSpan(row, 2), 1);
+    EXPECT_EQ(find_widget<QTableWidget>(*page, "watchTable")->columnSpan(row, 2), 1);
     EXPECT_EQ(watch_cell(*page, sliding_id, 2), "04/12/2024");
     EXPECT_EQ(watch_cell(*page, sliding_id, 3), "03/01/2025");
 }
@@ -331,73 +355,84 @@ TEST_F(WatchesPageTest, RunRecordsTheResultsHighlightsTheNewOnesThenMarksThemSee
     });
 
     select_watch(*page, week_id);
-    page->run_button->click();
-    EXPECT_EQ(page->status->text(), "Execution de la veille en cours...");
-    for (auto* b : {page->run_button, page->edit_button, page->toggle_button, page->delete_button, page->run_all_button}) {
+    find_widget<QPushButton>(*page, "runWatchButton")->click();
+    EXPECT_EQ(find_widget<QLabel>(*page, "watchStatus")->text(), "Execution de la veille en cours...");
+    for (auto* b :
+         {find_widget<QPushButton>(*page, "runWatchButton"), find_widget<QPushButton>(*page, "editWatchButton"),
+          find_widget<QPushButton>(*page, "toggleWatchButton"), find_widget<QPushButton>(*page, "deleteWatchButton"),
+          find_widget<QPushButton>(*page, "runAllWatchesButton")}) {
         EXPECT_FALSE(b->isEnabled()) << b->text().toStdString();
     }
-    EXPECT_TRUE(page->cancel_button->isEnabled());
+    EXPECT_TRUE(find_widget<QPushButton>(*page, "cancelRunButton")->isEnabled());
     // A second run cannot start while one is in progress, and the user may browse meanwhile.
-    page->run_selected();
+    WatchesPageTestAccess::run_selected(*page);
     select_watch(*page, other_id);
     EXPECT_EQ(page->selected_watch_id(), other_id);
-    EXPECT_FALSE(page->run_button->isEnabled());
+    EXPECT_FALSE(find_widget<QPushButton>(*page, "runWatchButton")->isEnabled());
     ASSERT_TRUE(wait_until([&] { return !page->work_running(); }));
     wait_for_results(*page);
 
-    EXPECT_EQ(page->status->text(), "Veille terminee : 1500 resultat(s), 1500 nouvelle(s) entreprise(s); 1500 non vue(s).");
+    EXPECT_EQ(find_widget<QLabel>(*page, "watchStatus")->text(),
+              "Veille terminee : 1500 resultat(s), 1500 nouvelle(s) entreprise(s); 1500 non vue(s).");
     EXPECT_EQ(emitted, QStringList({"changed", "run_completed"}));
     ASSERT_EQ(completed.size(), 1u);
     EXPECT_EQ(completed[0], (WatchRunResult{week_id, 1500, 1500}));
     EXPECT_EQ(registry.request_count(Endpoint::Sirene), 2u);
-    for (auto* b : {page->run_button, page->edit_button, page->toggle_button, page->delete_button, page->run_all_button}) {
+    for (auto* b :
+         {find_widget<QPushButton>(*page, "runWatchButton"), find_widget<QPushButton>(*page, "editWatchButton"),
+          find_widget<QPushButton>(*page, "toggleWatchButton"), find_widget<QPushButton>(*page, "deleteWatchButton"),
+          find_widget<QPushButton>(*page, "runAllWatchesButton")}) {
         EXPECT_TRUE(b->isEnabled()) << b->text().toStdString();
     }
-    EXPECT_FALSE(page->cancel_button->isEnabled());
+    EXPECT_FALSE(find_widget<QPushButton>(*page, "cancelRunButton")->isEnabled());
 
     // The watch that ran is selected again, with its results.
     EXPECT_EQ(page->selected_watch_id(), week_id);
-    EXPECT_EQ(page->results_title->text(), "Resultats - Semaine (1500)");
-    ASSERT_EQ(page->result_model->rowCount(), 1500);
+    EXPECT_EQ(find_widget<QLabel>(*page, "sectionTitle")->text(), "Resultats - Semaine (1500)");
+    ASSERT_EQ(WatchesPageTestAccess::result_model(*page)->rowCount(), 1500);
     EXPECT_EQ(results_of(week_id), 1500);
     EXPECT_EQ(last_run(week_id).as_text(), "2024-12-31 10:00:00");
     EXPECT_EQ(watch_cell(*page, week_id, 6), "2024-12-31 10:00:00");
     EXPECT_EQ(watch_cell(*page, week_id, 7), "1500");
-    auto* new_cell = page->watch_table->item(row_of(*page, week_id), 8);
+    auto* new_cell = find_widget<QTableWidget>(*page, "watchTable")->item(row_of(*page, week_id), 8);
     EXPECT_EQ(new_cell->text(), "1500");
     EXPECT_TRUE(new_cell->font().bold());
     EXPECT_EQ(new_cell->foreground().color(), QColor("#b45309"));
     for (int r = 0; r < 1500; r += 97) {
-        const Row& record = page->results()[static_cast<size_t>(r)];
+        const Row& record = WatchesPageTestAccess::results(*page)[static_cast<size_t>(r)];
         EXPECT_EQ(result_cell(*page, r, 0), "Oui");
         const QString name = QString::fromStdString(record.text("legal_name"));
         EXPECT_EQ(result_cell(*page, r, 1), name.isEmpty() ? QString::fromStdString(record.text("siret")) : name);
         EXPECT_EQ(result_cell(*page, r, 7), "2024-12-31 10:00:00");
         EXPECT_EQ(background(*page, r).value<QColor>(), NEW_BACKGROUND);
-        EXPECT_EQ(page->result_model->data(page->result_model->index(r, 0), Qt::UserRole).toInt(), r);
+        EXPECT_EQ(WatchesPageTestAccess::result_model(*page)
+                      ->data(WatchesPageTestAccess::result_model(*page)->index(r, 0), Qt::UserRole)
+                      .toInt(),
+                  r);
     }
-    EXPECT_EQ(page->selected_results().size(), 1u);  // row 0 is selected after loading
-    EXPECT_TRUE(page->mark_seen_button->isEnabled());
-    EXPECT_TRUE(page->export_button->isEnabled());
+    EXPECT_EQ(WatchesPageTestAccess::selected_results(*page).size(), 1u);  // row 0 is selected after loading
+    EXPECT_TRUE(find_widget<QPushButton>(*page, "markSeenButton")->isEnabled());
+    EXPECT_TRUE(find_widget<QPushButton>(*page, "exportResultsButton")->isEnabled());
 
-    page->mark_seen_button->click();
+    find_widget<QPushButton>(*page, "markSeenButton")->click();
     wait_for_results(*page);
-    ASSERT_EQ(page->result_model->rowCount(), 1500);
-    EXPECT_EQ(page->status->text(), "Les nouveautes ont ete marquees comme vues.");
+    ASSERT_EQ(WatchesPageTestAccess::result_model(*page)->rowCount(), 1500);
+    EXPECT_EQ(find_widget<QLabel>(*page, "watchStatus")->text(), "Les nouveautes ont ete marquees comme vues.");
     EXPECT_EQ(emitted.size(), 3);
-    new_cell = page->watch_table->item(row_of(*page, week_id), 8);
+    new_cell = find_widget<QTableWidget>(*page, "watchTable")->item(row_of(*page, week_id), 8);
     EXPECT_EQ(new_cell->text(), "0");
     EXPECT_FALSE(new_cell->font().bold());
-    for (int r = 0; r < page->result_model->rowCount(); ++r) {
+    for (int r = 0; r < WatchesPageTestAccess::result_model(*page)->rowCount(); ++r) {
         ASSERT_EQ(result_cell(*page, r, 0), "") << r;
         ASSERT_FALSE(background(*page, r).isValid()) << r;
     }
-    EXPECT_FALSE(page->mark_seen_button->isEnabled());
+    EXPECT_FALSE(find_widget<QPushButton>(*page, "markSeenButton")->isEnabled());
 
     // A second run finds the same companies, none new.
     now = now.addSecs(3600);
-    run(*page, page->run_button);
-    EXPECT_EQ(page->status->text(), "Veille terminee : 1500 resultat(s), 0 nouvelle(s) entreprise(s); 0 non vue(s).");
+    run(*page, find_widget<QPushButton>(*page, "runWatchButton"));
+    EXPECT_EQ(find_widget<QLabel>(*page, "watchStatus")->text(),
+              "Veille terminee : 1500 resultat(s), 0 nouvelle(s) entreprise(s); 0 non vue(s).");
     EXPECT_EQ(results_of(week_id), 1500);
     EXPECT_EQ(last_run(week_id).as_text(), "2024-12-31 11:00:00");
     EXPECT_EQ(completed.back(), (WatchRunResult{week_id, 1500, 0}));
@@ -409,32 +444,35 @@ TEST_F(WatchesPageTest, AfterARunTheStatusAlsoSaysHowManyResultsAreStillUnseen)
 {
     const auto paris_id = create("Paris", week({"75"}));
     auto page = make_page();
-    run(*page, page->run_button);
+    run(*page, find_widget<QPushButton>(*page, "runWatchButton"));
     wait_for_results(*page);
     const auto found = results_of(paris_id);
     ASSERT_GT(found, 0);
-    EXPECT_EQ(page->status->text(), QString("Veille terminee : %1 resultat(s), %1 nouvelle(s) entreprise(s); %1 non vue(s).").arg(found));
+    EXPECT_EQ(find_widget<QLabel>(*page, "watchStatus")->text(),
+              QString("Veille terminee : %1 resultat(s), %1 nouvelle(s) entreprise(s); %1 non vue(s).").arg(found));
 
     // Run again before marking them seen: nothing new in this run, every row still "Oui".
     now = now.addSecs(600);
-    run(*page, page->run_button);
+    run(*page, find_widget<QPushButton>(*page, "runWatchButton"));
     wait_for_results(*page);
-    EXPECT_EQ(page->status->text(), QString("Veille terminee : %1 resultat(s), 0 nouvelle(s) entreprise(s); %1 non vue(s).").arg(found));
-    ASSERT_EQ(page->result_model->rowCount(), found);
+    EXPECT_EQ(find_widget<QLabel>(*page, "watchStatus")->text(),
+              QString("Veille terminee : %1 resultat(s), 0 nouvelle(s) entreprise(s); %1 non vue(s).").arg(found));
+    ASSERT_EQ(WatchesPageTestAccess::result_model(*page)->rowCount(), found);
     EXPECT_EQ(result_cell(*page, 0, 0), "Oui");
     EXPECT_EQ(result_cell(*page, static_cast<int>(found) - 1, 0), "Oui");
     EXPECT_EQ(watch_cell(*page, paris_id, 8), QString::number(found));
 
-    const QString result_tip = page->result_model->headerData(0, Qt::Horizontal, Qt::ToolTipRole).toString();
+    const QString result_tip =
+        WatchesPageTestAccess::result_model(*page)->headerData(0, Qt::Horizontal, Qt::ToolTipRole).toString();
     EXPECT_TRUE(result_tip.contains("pas encore marquee comme vue")) << result_tip.toStdString();
     EXPECT_TRUE(result_tip.contains("Marquer comme vus"));
-    EXPECT_FALSE(page->result_model->headerData(1, Qt::Horizontal, Qt::ToolTipRole).isValid());
-    const QString count_tip = page->watch_table->horizontalHeaderItem(8)->toolTip();
+    EXPECT_FALSE(WatchesPageTestAccess::result_model(*page)->headerData(1, Qt::Horizontal, Qt::ToolTipRole).isValid());
+    const QString count_tip = find_widget<QTableWidget>(*page, "watchTable")->horizontalHeaderItem(8)->toolTip();
     EXPECT_TRUE(count_tip.contains("pas encore marques comme vus")) << count_tip.toStdString();
     EXPECT_TRUE(count_tip.contains("nouvelle(s) entreprise(s)"));
 
     // Marked seen, a run that finds one more company counts it both ways.
-    page->mark_seen_button->click();
+    find_widget<QPushButton>(*page, "markSeenButton")->click();
     wait_for_results(*page);
     fake::GeneratorOptions options;
     options.date_from = "2024-12-24";
@@ -449,8 +487,8 @@ TEST_F(WatchesPageTest, AfterARunTheStatusAlsoSaysHowManyResultsAreStillUnseen)
     served.insert(served.end(), extra.begin(), extra.end());
     registry.set_establishments(served);
     now = now.addSecs(600);
-    run(*page, page->run_button);
-    EXPECT_EQ(page->status->text(),
+    run(*page, find_widget<QPushButton>(*page, "runWatchButton"));
+    EXPECT_EQ(find_widget<QLabel>(*page, "watchStatus")->text(),
               QString("Veille terminee : %1 resultat(s), 1 nouvelle(s) entreprise(s); 1 non vue(s).").arg(found + 1));
 }
 
@@ -459,7 +497,7 @@ TEST_F(WatchesPageTest, RunShowsItsProgressPageByPage)
 {
     create("Semaine", week());
     auto page = make_page();
-    const QStringList statuses = run(*page, page->run_button);
+    const QStringList statuses = run(*page, find_widget<QPushButton>(*page, "runWatchButton"));
     EXPECT_TRUE(statuses.contains("Recherche en cours... 1000 / 1500 etablissements")) << statuses.join(" | ").toStdString();
     EXPECT_TRUE(statuses.contains("Enregistrement de 1500 etablissements...")) << statuses.join(" | ").toStdString();
     EXPECT_EQ(statuses.back(), "Veille terminee : 1500 resultat(s), 1500 nouvelle(s) entreprise(s); 1500 non vue(s).");
@@ -504,7 +542,7 @@ TEST_F(WatchesPageTest, FailedRunLeavesNothingAndSaysWhy)
         QSignalSpy settings(page.get(), &WatchesPage::settings_requested);
         QSignalSpy changed(page.get(), &WatchesPage::changed);
         QSignalSpy completed(page.get(), &WatchesPage::run_completed);
-        run(*page, page->run_button);
+        run(*page, find_widget<QPushButton>(*page, "runWatchButton"));
 
         ASSERT_EQ(seams.dialogs->shown.size(), 1u) << c.name;
         const auto& box = seams.dialogs->shown[0];
@@ -515,13 +553,13 @@ TEST_F(WatchesPageTest, FailedRunLeavesNothingAndSaysWhy)
         EXPECT_EQ(settings.count(), c.key_message ? 1 : 0) << c.name;
         EXPECT_EQ(changed.count(), 0);
         EXPECT_EQ(completed.count(), 0);
-        EXPECT_TRUE(page->status->text().isEmpty()) << c.name;
+        EXPECT_TRUE(find_widget<QLabel>(*page, "watchStatus")->text().isEmpty()) << c.name;
         EXPECT_TRUE(last_run(watch_id).is_null()) << c.name;
         EXPECT_EQ(results_of(watch_id), 0) << c.name;
         EXPECT_EQ(count("SELECT count(*) FROM companies"), 0) << c.name;
         EXPECT_EQ(registry.request_count(Endpoint::Sirene), !c.answer ? 0u : c.answer->status == 429 ? 3u : 2u) << c.name;
-        EXPECT_TRUE(page->run_button->isEnabled());
-        EXPECT_EQ(page->result_model->rowCount(), 0);
+        EXPECT_TRUE(find_widget<QPushButton>(*page, "runWatchButton")->isEnabled());
+        EXPECT_EQ(WatchesPageTestAccess::result_model(*page)->rowCount(), 0);
     }
 }
 
@@ -535,22 +573,22 @@ TEST_F(WatchesPageTest, CancelUndoesTheRunAndKeepsTheLastRunTime)
     registry.script(Endpoint::Sirene, 1, Answer::stall(std::chrono::seconds(15)));
     auto page = make_page();
     QSignalSpy changed(page.get(), &WatchesPage::changed);
-    page->run_button->click();
+    find_widget<QPushButton>(*page, "runWatchButton")->click();
     ASSERT_TRUE(wait_until([&] { return registry.request_count(Endpoint::Sirene) >= 2; }));
     EXPECT_TRUE(page->work_running());
-    page->cancel_button->click();
-    EXPECT_EQ(page->status->text(), "Annulation en cours...");
-    EXPECT_FALSE(page->cancel_button->isEnabled());
+    find_widget<QPushButton>(*page, "cancelRunButton")->click();
+    EXPECT_EQ(find_widget<QLabel>(*page, "watchStatus")->text(), "Annulation en cours...");
+    EXPECT_FALSE(find_widget<QPushButton>(*page, "cancelRunButton")->isEnabled());
     ASSERT_TRUE(wait_until([&] { return !page->work_running(); }, 10000));
 
-    EXPECT_EQ(page->status->text(), "Veille annulee : rien n'a ete enregistre.");
+    EXPECT_EQ(find_widget<QLabel>(*page, "watchStatus")->text(), "Veille annulee : rien n'a ete enregistre.");
     EXPECT_TRUE(seams.dialogs->shown.empty());
     EXPECT_EQ(changed.count(), 0);
     EXPECT_EQ(count("SELECT count(*) FROM companies"), 0);
     EXPECT_EQ(results_of(watch_id), 0);
     EXPECT_EQ(last_run(watch_id).as_text(), "2024-12-31 10:00:00");
-    EXPECT_TRUE(page->run_button->isEnabled());
-    EXPECT_FALSE(page->cancel_button->isEnabled());
+    EXPECT_TRUE(find_widget<QPushButton>(*page, "runWatchButton")->isEnabled());
+    EXPECT_FALSE(find_widget<QPushButton>(*page, "cancelRunButton")->isEnabled());
 }
 
 // A company service whose n-th search waits for the cancel and then ends as a cancelled search
@@ -599,12 +637,16 @@ TEST_F(WatchesPageTest, CancelEndsTheRunQuietlyAndStopsTheSeries)
         WatchesPage page(WatchRepository(conn), factory, ProspectRepository(conn));
         QSignalSpy completed(&page, &WatchesPage::run_completed);
         select_watch(page, paris_id);
-        (c.series ? page.run_all_button : page.run_button)->click();
+        (c.series ? find_widget<QPushButton>(page, "runAllWatchesButton")
+                  : find_widget<QPushButton>(page, "runWatchButton"))
+            ->click();
         ASSERT_TRUE(wait_until([&] { return service && service->blocked; })) << c.name;
-        page.cancel_button->click();
+        find_widget<QPushButton>(page, "cancelRunButton")->click();
         ASSERT_TRUE(wait_until([&] { return !page.work_running(); })) << c.name;
 
-        EXPECT_EQ(page.status->text(), c.series ? c.status.arg(results_of(paris_id)) : c.status) << c.name;
+        EXPECT_EQ(find_widget<QLabel>(page, "watchStatus")->text(),
+                  c.series ? c.status.arg(results_of(paris_id)) : c.status)
+            << c.name;
         EXPECT_EQ(service->calls, c.block_at) << "no watch starts after the cancel";
         EXPECT_EQ(completed.count(), c.series ? 1 : 0);
         EXPECT_EQ(last_run(paris_id).is_null(), !c.series);
@@ -612,8 +654,8 @@ TEST_F(WatchesPageTest, CancelEndsTheRunQuietlyAndStopsTheSeries)
         EXPECT_TRUE(last_run(past_id).is_null());
         EXPECT_EQ(results_of(lyon_id), 0);
         EXPECT_TRUE(seams.dialogs->shown.empty());
-        EXPECT_TRUE(page.run_button->isEnabled());
-        EXPECT_FALSE(page.cancel_button->isEnabled());
+        EXPECT_TRUE(find_widget<QPushButton>(page, "runWatchButton")->isEnabled());
+        EXPECT_FALSE(find_widget<QPushButton>(page, "cancelRunButton")->isEnabled());
     }
 
     // A page destroyed during a run (the window closing) cancels it and waits for its thread.
@@ -622,7 +664,7 @@ TEST_F(WatchesPageTest, CancelEndsTheRunQuietlyAndStopsTheSeries)
     {
         ServiceFactory factory = [&] { return service = std::make_shared<CancellableService>(conn, 1); };
         WatchesPage page(WatchRepository(conn), factory, ProspectRepository(conn));
-        page.run_all_button->click();
+        find_widget<QPushButton>(page, "runAllWatchesButton")->click();
         ASSERT_TRUE(wait_until([&] { return service && service->blocked; }));
     }
     EXPECT_EQ(service->calls, 1);
@@ -641,14 +683,14 @@ TEST_F(WatchesPageTest, RunAllRunsEveryActiveWatchInTurnWithANotificationForEach
     window.set_page(2);
     WatchesPage& page = *window.watches;
     QSignalSpy completed(&page, &WatchesPage::run_completed);
-    EXPECT_TRUE(page.run_all_button->isEnabled());
-    const QStringList statuses = run(page, page.run_all_button);
+    EXPECT_TRUE(find_widget<QPushButton>(page, "runAllWatchesButton")->isEnabled());
+    const QStringList statuses = run(page, find_widget<QPushButton>(page, "runAllWatchesButton"));
 
     EXPECT_TRUE(statuses.contains("Execution des veilles actives en cours...")) << statuses.join(" | ").toStdString();
     const auto lyon_new = results_of(lyon_id);
     EXPECT_GT(lyon_new, 0);
     EXPECT_LT(lyon_new, 1500);
-    EXPECT_EQ(page.status->text(),
+    EXPECT_EQ(find_widget<QLabel>(page, "watchStatus")->text(),
               QString("Veilles actives terminees : 3 veille(s) executee(s).\n"
                       "Semaine : 1500 resultat(s), 1500 nouvelle(s) entreprise(s); 1500 non vue(s).\n"
                       "Lyon : %1 resultat(s), %1 nouvelle(s) entreprise(s); %1 non vue(s).")
@@ -664,7 +706,7 @@ TEST_F(WatchesPageTest, RunAllRunsEveryActiveWatchInTurnWithANotificationForEach
     EXPECT_TRUE(last_run(suspended_id).is_null());
     EXPECT_EQ(results_of(suspended_id), 0);
     EXPECT_TRUE(seams.dialogs->shown.empty());
-    EXPECT_TRUE(page.run_all_button->isEnabled());
+    EXPECT_TRUE(find_widget<QPushButton>(page, "runAllWatchesButton")->isEnabled());
 }
 
 TEST_F(WatchesPageTest, RunAllGoesPastAFailedWatchAndStopsAtARefusedKey)
@@ -697,9 +739,10 @@ TEST_F(WatchesPageTest, RunAllGoesPastAFailedWatchAndStopsAtARefusedKey)
         registry.script(Endpoint::Sirene, c.request, c.answer);
         auto page = make_page();
         seams.dialogs->shown.clear();
-        run(*page, page->run_all_button);
+        run(*page, find_widget<QPushButton>(*page, "runAllWatchesButton"));
 
-        EXPECT_TRUE(page->status->text().startsWith(c.head)) << page->status->text().toStdString();
+        EXPECT_TRUE(find_widget<QLabel>(*page, "watchStatus")->text().startsWith(c.head))
+            << find_widget<QLabel>(*page, "watchStatus")->text().toStdString();
         ASSERT_EQ(seams.dialogs->shown.size(), 1u) << c.name;
         EXPECT_EQ(seams.dialogs->shown[0].kind, c.box_kind);
         EXPECT_EQ(seams.dialogs->shown[0].title, "Veille impossible");
@@ -722,16 +765,17 @@ TEST_F(WatchesPageTest, CancelStopsRunAllAfterUndoingTheWatchInProgress)
     registry.script(Endpoint::Sirene, 1, Answer::stall(std::chrono::seconds(15)));
     auto page = make_page();
     QSignalSpy completed(page.get(), &WatchesPage::run_completed);
-    page->run_all_button->click();
+    find_widget<QPushButton>(*page, "runAllWatchesButton")->click();
     ASSERT_TRUE(wait_until([&] { return registry.request_count(Endpoint::Sirene) >= 2; }));
-    page->cancel_button->click();
+    find_widget<QPushButton>(*page, "cancelRunButton")->click();
     ASSERT_TRUE(wait_until([&] { return !page->work_running(); }, 10000));
 
     const auto paris_new = results_of(paris_id);
     EXPECT_GT(paris_new, 0);
-    EXPECT_EQ(page->status->text(), QString("Execution annulee : 1 veille(s) executee(s) sur 3.\n"
-                                            "Paris : %1 resultat(s), %1 nouvelle(s) entreprise(s); %1 non vue(s).")
-                                        .arg(paris_new));
+    EXPECT_EQ(find_widget<QLabel>(*page, "watchStatus")->text(),
+              QString("Execution annulee : 1 veille(s) executee(s) sur 3.\n"
+                      "Paris : %1 resultat(s), %1 nouvelle(s) entreprise(s); %1 non vue(s).")
+                  .arg(paris_new));
     EXPECT_EQ(completed.count(), 1);
     EXPECT_EQ(results_of(lyon_id), 0);
     EXPECT_TRUE(last_run(lyon_id).is_null());
@@ -753,12 +797,12 @@ TEST_F(WatchesPageTest, ToggleEditAndDelete)
     // Toggle: the suspended watch becomes active, moves among the active ones, stays selected.
     EXPECT_EQ(row_of(*page, suspended_id), 1);
     select_watch(*page, suspended_id);
-    page->toggle_button->click();
+    find_widget<QPushButton>(*page, "toggleWatchButton")->click();
     EXPECT_EQ(watch_cell(*page, suspended_id, 1), "Active");
     EXPECT_EQ(page->selected_watch_id(), suspended_id);
-    EXPECT_EQ(page->summary->text(), "2 veille(s) - 2 active(s)");
+    EXPECT_EQ(find_widget<QLabel>(*page, "watchSummary")->text(), "2 veille(s) - 2 active(s)");
     EXPECT_EQ(changed.count(), 1);
-    page->toggle_button->click();
+    find_widget<QPushButton>(*page, "toggleWatchButton")->click();
     EXPECT_EQ(watch_cell(*page, suspended_id, 1), "Suspendue");
     EXPECT_TRUE(seams.dialogs->shown.empty());
 
@@ -768,23 +812,23 @@ TEST_F(WatchesPageTest, ToggleEditAndDelete)
     seams.modal = [&](QDialog& d) {
         auto& dialog = dynamic_cast<WatchEditDialog&>(d);
         ++opened;
-        EXPECT_EQ(dialog.name->text(), "Lyon");
-        dialog.name->setText("  ");
-        dialog.buttons->button(QDialogButtonBox::Save)->click();
+        EXPECT_EQ(find_widget<QLineEdit>(dialog, "watchName")->text(), "Lyon");
+        find_widget<QLineEdit>(dialog, "watchName")->setText("  ");
+        find_widget<QDialogButtonBox>(dialog, "watchDialogButtons")->button(QDialogButtonBox::Save)->click();
         EXPECT_NE(dialog.result(), QDialog::Accepted);
-        dialog.name->setText("Lyon et Paris");
-        dialog.date_start->setDate(QDate(2024, 12, 1));
-        dialog.date_end->setDate(QDate(2024, 12, 15));
-        dialog.departments->set_values({"75", "69"});
-        dialog.headquarters_only->setChecked(true);
-        dialog.buttons->button(QDialogButtonBox::Save)->click();
+        find_widget<QLineEdit>(dialog, "watchName")->setText("Lyon et Paris");
+        find_widget<QDateEdit>(dialog, "watchDateStart")->setDate(QDate(2024, 12, 1));
+        find_widget<QDateEdit>(dialog, "watchDateEnd")->setDate(QDate(2024, 12, 15));
+        WatchEditDialogTestAccess::departments(dialog)->set_values({"75", "69"});
+        find_widget<QCheckBox>(dialog, "watchHeadquartersOnly")->setChecked(true);
+        find_widget<QDialogButtonBox>(dialog, "watchDialogButtons")->button(QDialogButtonBox::Save)->click();
         return dialog.result();
     };
-    page->edit_button->click();
+    find_widget<QPushButton>(*page, "editWatchButton")->click();
     wait_for_results(*page);
     EXPECT_EQ(opened, 1);
     EXPECT_EQ(seams.dialogs->last("warning")->text, "Le nom de la veille est obligatoire.");
-    EXPECT_EQ(page->status->text(), "Veille modifiee.");
+    EXPECT_EQ(find_widget<QLabel>(*page, "watchStatus")->text(), "Veille modifiee.");
     const Row edited = *watches.get(ran_id);
     EXPECT_EQ(edited.text("name"), "Lyon et Paris");
     EXPECT_EQ(edited.text("date_start"), "2024-12-01");
@@ -796,43 +840,47 @@ TEST_F(WatchesPageTest, ToggleEditAndDelete)
     EXPECT_EQ(results_of(ran_id), 3);
     EXPECT_EQ(watch_cell(*page, ran_id, 0), "Lyon et Paris");
     EXPECT_EQ(watch_cell(*page, ran_id, 2), "01/12/2024");
-    EXPECT_EQ(page->results_title->text(), "Resultats - Lyon et Paris (3)");
+    EXPECT_EQ(find_widget<QLabel>(*page, "sectionTitle")->text(), "Resultats - Lyon et Paris (3)");
     EXPECT_EQ(changed.count(), 3);
 
     // A cancelled edit changes nothing.
     seams.modal = [](QDialog& d) {
-        dynamic_cast<WatchEditDialog&>(d).name->setText("Autre nom");
+        find_widget<QLineEdit>(dynamic_cast<WatchEditDialog&>(d), "watchName")->setText("Autre nom");
         return int(QDialog::Rejected);
     };
-    page->edit_button->click();
+    find_widget<QPushButton>(*page, "editWatchButton")->click();
     EXPECT_EQ(watches.get(ran_id)->text("name"), "Lyon et Paris");
     EXPECT_EQ(changed.count(), 3);
 
     // Delete: No keeps the watch; Yes deletes it with its results, keeps the companies, and
     // selects the first watch left.
     seams.dialogs->answers = {false};
-    page->delete_button->click();
+    find_widget<QPushButton>(*page, "deleteWatchButton")->click();
     EXPECT_EQ(seams.dialogs->last("question")->title, "Supprimer la veille");
     EXPECT_EQ(seams.dialogs->last("question")->text, "Supprimer la veille 'Lyon et Paris' et son historique de detection ?");
     EXPECT_TRUE(watches.get(ran_id).has_value());
     seams.dialogs->answers = {true};
-    page->delete_button->click();
+    find_widget<QPushButton>(*page, "deleteWatchButton")->click();
     wait_for_results(*page);
     EXPECT_FALSE(watches.get(ran_id).has_value());
     EXPECT_EQ(results_of(ran_id), 0);
     EXPECT_EQ(count("SELECT count(*) FROM companies"), 3);
-    EXPECT_EQ(page->status->text(), "Veille supprimee.");
+    EXPECT_EQ(find_widget<QLabel>(*page, "watchStatus")->text(), "Veille supprimee.");
     EXPECT_EQ(page->selected_watch_id(), suspended_id);
-    EXPECT_EQ(page->results_title->text(), "Resultats - En pause (0)");
+    EXPECT_EQ(find_widget<QLabel>(*page, "sectionTitle")->text(), "Resultats - En pause (0)");
     EXPECT_EQ(changed.count(), 4);
 
     seams.dialogs->answers = {true};
-    page->delete_button->click();
-    EXPECT_EQ(page->watch_table->rowCount(), 0);
-    EXPECT_EQ(page->results_title->text(), "Resultats");
-    EXPECT_EQ(page->result_model->rowCount(), 0);
-    for (auto* b : {page->run_button, page->edit_button, page->toggle_button, page->delete_button, page->mark_seen_button,
-                    page->add_prospects_button, page->export_button, page->run_all_button}) {
+    find_widget<QPushButton>(*page, "deleteWatchButton")->click();
+    EXPECT_EQ(find_widget<QTableWidget>(*page, "watchTable")->rowCount(), 0);
+    EXPECT_EQ(find_widget<QLabel>(*page, "sectionTitle")->text(), "Resultats");
+    EXPECT_EQ(WatchesPageTestAccess::result_model(*page)->rowCount(), 0);
+    for (auto* b :
+         {find_widget<QPushButton>(*page, "runWatchButton"), find_widget<QPushButton>(*page, "editWatchButton"),
+          find_widget<QPushButton>(*page, "toggleWatchButton"), find_widget<QPushButton>(*page, "deleteWatchButton"),
+          find_widget<QPushButton>(*page, "markSeenButton"), find_widget<QPushButton>(*page, "addProspectsButton"),
+          find_widget<QPushButton>(*page, "exportResultsButton"),
+          find_widget<QPushButton>(*page, "runAllWatchesButton")}) {
         EXPECT_FALSE(b->isEnabled()) << b->text().toStdString();
     }
 }
@@ -844,13 +892,13 @@ TEST_F(WatchesPageTest, AltClickTogglesRowsAndTheSelectionBecomesProspects)
     watches.record_results(watch_id, ids);
     auto page = make_page();
     show(*page);
-    ASSERT_EQ(page->result_model->rowCount(), 4);
+    ASSERT_EQ(WatchesPageTestAccess::result_model(*page)->rowCount(), 4);
     EXPECT_EQ(selected_rows(*page), std::vector<int>({0}));
 
     alt_click(*page, 2);
     alt_click(*page, 3);
     EXPECT_EQ(selected_rows(*page), std::vector<int>({0, 2, 3}));
-    EXPECT_EQ(page->result_table->currentIndex().row(), 3);
+    EXPECT_EQ(find_widget<WatchResultsTable>(*page, "resultTable")->currentIndex().row(), 3);
     alt_click(*page, 0);
     EXPECT_EQ(selected_rows(*page), std::vector<int>({2, 3}));
     alt_click(*page, 0);
@@ -858,25 +906,25 @@ TEST_F(WatchesPageTest, AltClickTogglesRowsAndTheSelectionBecomesProspects)
 
     // One of them is already a prospect being worked on: it keeps its status.
     ProspectRepository prospects(conn);
-    const std::int64_t already = page->results()[2].integer("id");
+    const std::int64_t already = WatchesPageTestAccess::results(*page)[2].integer("id");
     prospects.add(already);
     prospects.set_status(prospects.list().front().integer("prospect_id"), "contacte");
 
     QSignalSpy changed(page.get(), &WatchesPage::changed);
-    page->add_prospects_button->click();
-    EXPECT_EQ(page->status->text(), "3 entreprise(s) ajoutee(s) aux prospects.");
+    find_widget<QPushButton>(*page, "addProspectsButton")->click();
+    EXPECT_EQ(find_widget<QLabel>(*page, "watchStatus")->text(), "3 entreprise(s) ajoutee(s) aux prospects.");
     EXPECT_EQ(changed.count(), 1);
     const Rows listed = prospects.list();
     ASSERT_EQ(listed.size(), 3u);
     for (const auto& row : listed) {
         EXPECT_EQ(row.text("prospect_status"), row.integer("id") == already ? "contacte" : "nouveau");
-        EXPECT_NE(row.integer("id"), page->results()[1].integer("id"));
+        EXPECT_NE(row.integer("id"), WatchesPageTestAccess::results(*page)[1].integer("id"));
     }
 
     // Nothing selected: a box, nothing added.
-    page->result_table->clearSelection();
-    EXPECT_FALSE(page->add_prospects_button->isEnabled());
-    page->add_selected_prospect();
+    find_widget<WatchResultsTable>(*page, "resultTable")->clearSelection();
+    EXPECT_FALSE(find_widget<QPushButton>(*page, "addProspectsButton")->isEnabled());
+    WatchesPageTestAccess::add_selected_prospect(*page);
     EXPECT_EQ(seams.dialogs->last("information")->title, "Prospects");
     EXPECT_EQ(seams.dialogs->last("information")->text, "Selectionnez une ou plusieurs entreprises.");
     EXPECT_EQ(prospects.list().size(), 3u);
@@ -891,12 +939,12 @@ TEST_F(WatchesPageTest, MaskedUnitsAmongTheSelectionAreLeftOutAndTheBoxSaysWhy)
     watches.record_results(watch_id, ids);
     auto page = make_page();
     show(*page);
-    ASSERT_EQ(page->result_model->rowCount(), 3);
-    page->result_table->selectAll();
+    ASSERT_EQ(WatchesPageTestAccess::result_model(*page)->rowCount(), 3);
+    find_widget<WatchResultsTable>(*page, "resultTable")->selectAll();
 
     QSignalSpy changed(page.get(), &WatchesPage::changed);
-    page->add_prospects_button->click();
-    EXPECT_EQ(page->status->text(), "2 entreprise(s) ajoutee(s) aux prospects.");
+    find_widget<QPushButton>(*page, "addProspectsButton")->click();
+    EXPECT_EQ(find_widget<QLabel>(*page, "watchStatus")->text(), "2 entreprise(s) ajoutee(s) aux prospects.");
     EXPECT_EQ(changed.count(), 1);
     ASSERT_TRUE(seams.dialogs->last("warning").has_value());
     EXPECT_EQ(seams.dialogs->last("warning")->title, "Prospects");
@@ -918,8 +966,8 @@ TEST_F(WatchesPageTest, HoverPaintsTheRowAndLeavingRestoresTheHighlight)
     watches.record_results(watch_id, {ids[2], ids[3]});
     auto page = make_page();
     show(*page);
-    ASSERT_EQ(page->result_model->rowCount(), 4);
-    page->result_table->clearSelection();
+    ASSERT_EQ(WatchesPageTestAccess::result_model(*page)->rowCount(), 4);
+    find_widget<WatchResultsTable>(*page, "resultTable")->clearSelection();
     // New results first.
     EXPECT_EQ(result_cell(*page, 0, 0), "Oui");
     EXPECT_EQ(result_cell(*page, 2, 0), "");
@@ -928,9 +976,16 @@ TEST_F(WatchesPageTest, HoverPaintsTheRowAndLeavingRestoresTheHighlight)
         int row;  // the row under the pointer
     };
     for (const Case c : {Case{1}, Case{3}}) {
-        const QRect cell = page->result_table->visualRect(page->result_model->index(c.row, 4));
-        QTest::mouseMove(page->result_table->viewport(), cell.center());
-        ASSERT_TRUE(wait_until([&] { return page->_hovered_result_row == c.row; }, 2000)) << c.row;
+        const QRect cell = find_widget<WatchResultsTable>(*page, "resultTable")
+                               ->visualRect(WatchesPageTestAccess::result_model(*page)->index(c.row, 4));
+        QTest::mouseMove(find_widget<WatchResultsTable>(*page, "resultTable")->viewport(), cell.center());
+        ASSERT_TRUE(wait_until(
+            [&] {
+                return WatchResultsTableTestAccess::hovered_row(
+                           *find_widget<WatchResultsTable>(*page, "resultTable")) == c.row;
+            },
+            2000))
+            << c.row;
         for (int r = 0; r < 4; ++r) {
             const QVariant colour = background(*page, r, r);
             const QVariant expected = r == c.row ? QVariant(HOVER_BACKGROUND) : r < 2 ? QVariant(NEW_BACKGROUND) : QVariant();
@@ -938,18 +993,19 @@ TEST_F(WatchesPageTest, HoverPaintsTheRowAndLeavingRestoresTheHighlight)
         }
     }
     // Below the last row: nothing changes.
-    QTest::mouseMove(page->result_table->viewport(), QPoint(20, page->result_table->viewport()->height() - 5));
+    QTest::mouseMove(find_widget<WatchResultsTable>(*page, "resultTable")->viewport(),
+                     QPoint(20, find_widget<WatchResultsTable>(*page, "resultTable")->viewport()->height() - 5));
     QApplication::processEvents();
-    EXPECT_EQ(page->_hovered_result_row, 3);
+    EXPECT_EQ(WatchResultsTableTestAccess::hovered_row(*find_widget<WatchResultsTable>(*page, "resultTable")), 3);
 
     QEvent leave(QEvent::Leave);
-    QApplication::sendEvent(page->result_table->viewport(), &leave);
-    EXPECT_EQ(page->_hovered_result_row, -1);
+    QApplication::sendEvent(find_widget<WatchResultsTable>(*page, "resultTable")->viewport(), &leave);
+    EXPECT_EQ(WatchResultsTableTestAccess::hovered_row(*find_widget<WatchResultsTable>(*page, "resultTable")), -1);
     EXPECT_EQ(background(*page, 1).value<QColor>(), NEW_BACKGROUND);
     EXPECT_FALSE(background(*page, 3).isValid());
     // Rows outside the table are ignored.
-    page->_apply_result_row_background(-1);
-    page->_apply_result_row_background(4);
+    WatchResultsTableTestAccess::redraw_row(*find_widget<WatchResultsTable>(*page, "resultTable"), -1);
+    WatchResultsTableTestAccess::redraw_row(*find_widget<WatchResultsTable>(*page, "resultTable"), 4);
 }
 
 TEST_F(WatchesPageTest, ExportWritesEveryResultToTheDefaultFolderWhateverTheSettings)
@@ -960,12 +1016,12 @@ TEST_F(WatchesPageTest, ExportWritesEveryResultToTheDefaultFolderWhateverTheSett
     const fs::path elsewhere = make_temp_dir("elsewhere");
     SettingsRepository(conn).set("export_dir", elsewhere.string());
     auto page = make_page();
-    page->result_table->selectRow(3);  // the selection does not limit the export
+    find_widget<WatchResultsTable>(*page, "resultTable")->selectRow(3);  // the selection does not limit the export
 
     const fs::path expected = settings::EXPORT_DIR() / ("veille_" + std::to_string(watch_id) + "_2024-12-31.xlsx");
     fs::remove(expected);
     for (int attempt = 0; attempt < 2; ++attempt) {
-        page->export_button->click();
+        find_widget<QPushButton>(*page, "exportResultsButton")->click();
         const auto box = seams.dialogs->last("information");
         ASSERT_TRUE(box);
         EXPECT_EQ(box->title, "Export");
@@ -982,8 +1038,8 @@ TEST_F(WatchesPageTest, ExportWritesEveryResultToTheDefaultFolderWhateverTheSett
     ASSERT_EQ(rows.size(), 6u);
     EXPECT_EQ(rows[0][3]["value"], "SIRET");
     for (size_t r = 0; r < 5; ++r) {
-        EXPECT_EQ(rows[r + 1][0]["value"], page->results()[r].text("legal_name"));
-        EXPECT_EQ(rows[r + 1][3]["value"], page->results()[r].text("siret"));
+        EXPECT_EQ(rows[r + 1][0]["value"], WatchesPageTestAccess::results(*page)[r].text("legal_name"));
+        EXPECT_EQ(rows[r + 1][3]["value"], WatchesPageTestAccess::results(*page)[r].text("siret"));
     }
 }
 
@@ -996,30 +1052,30 @@ TEST_F(WatchesPageTest, SelectionReadsElsewhereAndShowsOnlyTheNewestWatch)
     watches.record_results(three_id, {ids[2], ids[3], ids[4]});
     auto page = make_page();
     std::vector<int> filled;  // the row count after each reset of the table
-    QObject::connect(page->result_model, &QAbstractItemModel::modelReset,
-                     [&] { filled.push_back(page->result_model->rowCount()); });
+    QObject::connect(WatchesPageTestAccess::result_model(*page), &QAbstractItemModel::modelReset,
+                     [&] { filled.push_back(WatchesPageTestAccess::result_model(*page)->rowCount()); });
     QSignalSpy loaded(page.get(), &WatchesPage::results_loaded);
 
     // The selection returns before reading anything: the table is empty and says it is loading.
     select_watch(*page, two_id);
-    EXPECT_TRUE(page->results_loading());
-    EXPECT_EQ(page->result_model->rowCount(), 0);
-    EXPECT_EQ(page->results_title->text(), "Resultats - Deux (Chargement...)");
-    EXPECT_FALSE(page->export_button->isEnabled());
-    EXPECT_FALSE(page->mark_seen_button->isEnabled());
+    EXPECT_TRUE(WatchesPageTestAccess::results_loading(*page));
+    EXPECT_EQ(WatchesPageTestAccess::result_model(*page)->rowCount(), 0);
+    EXPECT_EQ(find_widget<QLabel>(*page, "sectionTitle")->text(), "Resultats - Deux (Chargement...)");
+    EXPECT_FALSE(find_widget<QPushButton>(*page, "exportResultsButton")->isEnabled());
+    EXPECT_FALSE(find_widget<QPushButton>(*page, "markSeenButton")->isEnabled());
 
     // Another watch chosen before the first answer came: that answer is dropped, never shown.
     select_watch(*page, three_id);
     wait_for_results(*page);
     EXPECT_EQ(filled, std::vector<int>({0, 0, 3}));
     EXPECT_EQ(loaded.count(), 1);
-    EXPECT_EQ(page->results_title->text(), "Resultats - Trois (3)");
+    EXPECT_EQ(find_widget<QLabel>(*page, "sectionTitle")->text(), "Resultats - Trois (3)");
     std::vector<std::int64_t> shown;
-    for (const auto& row : page->results()) shown.push_back(row.integer("id"));
+    for (const auto& row : WatchesPageTestAccess::results(*page)) shown.push_back(row.integer("id"));
     std::sort(shown.begin(), shown.end());
     EXPECT_EQ(shown, std::vector<std::int64_t>({ids[2], ids[3], ids[4]}));
     EXPECT_EQ(selected_rows(*page), std::vector<int>({0}));
-    EXPECT_TRUE(page->export_button->isEnabled());
+    EXPECT_TRUE(find_widget<QPushButton>(*page, "exportResultsButton")->isEnabled());
 }
 
 TEST_F(WatchesPageTest, AResultsReadThatFailsSaysSoAndTheNextSelectionReadsAgain)
@@ -1032,7 +1088,7 @@ TEST_F(WatchesPageTest, AResultsReadThatFailsSaysSoAndTheNextSelectionReadsAgain
     auto page = make_page();
     select_watch(*page, one_id);
     wait_for_results(*page);
-    ASSERT_EQ(page->result_model->rowCount(), 1);
+    ASSERT_EQ(WatchesPageTestAccess::result_model(*page)->rowCount(), 1);
     seams.dialogs->shown.clear();
 
     // The reader's own connection finds no results table: one box, an empty list, no spinner.
@@ -1043,10 +1099,10 @@ TEST_F(WatchesPageTest, AResultsReadThatFailsSaysSoAndTheNextSelectionReadsAgain
     EXPECT_EQ(seams.dialogs->shown[0].title, "Veilles");
     EXPECT_TRUE(seams.dialogs->shown[0].text.startsWith("Les resultats de la veille n'ont pas pu etre lus."))
         << seams.dialogs->shown[0].text.toStdString();
-    EXPECT_FALSE(page->results_loading());
-    EXPECT_EQ(page->result_model->rowCount(), 0);
-    EXPECT_EQ(page->results_title->text(), "Resultats");
-    EXPECT_FALSE(page->export_button->isEnabled());
+    EXPECT_FALSE(WatchesPageTestAccess::results_loading(*page));
+    EXPECT_EQ(WatchesPageTestAccess::result_model(*page)->rowCount(), 0);
+    EXPECT_EQ(find_widget<QLabel>(*page, "sectionTitle")->text(), "Resultats");
+    EXPECT_FALSE(find_widget<QPushButton>(*page, "exportResultsButton")->isEnabled());
 
     // Nothing was lost: once the table is back, selecting again shows its results.
     conn->execute("ALTER TABLE watch_results_away RENAME TO watch_results");
@@ -1054,8 +1110,8 @@ TEST_F(WatchesPageTest, AResultsReadThatFailsSaysSoAndTheNextSelectionReadsAgain
     wait_for_results(*page);
     select_watch(*page, two_id);
     wait_for_results(*page);
-    EXPECT_EQ(page->result_model->rowCount(), 2);
-    EXPECT_EQ(page->results_title->text(), "Resultats - Deux (2)");
+    EXPECT_EQ(WatchesPageTestAccess::result_model(*page)->rowCount(), 2);
+    EXPECT_EQ(find_widget<QLabel>(*page, "sectionTitle")->text(), "Resultats - Deux (2)");
     EXPECT_EQ(seams.dialogs->shown.size(), 1u);
 }
 
@@ -1071,12 +1127,15 @@ TEST_F(WatchesPageTest, DoubleClickOpensTheCompanyWithItsWatchResult)
         opened = dynamic_cast<CompanyDialog&>(d).company;
         return int(QDialog::Rejected);
     };
-    const QRect cell = page->result_table->visualRect(page->result_model->index(1, 1));
+    const QRect cell = find_widget<WatchResultsTable>(*page, "resultTable")
+                           ->visualRect(WatchesPageTestAccess::result_model(*page)->index(1, 1));
     // A double click is a press and release, then the double-click event.
-    QTest::mouseClick(page->result_table->viewport(), Qt::LeftButton, {}, cell.center());
-    QTest::mouseDClick(page->result_table->viewport(), Qt::LeftButton, {}, cell.center());
+    QTest::mouseClick(find_widget<WatchResultsTable>(*page, "resultTable")->viewport(), Qt::LeftButton, {},
+                      cell.center());
+    QTest::mouseDClick(find_widget<WatchResultsTable>(*page, "resultTable")->viewport(), Qt::LeftButton, {},
+                       cell.center());
     ASSERT_TRUE(opened.contains("watch_result_id"));
-    EXPECT_EQ(opened.text("siret"), page->results()[1].text("siret"));
+    EXPECT_EQ(opened.text("siret"), WatchesPageTestAccess::results(*page)[1].text("siret"));
     EXPECT_EQ(opened.text("detected_at"), "2024-12-31 10:00:00");
     EXPECT_EQ(opened.integer("is_new"), 1);
 }

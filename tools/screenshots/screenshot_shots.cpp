@@ -2,7 +2,11 @@
 
 #include <algorithm>
 
+#include <QApplication>
 #include <QInputDialog>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTableView>
 #include <QTabWidget>
 #include <QMessageBox>
 #include <QPushButton>
@@ -18,12 +22,12 @@
 #include "gui/main_window.h"
 #include "gui/multi_select.h"
 #include "gui/prospects/prospects_page.h"
-#include "gui/search_page.h"
+#include "gui/search/search_page.h"
 #include "gui/settings/settings_page.h"
 #include "gui/ui_seams.h"
 #include "gui/record_table_model.h"
-#include "gui/watch_dialog.h"
-#include "gui/watches_page.h"
+#include "gui/watches/watch_dialog.h"
+#include "gui/watches/watches_page.h"
 #include "database/search_filters.h"
 #include "utils/helpers.h"
 
@@ -122,7 +126,8 @@ std::vector<Shot> all_shots()
                          }});
     shots.push_back(page(1, "search"));
     shots.push_back(Shot{"company_dialog", [](DemoContext& c) {
-                             const Row* record = c.window.search->model->record_at(0);
+                             const auto* results = c.window.search->findChild<QTableView*>("searchResults");
+                             const Row* record = static_cast<RecordTableModel*>(results->model())->record_at(0);
                              if (!record) return;
                              CompanyDialog dialog(*record, c.window.prospects, &c.window);
                              shoot_dialog(&dialog, c.out, "company_dialog");
@@ -148,11 +153,16 @@ std::vector<Shot> all_shots()
     shots.push_back(Shot{"watches_run_all", [](DemoContext& c) {
                              c.window.set_page(2);
                              auto* page = c.window.watches;
-                             page->run_all_button->click();
+                             page->findChild<QPushButton*>("runAllWatchesButton")->click();
                              wait_for([&] { return !page->work_running(); });
-                             page->_set_hovered_result_row(3);
+                             // The pointer over the fourth result, once shown: what the view announces when a
+                             // mouse enters it.
+                             auto* results = page->findChild<QTableView*>("resultTable");
+                             wait_for([&] { return results->model()->rowCount() > 3; });
+                             emit results->entered(results->model()->index(3, 1));
                              save(&c.window, c.out, "watches_run_all");
-                             page->_set_hovered_result_row(-1);
+                             QEvent leave(QEvent::Leave);
+                             QApplication::sendEvent(results->viewport(), &leave);
                          }});
     shots.push_back(Shot{"watch_dialog", [](DemoContext& c) {
                              c.window.set_page(2);
@@ -163,9 +173,9 @@ std::vector<Shot> all_shots()
                              WatchEditDialog dialog(*watch, &c.window);
                              shoot_dialog(&dialog, c.out, "watch_dialog");
                              // Both periods of the same watch.
-                             dialog.period_sliding->click();
+                             dialog.findChild<QRadioButton*>("watchPeriodSliding")->click();
                              shoot_dialog(&dialog, c.out, "watch_dialog_sliding");
-                             dialog.period_fixed->click();
+                             dialog.findChild<QRadioButton*>("watchPeriodFixed")->click();
                              shoot_dialog(&dialog, c.out, "watch_dialog_fixed");
                          }});
     shots.push_back(Shot{"watch_name", [](DemoContext& c) {

@@ -10,9 +10,11 @@
 #include <vector>
 
 #include <QApplication>
+#include <QDateEdit>
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QPixmap>
+#include <QPushButton>
 #include <QScreen>
 #include <QTabWidget>
 #include <QThread>
@@ -28,7 +30,7 @@
 #include "gui/dashboard/dashboard_page.h"
 #include "gui/main_window.h"
 #include "gui/multi_select.h"
-#include "gui/search_page.h"
+#include "gui/search/search_page.h"
 #include "gui/ui_seams.h"
 #include "utils/credential_store.h"
 #include "utils/logger.h"
@@ -136,8 +138,8 @@ int main(int argc, char** argv)
 
     // A real search fills the store, as a user would.
     window.set_page(1);
-    window.search->date_start->setDate(today.addDays(-14));
-    window.search->search_button->click();
+    window.search->findChild<QDateEdit*>("dateStart")->setDate(today.addDays(-14));
+    window.search->findChild<QPushButton*>("searchButton")->click();
     if (!wait_until([&] { return !window.search->work_running(); })) {
         std::cerr << "search did not finish\n";
         return 1;

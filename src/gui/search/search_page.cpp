@@ -1,4 +1,4 @@
-#include "gui/search_page.h"
+#include "gui/search/search_page.h"
 
 #include <exception>
 
@@ -12,7 +12,7 @@
 #include "gui/page_helpers.h"
 #include "gui/record_table_model.h"
 #include "gui/ui_seams.h"
-#include "gui/watch_dialog.h"
+#include "gui/watches/watch_dialog.h"
 #include "utils/clock.h"
 #include "utils/helpers.h"
 #include "utils/validators.h"
@@ -94,12 +94,12 @@ void SearchWorker::run()
     monitor_->set_progress_callback(nullptr);
 }
 
-SearchPage::SearchPage(ServiceFactory service_factory_, ProspectRepository prospect_repository_,
-                       WatchRepository watch_repository_, QWidget* parent)
+SearchPage::SearchPage(ServiceFactory service_factory, ProspectRepository prospect_repository,
+                       WatchRepository watch_repository, QWidget* parent)
     : QWidget(parent),
-      service_factory(std::move(service_factory_)),
-      prospect_repository(std::move(prospect_repository_)),
-      watch_repository(std::move(watch_repository_))
+      service_factory_(std::move(service_factory)),
+      prospect_repository_(std::move(prospect_repository)),
+      watch_repository_(std::move(watch_repository))
 {
     qRegisterMetaType<orsanel::SharedRows>();
     qRegisterMetaType<orsanel::SearchProgress>();
@@ -118,19 +118,19 @@ SearchPage::SearchPage(ServiceFactory service_factory_, ProspectRepository prosp
         edit->setMinimumWidth(170);
         return edit;
     };
-    date_start = make_date(today.addDays(-7), "dateStart");
-    date_end = make_date(today, "dateEnd");
-    departments = new MultiSelectButton(QStringLiteral("Choisir les departements"), QStringLiteral("Tous les departements"),
+    date_start_ = make_date(today.addDays(-7), "dateStart");
+    date_end_ = make_date(today, "dateEnd");
+    departments_ = new MultiSelectButton(QStringLiteral("Choisir les departements"), QStringLiteral("Tous les departements"),
                                         department_options());
-    departments->setMinimumWidth(170);
-    naf_codes = new MultiSelectButton(QStringLiteral("Choisir les activites APE"), QStringLiteral("Toutes les activites APE"),
+    departments_->setMinimumWidth(170);
+    naf_codes_ = new MultiSelectButton(QStringLiteral("Choisir les activites APE"), QStringLiteral("Toutes les activites APE"),
                                       naf_options());
-    naf_codes->setMinimumWidth(360);
-    active_only = new QCheckBox(QStringLiteral("Actives uniquement"));
-    active_only->setObjectName(QStringLiteral("activeOnly"));
-    active_only->setChecked(true);
-    headquarters_only = new QCheckBox(QStringLiteral("Sieges uniquement"));
-    headquarters_only->setObjectName(QStringLiteral("headquartersOnly"));
+    naf_codes_->setMinimumWidth(360);
+    active_only_ = new QCheckBox(QStringLiteral("Actives uniquement"));
+    active_only_->setObjectName(QStringLiteral("activeOnly"));
+    active_only_->setChecked(true);
+    headquarters_only_ = new QCheckBox(QStringLiteral("Sieges uniquement"));
+    headquarters_only_->setObjectName(QStringLiteral("headquartersOnly"));
 
     auto labelled = [](const char* text, QWidget* buddy) {
         auto* label = new QLabel(QString::fromLatin1(text));
@@ -138,64 +138,64 @@ SearchPage::SearchPage(ServiceFactory service_factory_, ProspectRepository prosp
         return label;
     };
     auto* first = new QHBoxLayout;
-    first->addWidget(labelled("Debut", date_start));
-    first->addWidget(date_start);
-    first->addWidget(labelled("Fin", date_end));
-    first->addWidget(date_end);
-    first->addWidget(labelled("Departement", departments));
-    first->addWidget(departments);
+    first->addWidget(labelled("Debut", date_start_));
+    first->addWidget(date_start_);
+    first->addWidget(labelled("Fin", date_end_));
+    first->addWidget(date_end_);
+    first->addWidget(labelled("Departement", departments_));
+    first->addWidget(departments_);
     first->addStretch(1);
-    first->addWidget(active_only);
-    first->addWidget(headquarters_only);
+    first->addWidget(active_only_);
+    first->addWidget(headquarters_only_);
     layout->addLayout(first);
 
-    save_button = new QPushButton(QStringLiteral("Enregistrer comme veille"));
-    save_button->setObjectName(QStringLiteral("saveWatchButton"));
-    search_button = new QPushButton(QStringLiteral("Rechercher"));
-    search_button->setObjectName(QStringLiteral("searchButton"));
-    cancel_button = new QPushButton(QStringLiteral("Annuler"));
-    cancel_button->setObjectName(QStringLiteral("cancelSearchButton"));
-    cancel_button->setEnabled(false);
+    save_button_ = new QPushButton(QStringLiteral("Enregistrer comme veille"));
+    save_button_->setObjectName(QStringLiteral("saveWatchButton"));
+    search_button_ = new QPushButton(QStringLiteral("Rechercher"));
+    search_button_->setObjectName(QStringLiteral("searchButton"));
+    cancel_button_ = new QPushButton(QStringLiteral("Annuler"));
+    cancel_button_->setObjectName(QStringLiteral("cancelSearchButton"));
+    cancel_button_->setEnabled(false);
     auto* second = new QHBoxLayout;
-    second->addWidget(labelled("Activite APE", naf_codes));
-    second->addWidget(naf_codes, 1);
-    second->addWidget(save_button);
-    second->addWidget(search_button);
-    second->addWidget(cancel_button);
+    second->addWidget(labelled("Activite APE", naf_codes_));
+    second->addWidget(naf_codes_, 1);
+    second->addWidget(save_button_);
+    second->addWidget(search_button_);
+    second->addWidget(cancel_button_);
     layout->addLayout(second);
 
     // Where the results will show, a first start says what to do.
-    status = new QLabel(QStringLiteral(
+    status_ = new QLabel(QStringLiteral(
         "Aucune recherche encore : choisissez la periode et les filtres, puis Rechercher (Entree dans un filtre). "
         "Les etablissements trouves s'afficheront ici."));
-    status->setObjectName(QStringLiteral("searchStatus"));
-    status->setWordWrap(true);
-    layout->addWidget(status);
+    status_->setObjectName(QStringLiteral("searchStatus"));
+    status_->setWordWrap(true);
+    layout->addWidget(status_);
 
-    model = new RecordTableModel(company_result_columns(), this);
-    model->set_cell_text(&company_cell_text);
-    table = new QTableView;
-    table->setObjectName(QStringLiteral("searchResults"));
-    table->setAccessibleName(QStringLiteral("Resultats de la recherche"));
-    configure_record_view(table, model, company_result_columns());
-    table->sortByColumn(0, Qt::DescendingOrder);
-    layout->addWidget(table, 1);
+    model_ = new RecordTableModel(company_result_columns(), this);
+    model_->set_cell_text(&company_cell_text);
+    table_ = new QTableView;
+    table_->setObjectName(QStringLiteral("searchResults"));
+    table_->setAccessibleName(QStringLiteral("Resultats de la recherche"));
+    configure_record_view(table_, model_, company_result_columns());
+    table_->sortByColumn(0, Qt::DescendingOrder);
+    layout->addWidget(table_, 1);
 
-    setTabOrder(date_start, date_end);
-    setTabOrder(date_end, departments);
-    setTabOrder(departments, active_only);
-    setTabOrder(active_only, headquarters_only);
-    setTabOrder(headquarters_only, naf_codes);
-    setTabOrder(naf_codes, save_button);
-    setTabOrder(save_button, search_button);
-    setTabOrder(search_button, cancel_button);
-    setTabOrder(cancel_button, table);
+    setTabOrder(date_start_, date_end_);
+    setTabOrder(date_end_, departments_);
+    setTabOrder(departments_, active_only_);
+    setTabOrder(active_only_, headquarters_only_);
+    setTabOrder(headquarters_only_, naf_codes_);
+    setTabOrder(naf_codes_, save_button_);
+    setTabOrder(save_button_, search_button_);
+    setTabOrder(search_button_, cancel_button_);
+    setTabOrder(cancel_button_, table_);
 
-    connect(search_button, &QPushButton::clicked, this, &SearchPage::search);
-    connect(save_button, &QPushButton::clicked, this, &SearchPage::save_watch);
-    connect(cancel_button, &QPushButton::clicked, this, &SearchPage::cancel_search);
-    connect(table, &QTableView::doubleClicked, this, [this] { open_selected(); });
-    on_return(table, [this] { open_selected(); });
+    connect(search_button_, &QPushButton::clicked, this, &SearchPage::search);
+    connect(save_button_, &QPushButton::clicked, this, &SearchPage::save_watch);
+    connect(cancel_button_, &QPushButton::clicked, this, &SearchPage::cancel_search);
+    connect(table_, &QTableView::doubleClicked, this, [this] { open_selected(); });
+    on_return(table_, [this] { open_selected(); });
     // Return on a focused button presses that button; elsewhere on the page it starts the search.
     return_presses_focused_button(this);
 }
@@ -209,9 +209,9 @@ SearchPage::~SearchPage()
 void SearchPage::keyPressEvent(QKeyEvent* event)
 {
     // Return in a filter field starts the search, as the default button of a form would (a
-    // focused button and the results table take their Return themselves).
-    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && !table->hasFocus() &&
-        search_button->isEnabled()) {
+    // focused button and the results table_ take their Return themselves).
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && !table_->hasFocus() &&
+        search_button_->isEnabled()) {
         search();
         return;
     }
@@ -220,16 +220,16 @@ void SearchPage::keyPressEvent(QKeyEvent* event)
 
 SearchFilters SearchPage::collect_filters() const
 {
-    validate_date_range(date_start->date(), date_end->date());
+    validate_date_range(date_start_->date(), date_end_->date());
     SearchFilters filters;
-    filters.date_start = iso_date(date_start->date());
-    filters.date_end = iso_date(date_end->date());
-    filters.departments = std_list(departments->values());
-    filters.naf_codes = std_list(naf_codes->values());
+    filters.date_start = iso_date(date_start_->date());
+    filters.date_end = iso_date(date_end_->date());
+    filters.departments = std_list(departments_->values());
+    filters.naf_codes = std_list(naf_codes_->values());
     filters.department = filters.departments.size() == 1 ? filters.departments.front() : std::string();
     filters.naf_code = filters.naf_codes.size() == 1 ? filters.naf_codes.front() : std::string();
-    filters.active_only = active_only->isChecked();
-    filters.headquarters_only = headquarters_only->isChecked();
+    filters.active_only = active_only_->isChecked();
+    filters.headquarters_only = headquarters_only_->isChecked();
     return filters;
 }
 
@@ -245,9 +245,9 @@ std::optional<SearchFilters> SearchPage::checked_filters()
 
 void SearchPage::set_running(bool running)
 {
-    save_button->setEnabled(!running);
-    search_button->setEnabled(!running);
-    cancel_button->setEnabled(running);
+    save_button_->setEnabled(!running);
+    search_button_->setEnabled(!running);
+    cancel_button_->setEnabled(running);
 }
 
 void SearchPage::search()
@@ -256,14 +256,14 @@ void SearchPage::search()
     const auto checked = checked_filters();
     if (!checked) return;
     const SearchFilters& filters = *checked;
-    status->setText(QStringLiteral("Recherche en cours..."));
-    rows.reset();
-    last_result_filters.reset();
-    pending_filters = filters;
-    model->clear();
+    status_->setText(QStringLiteral("Recherche en cours..."));
+    rows_.reset();
+    last_result_filters_.reset();
+    pending_filters_ = filters;
+    model_->clear();
     set_running(true);
 
-    auto* worker = new SearchWorker(service_factory(), filters, run_.prepare());
+    auto* worker = new SearchWorker(service_factory_(), filters, run_.prepare());
     connect(worker, &SearchWorker::finished, this, &SearchPage::on_results);
     connect(worker, &SearchWorker::failed, this, &SearchPage::on_error);
     connect(worker, &SearchWorker::cancelled, this, &SearchPage::on_cancelled);
@@ -274,23 +274,23 @@ void SearchPage::search()
 void SearchPage::on_progress(const SearchProgress& progress)
 {
     if (!run_.running() || run_.cancelled()) return;
-    status->setText(search_progress_text(progress));
+    status_->setText(search_progress_text(progress));
 }
 
 void SearchPage::on_results(const SharedRows& found)
 {
-    rows = found;
-    last_result_filters = pending_filters.value_or(SearchFilters{});
-    pending_filters.reset();
-    model->set_records(*found);
-    status->setText(QStringLiteral("%1 resultat(s) sauvegarde(s) en base locale.").arg(found->size()));
+    rows_ = found;
+    last_result_filters_ = pending_filters_.value_or(SearchFilters{});
+    pending_filters_.reset();
+    model_->set_records(*found);
+    status_->setText(QStringLiteral("%1 resultat(s) sauvegarde(s) en base locale.").arg(found->size()));
     emit search_requested();
 }
 
 void SearchPage::on_error(const QString& message)
 {
-    pending_filters.reset();
-    status->clear();
+    pending_filters_.reset();
+    status_->clear();
     if (message.contains(QStringLiteral("Cle API INSEE"))) {
         if (dialogs().critical_with_action(this, QStringLiteral("Recherche impossible"), message,
                                            QStringLiteral("Ouvrir Parametres"))) {
@@ -303,16 +303,16 @@ void SearchPage::on_error(const QString& message)
 
 void SearchPage::on_cancelled()
 {
-    pending_filters.reset();
-    status->setText(QStringLiteral("Recherche annulee."));
+    pending_filters_.reset();
+    status_->setText(QStringLiteral("Recherche annulee."));
 }
 
 void SearchPage::cancel_search()
 {
     if (!run_.running()) return;
     run_.cancel();
-    cancel_button->setEnabled(false);
-    status->setText(QStringLiteral("Annulation en cours..."));
+    cancel_button_->setEnabled(false);
+    status_->setText(QStringLiteral("Annulation en cours..."));
 }
 
 void SearchPage::save_watch()
@@ -341,12 +341,12 @@ void SearchPage::save_watch()
     std::int64_t watch_id = 0;
     std::vector<std::int64_t> ids;
     try {
-        watch_id = watch_repository.create(name.toStdString(), filters, sliding_days);
-        if (last_result_filters && *last_result_filters == filters && rows) {
-            for (const auto& row : *rows) {
+        watch_id = watch_repository_.create(name.toStdString(), filters, sliding_days);
+        if (last_result_filters_ && *last_result_filters_ == filters && rows_) {
+            for (const auto& row : *rows_) {
                 if (row.contains("id") && !row.get("id").is_null()) ids.push_back(row.integer("id"));
             }
-            if (!ids.empty()) watch_repository.record_results(watch_id, ids);
+            if (!ids.empty()) watch_repository_.record_results(watch_id, ids);
         }
     } catch (const std::exception& error) {
         dialogs().critical(this, QStringLiteral("Nouvelle veille"), QString::fromStdString(error.what()));
@@ -361,11 +361,11 @@ void SearchPage::save_watch()
 
 void SearchPage::open_selected()
 {
-    const QModelIndex current = table->currentIndex();
+    const QModelIndex current = table_->currentIndex();
     if (!current.isValid()) return;
-    const Row* record = model->record_at(current.row());
+    const Row* record = model_->record_at(current.row());
     if (!record) return;
-    CompanyDialog::open_modal(*record, prospect_repository, this);
+    CompanyDialog::open_modal(*record, prospect_repository_, this);
 }
 
 }  // namespace orsanel

@@ -44,26 +44,27 @@ public:
     // The Save button: checks the name and, for a fixed period, the date order, then accepts; a
     // failed check shows its warning and leaves everything as entered.
     void save();
-    bool sliding() const { return period_sliding->isChecked(); }
-
-    QLineEdit* name = nullptr;
-    QRadioButton* period_sliding = nullptr;
-    QSpinBox* window_days = nullptr;
-    QRadioButton* period_fixed = nullptr;
-    QDateEdit* date_start = nullptr;
-    QDateEdit* date_end = nullptr;
-    QLabel* period_note = nullptr;
-    MultiSelectButton* departments = nullptr;
-    MultiSelectButton* naf_codes = nullptr;
-    QCheckBox* active_only = nullptr;
-    QCheckBox* headquarters_only = nullptr;
-    QDialogButtonBox* buttons = nullptr;
+    bool sliding() const { return period_sliding_->isChecked(); }
 
 private:
+    friend class WatchEditDialogTestAccess;
+
     // Enables the controls of the chosen period and says what a run today would search.
     void show_period();
 
     QButtonGroup* period_group_ = nullptr;
+    QLineEdit* name_ = nullptr;
+    QRadioButton* period_sliding_ = nullptr;
+    QSpinBox* window_days_ = nullptr;
+    QRadioButton* period_fixed_ = nullptr;
+    QDateEdit* date_start_ = nullptr;
+    QDateEdit* date_end_ = nullptr;
+    QLabel* period_note_ = nullptr;
+    MultiSelectButton* departments_ = nullptr;
+    MultiSelectButton* naf_codes_ = nullptr;
+    QCheckBox* active_only_ = nullptr;
+    QCheckBox* headquarters_only_ = nullptr;
+    QDialogButtonBox* buttons_ = nullptr;
 };
 
 }  // namespace orsanel

@@ -59,38 +59,11 @@ public:
                QWidget* parent = nullptr);
     ~SearchPage() override;
 
+    // The filters as entered; throws std::invalid_argument when the dates are the wrong way round.
     SearchFilters collect_filters() const;
-    void search();
-    void save_watch();
-    void open_selected();
-    void cancel_search();
-    void on_results(const orsanel::SharedRows& rows);
-    void on_error(const QString& message);
-    void on_cancelled();
-    void on_progress(const orsanel::SearchProgress& progress);
 
     bool work_running() const override { return run_.running(); }
     void stop_work() override { run_.stop(); }
-
-    ServiceFactory service_factory;
-    ProspectRepository prospect_repository;
-    WatchRepository watch_repository;
-    SharedRows rows;
-    std::optional<SearchFilters> last_result_filters;
-    std::optional<SearchFilters> pending_filters;
-
-    QDateEdit* date_start = nullptr;
-    QDateEdit* date_end = nullptr;
-    MultiSelectButton* departments = nullptr;
-    MultiSelectButton* naf_codes = nullptr;
-    QCheckBox* active_only = nullptr;
-    QCheckBox* headquarters_only = nullptr;
-    QPushButton* save_button = nullptr;
-    QPushButton* search_button = nullptr;
-    QPushButton* cancel_button = nullptr;
-    QLabel* status = nullptr;
-    QTableView* table = nullptr;
-    RecordTableModel* model = nullptr;
 
 signals:
     void search_requested();
@@ -101,9 +74,39 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    friend class SearchPageTestAccess;
+
+    void search();
+    void save_watch();
+    void open_selected();
+    void cancel_search();
+    void on_results(const orsanel::SharedRows& rows);
+    void on_error(const QString& message);
+    void on_cancelled();
+    void on_progress(const orsanel::SearchProgress& progress);
     void set_running(bool running);
     // The filters, or nothing after the warning box that refused them.
     std::optional<SearchFilters> checked_filters();
+
+    ServiceFactory service_factory_;
+    ProspectRepository prospect_repository_;
+    WatchRepository watch_repository_;
+    SharedRows rows_;
+    std::optional<SearchFilters> last_result_filters_;
+    std::optional<SearchFilters> pending_filters_;
+
+    QDateEdit* date_start_ = nullptr;
+    QDateEdit* date_end_ = nullptr;
+    MultiSelectButton* departments_ = nullptr;
+    MultiSelectButton* naf_codes_ = nullptr;
+    QCheckBox* active_only_ = nullptr;
+    QCheckBox* headquarters_only_ = nullptr;
+    QPushButton* save_button_ = nullptr;
+    QPushButton* search_button_ = nullptr;
+    QPushButton* cancel_button_ = nullptr;
+    QLabel* status_ = nullptr;
+    QTableView* table_ = nullptr;
+    RecordTableModel* model_ = nullptr;
     WorkerRun run_{this};
 };
 
