@@ -26,7 +26,7 @@
 #include "database/repositories/settings_repository.h"
 #include "app/application.h"
 #include "gui/settings/settings_page.h"
-#include "gui/ui_seams.h"
+#include "gui/common/ui_seams.h"
 #include "services/backup_service.h"
 #include "support/big_database.h"
 #include "support/resources.h"

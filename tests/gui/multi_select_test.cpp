@@ -2,7 +2,7 @@
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 
-#include "gui/multi_select.h"
+#include "gui/common/multi_select.h"
 #include "utils/naf_codes.h"
 #include "support/ui_seams_fakes.h"
 

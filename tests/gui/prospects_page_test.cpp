@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "gui/company/company_page.h"
-#include "gui/sortable_table_widget_item.h"
+#include "gui/common/sortable_table_widget_item.h"
 #include "support/prospects_fixture.h"
 #include "utils/clock.h"
 

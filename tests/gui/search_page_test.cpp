@@ -10,9 +10,9 @@
 
 #include "fake_registry/fake_registry.h"
 #include "gui/company/company_page.h"
-#include "gui/main_window.h"
-#include "gui/multi_select.h"
-#include "gui/record_table_model.h"
+#include "gui/common/main_window.h"
+#include "gui/common/multi_select.h"
+#include "gui/common/record_table_model.h"
 #include "gui/search/search_page.h"
 #include "services/scheduled_run.h"
 #include "support/find_widget.h"

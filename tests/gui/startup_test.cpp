@@ -14,7 +14,7 @@
 #include "database/database.h"
 #include "database/repositories/settings_repository.h"
 #include "app/application.h"
-#include "gui/main_window.h"
+#include "gui/common/main_window.h"
 #include "services/backup_service.h"
 #include "services/scheduler_service.h"
 #include "support/failing_credential_backend.h"

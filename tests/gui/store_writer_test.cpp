@@ -9,9 +9,9 @@
 #include <gtest/gtest.h>
 
 #include "gui/company/company_page.h"
-#include "gui/main_window.h"
+#include "gui/common/main_window.h"
 #include "gui/settings/settings_page.h"
-#include "gui/store_writer.h"
+#include "gui/common/store_writer.h"
 #include "support/find_widget.h"
 #include "support/prospects_fixture.h"
 #include "support/settings_page_access.h"

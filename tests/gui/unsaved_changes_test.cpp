@@ -11,9 +11,9 @@
 #include <QToolButton>
 #include <gtest/gtest.h>
 
-#include "gui/main_window.h"
+#include "gui/common/main_window.h"
 #include "gui/prospects/prospect_board.h"
-#include "gui/store_writer.h"
+#include "gui/common/store_writer.h"
 #include "support/prospects_fixture.h"
 
 using namespace orsanel;

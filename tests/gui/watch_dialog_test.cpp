@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "database/repositories/watch_repository.h"
-#include "gui/multi_select.h"
+#include "gui/common/multi_select.h"
 #include "gui/watches/watch_dialog.h"
 #include "support/find_widget.h"
 #include "support/gui_fixture.h"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "gui/multi_select.h"
-#include "gui/record_table_model.h"
+#include "gui/common/multi_select.h"
+#include "gui/common/record_table_model.h"
 #include "gui/search/search_page.h"
 
 namespace orsanel {

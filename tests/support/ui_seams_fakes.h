@@ -10,7 +10,7 @@
 #include <QString>
 #include <QUrl>
 
-#include "gui/ui_seams.h"
+#include "gui/common/ui_seams.h"
 
 namespace orsanel::test {
 

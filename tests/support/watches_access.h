@@ -4,8 +4,8 @@
 
 #include <QTableView>
 
-#include "gui/multi_select.h"
-#include "gui/record_table_model.h"
+#include "gui/common/multi_select.h"
+#include "gui/common/record_table_model.h"
 #include "gui/watches/watch_dialog.h"
 #include "gui/watches/watch_results_reader.h"
 #include "gui/watches/watch_results_table.h"

@@ -7,8 +7,8 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-#include "gui/page_helpers.h"
-#include "gui/ui_seams.h"
+#include "gui/common/page_helpers.h"
+#include "gui/common/ui_seams.h"
 #include "services/bodacc_service.h"
 #include "utils/logger.h"
 

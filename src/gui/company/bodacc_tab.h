@@ -10,7 +10,7 @@
 #include "database/repositories/bodacc_repository.h"
 #include "gui/common/worker_run.h"
 #include "gui/company/bodacc_worker.h"
-#include "gui/writing_work.h"
+#include "gui/common/writing_work.h"
 #include "utils/row.h"
 
 namespace orsanel {

@@ -7,9 +7,9 @@
 #include "database/repositories/company_repository.h"
 #include "gui/company/bodacc_tab.h"
 #include "gui/company/history_tab.h"
-#include "gui/keyboard.h"
-#include "gui/page_helpers.h"
-#include "gui/ui_seams.h"
+#include "gui/common/keyboard.h"
+#include "gui/common/page_helpers.h"
+#include "gui/common/ui_seams.h"
 
 namespace orsanel {
 

@@ -3,7 +3,7 @@
 #include <QHeaderView>
 #include <QVBoxLayout>
 
-#include "gui/page_helpers.h"
+#include "gui/common/page_helpers.h"
 
 namespace orsanel {
 

@@ -12,8 +12,8 @@
 #include <QVBoxLayout>
 
 #include "database/repositories/alert_repository.h"
-#include "gui/page_helpers.h"
-#include "gui/store_writer.h"
+#include "gui/common/page_helpers.h"
+#include "gui/common/store_writer.h"
 
 namespace orsanel {
 

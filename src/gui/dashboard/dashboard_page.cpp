@@ -10,9 +10,9 @@
 
 #include "gui/dashboard/daily_chart.h"
 #include "gui/dashboard/figure_cards.h"
-#include "gui/page_helpers.h"
+#include "gui/common/page_helpers.h"
 #include "gui/settings/settings_page.h"
-#include "gui/ui_seams.h"
+#include "gui/common/ui_seams.h"
 
 namespace orsanel {
 

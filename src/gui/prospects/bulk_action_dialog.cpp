@@ -5,7 +5,7 @@
 #include <QVBoxLayout>
 
 #include "database/repositories/prospect_repository.h"
-#include "gui/page_helpers.h"
+#include "gui/common/page_helpers.h"
 #include "gui/prospects/reminder_field.h"
 
 namespace orsanel {

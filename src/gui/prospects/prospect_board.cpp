@@ -9,9 +9,9 @@
 #include <QVBoxLayout>
 
 #include "database/repositories/prospect_repository.h"
-#include "gui/keyboard.h"
-#include "gui/page_helpers.h"
-#include "gui/view_state.h"
+#include "gui/common/keyboard.h"
+#include "gui/common/page_helpers.h"
+#include "gui/common/view_state.h"
 
 namespace orsanel {
 

@@ -7,11 +7,11 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
-#include "gui/page_helpers.h"
+#include "gui/common/page_helpers.h"
 #include "gui/prospects/prospect_texts.h"
 #include "gui/prospects/prospect_writes.h"
 #include "gui/prospects/reminder_field.h"
-#include "gui/ui_seams.h"
+#include "gui/common/ui_seams.h"
 #include "utils/logger.h"
 #include "utils/validators.h"
 

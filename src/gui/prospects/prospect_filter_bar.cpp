@@ -3,7 +3,7 @@
 #include <QHBoxLayout>
 #include <QSignalBlocker>
 
-#include "gui/page_helpers.h"
+#include "gui/common/page_helpers.h"
 #include "gui/prospects/prospect_texts.h"
 
 namespace orsanel {

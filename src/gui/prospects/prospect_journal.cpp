@@ -5,9 +5,9 @@
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
-#include "gui/page_helpers.h"
+#include "gui/common/page_helpers.h"
 #include "gui/prospects/prospect_writes.h"
-#include "gui/ui_seams.h"
+#include "gui/common/ui_seams.h"
 #include "utils/logger.h"
 
 namespace orsanel {

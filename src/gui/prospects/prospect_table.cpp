@@ -10,10 +10,10 @@
 #include <QSignalBlocker>
 
 #include "database/repositories/prospect_repository.h"
-#include "gui/keyboard.h"
-#include "gui/page_helpers.h"
+#include "gui/common/keyboard.h"
+#include "gui/common/page_helpers.h"
 #include "gui/prospects/prospect_board.h"
-#include "gui/sortable_table_widget_item.h"
+#include "gui/common/sortable_table_widget_item.h"
 
 namespace orsanel {
 

@@ -10,7 +10,7 @@
 #include <QStringList>
 #include <QTableWidget>
 
-#include "gui/view_state.h"
+#include "gui/common/view_state.h"
 #include "utils/row.h"
 
 namespace orsanel {

@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "database/connection.h"
-#include "gui/store_writer.h"
-#include "gui/ui_seams.h"
+#include "gui/common/store_writer.h"
+#include "gui/common/ui_seams.h"
 #include "utils/logger.h"
 
 namespace orsanel {

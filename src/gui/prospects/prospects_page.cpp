@@ -18,8 +18,8 @@
 #include "gui/prospects/prospect_selection_actions.h"
 #include "gui/prospects/prospect_table.h"
 #include "gui/prospects/prospect_writes.h"
-#include "gui/ui_seams.h"
-#include "gui/writing_work.h"
+#include "gui/common/ui_seams.h"
+#include "gui/common/writing_work.h"
 #include "utils/logger.h"
 
 namespace orsanel {

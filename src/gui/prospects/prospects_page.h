@@ -14,7 +14,7 @@
 #include <QWidget>
 
 #include "database/repositories/prospect_repository.h"
-#include "gui/page_helpers.h"
+#include "gui/common/page_helpers.h"
 #include "gui/prospects/prospect_check_worker.h"
 #include "utils/row.h"
 

@@ -7,11 +7,11 @@
 #include <QVBoxLayout>
 
 #include "gui/company/company_page.h"
-#include "gui/keyboard.h"
-#include "gui/multi_select.h"
-#include "gui/page_helpers.h"
-#include "gui/record_table_model.h"
-#include "gui/ui_seams.h"
+#include "gui/common/keyboard.h"
+#include "gui/common/multi_select.h"
+#include "gui/common/page_helpers.h"
+#include "gui/common/record_table_model.h"
+#include "gui/common/ui_seams.h"
 #include "gui/watches/watch_dialog.h"
 #include "utils/clock.h"
 #include "utils/helpers.h"

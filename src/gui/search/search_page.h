@@ -12,9 +12,9 @@
 
 #include "database/repositories/prospect_repository.h"
 #include "database/repositories/watch_repository.h"
-#include "gui/background_work.h"
+#include "gui/common/background_work.h"
 #include "gui/common/worker_run.h"
-#include "gui/service_factory.h"
+#include "gui/common/service_factory.h"
 #include "database/search_filters.h"
 #include "services/search_monitor.h"
 #include "utils/row.h"

@@ -7,10 +7,10 @@
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
-#include "gui/failure_text.h"
-#include "gui/page_helpers.h"
+#include "gui/common/failure_text.h"
+#include "gui/common/page_helpers.h"
 #include "gui/settings/settings_widgets.h"
-#include "gui/ui_seams.h"
+#include "gui/common/ui_seams.h"
 #include "utils/helpers.h"
 #include "utils/logger.h"
 

@@ -11,10 +11,10 @@
 #include <QVBoxLayout>
 
 #include "config/settings.h"
-#include "gui/failure_text.h"
-#include "gui/page_helpers.h"
+#include "gui/common/failure_text.h"
+#include "gui/common/page_helpers.h"
 #include "gui/settings/settings_widgets.h"
-#include "gui/ui_seams.h"
+#include "gui/common/ui_seams.h"
 #include "utils/credential_store.h"
 #include "utils/helpers.h"
 #include "utils/logger.h"

@@ -2,7 +2,7 @@
 
 #include <QVBoxLayout>
 
-#include "gui/page_helpers.h"
+#include "gui/common/page_helpers.h"
 
 namespace orsanel {
 

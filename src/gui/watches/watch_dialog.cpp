@@ -10,9 +10,9 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "gui/multi_select.h"
-#include "gui/page_helpers.h"
-#include "gui/ui_seams.h"
+#include "gui/common/multi_select.h"
+#include "gui/common/page_helpers.h"
+#include "gui/common/ui_seams.h"
 #include "utils/clock.h"
 #include "utils/helpers.h"
 #include "utils/naf_codes.h"

@@ -7,8 +7,8 @@
 #include <QHeaderView>
 #include <QMouseEvent>
 
-#include "gui/page_helpers.h"
-#include "gui/record_table_model.h"
+#include "gui/common/page_helpers.h"
+#include "gui/common/record_table_model.h"
 #include "utils/helpers.h"
 
 namespace orsanel {

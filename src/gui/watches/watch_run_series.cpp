@@ -1,7 +1,7 @@
 #include "gui/watches/watch_run_series.h"
 
 #include "gui/search/search_page.h"
-#include "gui/ui_seams.h"
+#include "gui/common/ui_seams.h"
 
 namespace orsanel {
 

@@ -5,7 +5,7 @@
 #include <QHeaderView>
 
 #include "database/repositories/watch_repository.h"
-#include "gui/page_helpers.h"
+#include "gui/common/page_helpers.h"
 #include "gui/watches/watch_dialog.h"
 #include "utils/clock.h"
 #include "utils/helpers.h"

@@ -9,9 +9,9 @@
 
 #include "database/repositories/prospect_repository.h"
 #include "database/repositories/watch_repository.h"
-#include "gui/background_work.h"
-#include "gui/page_helpers.h"
-#include "gui/service_factory.h"
+#include "gui/common/background_work.h"
+#include "gui/common/page_helpers.h"
+#include "gui/common/service_factory.h"
 #include "gui/watches/watch_run_worker.h"
 #include "utils/row.h"
 

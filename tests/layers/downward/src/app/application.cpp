@@ -1,2 +1,2 @@
 #include "app/application.h"
-#include "gui/main_window.h"
+#include "gui/common/main_window.h"

@@ -1,5 +1,5 @@
 #include <QWidget>
 
 #include "exports/excel_export.h"
-#include "gui/page_helpers.h"
+#include "gui/common/page_helpers.h"
 #include "services/sirene_service.h"

@@ -1,3 +1,3 @@
 #include "database/connection.h"
 #include "exports/excel_export.h"
-  #  include "gui/page_helpers.h"
+  #  include "gui/common/page_helpers.h"

@@ -1,4 +1,4 @@
-#include "gui/view_state.h"
+#include "gui/common/view_state.h"
 
 #include <QAbstractItemView>
 #include <QItemSelection>

@@ -1,11 +1,11 @@
-#include "gui/store_writer.h"
+#include "gui/common/store_writer.h"
 
 #include <utility>
 
 #include <QMetaObject>
 #include <QPointer>
 
-#include "gui/writing_work.h"
+#include "gui/common/writing_work.h"
 
 namespace orsanel {
 

@@ -1,4 +1,4 @@
-#include "gui/sortable_table_widget_item.h"
+#include "gui/common/sortable_table_widget_item.h"
 
 #include <algorithm>
 #include <array>

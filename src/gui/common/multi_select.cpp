@@ -1,4 +1,4 @@
-#include "gui/multi_select.h"
+#include "gui/common/multi_select.h"
 
 #include <set>
 
@@ -6,7 +6,7 @@
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
-#include "gui/ui_seams.h"
+#include "gui/common/ui_seams.h"
 #include "utils/naf_codes.h"
 
 namespace orsanel {

@@ -1,4 +1,4 @@
-#include "gui/failure_text.h"
+#include "gui/common/failure_text.h"
 
 #include <filesystem>
 #include <system_error>

@@ -1,4 +1,4 @@
-#include "gui/daily_backup.h"
+#include "gui/common/daily_backup.h"
 
 #include <exception>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "gui/ui_seams.h"
+#include "gui/common/ui_seams.h"
 
 #include <QApplication>
 #include <QDialog>

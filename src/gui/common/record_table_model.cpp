@@ -1,4 +1,4 @@
-#include "gui/record_table_model.h"
+#include "gui/common/record_table_model.h"
 
 #include <algorithm>
 #include <numeric>

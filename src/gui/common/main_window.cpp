@@ -1,4 +1,4 @@
-#include "gui/main_window.h"
+#include "gui/common/main_window.h"
 
 #include <filesystem>
 
@@ -13,19 +13,19 @@
 #include <QVBoxLayout>
 
 #include "config/settings.h"
-#include "gui/after_first_paint.h"
+#include "gui/common/after_first_paint.h"
 #include "gui/company/company_page.h"
 #include "gui/dashboard/dashboard_page.h"
 #include "gui/exports/exports_page.h"
-#include "gui/keyboard.h"
-#include "gui/page_helpers.h"
+#include "gui/common/keyboard.h"
+#include "gui/common/page_helpers.h"
 #include "gui/prospects/prospects_page.h"
 #include "gui/search/search_page.h"
 #include "gui/settings/settings_page.h"
-#include "gui/store_writer.h"
-#include "gui/ui_seams.h"
+#include "gui/common/store_writer.h"
+#include "gui/common/ui_seams.h"
 #include "gui/watches/watches_page.h"
-#include "gui/writing_work.h"
+#include "gui/common/writing_work.h"
 #include "services/bodacc_service.h"
 #include "services/prospect_check_service.h"
 #include "utils/credential_store.h"

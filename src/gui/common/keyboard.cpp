@@ -1,4 +1,4 @@
-#include "gui/keyboard.h"
+#include "gui/common/keyboard.h"
 
 #include <utility>
 
