@@ -213,17 +213,19 @@ TEST_F(RealRegistryTest, TwoProcessesWithOneKeyStayWithinTheQuotaTogether)
     EXPECT_EQ(registry.request_count(Endpoint::Sirene), 40u);
 }
 
-TEST_F(RealRegistryTest, TwoProcessesWithOneKeyAreNeverRefusedThoughRequestsTakeTimeToArrive)
+// How late the registry sees each request: at once, or up to a second late.
+class RealRegistryArrivalTest : public RealRegistryTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(RealRegistryArrivalTest, TwoProcessesWithOneKeyAreNeverRefusedThoughRequestsTakeTimeToArrive)
 {
     test::FakeTime time;
+    registry.set_clock([&time] { return time.now().toMSecsSinceEpoch(); });
     // The registry counts each request when it arrives: some time after our pacer counted it,
     // more for a request that opens its connection than for one on a connection kept open. Up to
     // a second, drawn anew for each request (the registry reads its clock once a request).
-    std::uint64_t draw = 0x5eed;
-    registry.set_clock([&time, &draw] {
-        draw = draw * 6364136223846793005ULL + 1442695040888963407ULL;
-        return time.now().toMSecsSinceEpoch() + static_cast<std::int64_t>((draw >> 33) % 1000);
-    });
+    fake::SireneBehaviour rules;
+    rules.arrival_delay_max = std::chrono::milliseconds(GetParam());
+    registry.set_behaviour(rules);
     registry.set_establishments(fake::small_establishments(1700, 300000000, "2024-05-01"));
     // Each process has its own pacer over the one record beside the database.
     auto window = client(100);
@@ -240,6 +242,11 @@ TEST_F(RealRegistryTest, TwoProcessesWithOneKeyAreNeverRefusedThoughRequestsTake
     EXPECT_EQ(registry.quota_refusals(), 0u);
     EXPECT_EQ(registry.request_count(Endpoint::Sirene), 170u);
 }
+
+INSTANTIATE_TEST_SUITE_P(ArrivalDelay, RealRegistryArrivalTest, ::testing::Values(0, 1000),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return info.param == 0 ? std::string("AtOnce") : "UpTo" + std::to_string(info.param) + "ms";
+                         });
 
 TEST_F(RealRegistryTest, AnAnswer429IsRetriedOnceAfterTheResetItAnnounces)
 {

@@ -218,6 +218,7 @@ void FakeRegistry::set_behaviour(const SireneBehaviour& behaviour)
     std::lock_guard lock(state_->mutex);
     const bool switching = behaviour.naf2025_switched && !state_->behaviour.naf2025_switched;
     state_->behaviour = behaviour;
+    state_->arrival_draw = behaviour.arrival_seed;
     // The switch is one way, as the registry's: the served answers are rewritten once.
     if (switching)
         for (auto& e : state_->establishments) e = serve(Json::parse(e.text), true);

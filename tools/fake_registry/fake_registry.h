@@ -99,6 +99,11 @@ struct SireneBehaviour {
     // beyond it 429 with X-Rate-Limit-Reset. 0: no quota.
     int quota = 30;
     std::chrono::milliseconds quota_window{60'000};
+    // How late the quota sees each request after it was sent: network time (a connection's
+    // set-up, a slow line), which no documentation fixes. Each request's delay is drawn anew below
+    // `arrival_delay_max` from `arrival_seed`, so a run repeats. 0: every request counts at once.
+    std::chrono::milliseconds arrival_delay_max{0};
+    std::uint64_t arrival_seed = 0x5eed;
     // X-Rate-Limit-Reset gives the epoch second at which a request is accepted again (true) or
     // the seconds to wait (false); whether Retry-After comes too. The real form is unconfirmed.
     bool reset_as_epoch = true;

@@ -101,8 +101,12 @@ std::optional<Answer> FakeRegistry::State::spend_quota(const std::string& key)
 {
     std::lock_guard lock(mutex);
     if (behaviour.quota <= 0) return std::nullopt;
-    const std::int64_t now = clock ? clock() : std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                    std::chrono::system_clock::now().time_since_epoch()).count();
+    std::int64_t now = clock ? clock() : std::chrono::duration_cast<std::chrono::milliseconds>(
+                                              std::chrono::system_clock::now().time_since_epoch()).count();
+    if (behaviour.arrival_delay_max.count() > 0) {
+        arrival_draw = arrival_draw * 6364136223846793005ULL + 1442695040888963407ULL;
+        now += static_cast<std::int64_t>((arrival_draw >> 33) % static_cast<std::uint64_t>(behaviour.arrival_delay_max.count()));
+    }
     auto& sent = quota_log[key];
     while (!sent.empty() && now - sent.front() >= behaviour.quota_window.count()) sent.pop_front();
     if (static_cast<int>(sent.size()) < behaviour.quota) {

@@ -49,6 +49,7 @@ struct FakeRegistry::State {
     SireneBehaviour behaviour;
     std::function<std::int64_t()> clock;
     std::map<std::string, std::deque<std::int64_t>> quota_log;
+    std::uint64_t arrival_draw = SireneBehaviour{}.arrival_seed;  // the last draw of an arrival delay
     std::size_t refusals = 0;
     std::uint64_t relevance_calls = 0;  // draws the order of the ties, anew at each call
     std::optional<std::string> required_key;
