@@ -259,8 +259,15 @@ TEST_F(ProspectCheckTest, ACancelledCheckSavesNothing)
     EXPECT_EQ(SettingsRepository(conn).get(AlertRepository::BODACC_CHECK_KEY, "absent"), "absent");
 }
 
-TEST_F(ProspectCheckTest, ACancellationIsNoNewEventAndACorrectionOnlyWhenItsFamilyGaveNoAlertYet)
+// The records carry the notice's type as code and label, as quoted records do, or only one of
+// them: the label of a correction is unconfirmed.
+class ProspectCheckNoticeTypeTest : public ProspectCheckTest, public ::testing::WithParamInterface<fake::NoticeTypeFields> {};
+
+TEST_P(ProspectCheckNoticeTypeTest, ACancellationIsNoNewEventAndACorrectionOnlyWhenItsFamilyGaveNoAlertYet)
 {
+    fake::SireneBehaviour rules;
+    rules.bodacc_notice_type = GetParam();
+    registry.set_behaviour(rules);
     const std::string cancelled = siren_of(1), corrected = siren_of(2), corrected_first = siren_of(3),
                       both_at_once = siren_of(4);
     const auto ids = prospects({establishment(cancelled, "A"), establishment(corrected, "A"),
@@ -302,11 +309,24 @@ TEST_F(ProspectCheckTest, ACancellationIsNoNewEventAndACorrectionOnlyWhenItsFami
     const Row cancellation = *conn->query_one("SELECT detail, occurred_on FROM prospect_alerts WHERE company_id = ?",
                                               {static_cast<long long>(ids[0])});
     EXPECT_NE(cancellation.text("detail").find("Radiations"), std::string::npos) << cancellation.text("detail");
-    EXPECT_NE(cancellation.text("detail").find("annulation"), std::string::npos) << cancellation.text("detail");
+    // The detail names the notice by its label, where the record has one.
+    if (GetParam() != fake::NoticeTypeFields::CodeOnly)
+        EXPECT_NE(cancellation.text("detail").find("annulation"), std::string::npos) << cancellation.text("detail");
     EXPECT_EQ(cancellation.text("occurred_on"), "2025-03-11");
     // Every notice is stored all the same, as the company dialog stores them.
     EXPECT_EQ(conn->scalar("SELECT count(*) FROM bodacc_events").as_int(), 6);
 }
+
+INSTANTIATE_TEST_SUITE_P(NoticeType, ProspectCheckNoticeTypeTest,
+                         ::testing::Values(fake::NoticeTypeFields::CodeAndLabel, fake::NoticeTypeFields::CodeOnly,
+                                           fake::NoticeTypeFields::LabelOnly),
+                         [](const ::testing::TestParamInfo<fake::NoticeTypeFields>& info) -> std::string {
+                             switch (info.param) {
+                             case fake::NoticeTypeFields::CodeOnly: return "CodeOnly";
+                             case fake::NoticeTypeFields::LabelOnly: return "LabelOnly";
+                             default: return "CodeAndLabel";
+                             }
+                         });
 
 TEST_F(ProspectCheckTest, TheFirstLookBackWaitsForAProspectAndEachNewProspectGetsItsOwn)
 {

@@ -135,6 +135,10 @@ TEST(AlertKindTest, TheNoticeTypeDecidesBeforeTheFamily)
         {"annulation", "Avis d\u2019annulation", Type::Cancellation, "Annulation d'annonce"},
         {"", "Avis d'annulation", Type::Cancellation, "Annulation d'annonce"},  // the label where the code is missing
         {"rectificatif", "Avis rectificatif", Type::Correction, "Radiation"},
+        // One field alone: the code where the label is blank, the label where the code is missing.
+        {"annulation", "", Type::Cancellation, "Annulation d'annonce"},
+        {"rectificatif", "", Type::Correction, "Radiation"},
+        {"", "Avis rectificatif", Type::Correction, "Radiation"},
         {"", "", Type::Announcement, "Radiation"},
     };
     for (const auto& c : cases) {

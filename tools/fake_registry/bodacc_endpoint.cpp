@@ -75,9 +75,11 @@ void FakeRegistry::State::handle_bodacc(const httplib::Request& req, httplib::Re
 {
     if (auto scripted = receive(Endpoint::Bodacc, req)) return send(*scripted, res);
     std::chrono::milliseconds latency{0};
+    NoticeTypeFields notice_type = NoticeTypeFields::CodeAndLabel;
     {
         std::lock_guard lock(mutex);
         latency = behaviour.bodacc_latency;
+        notice_type = behaviour.bodacc_notice_type;
     }
     if (latency.count() > 0) std::this_thread::sleep_for(latency);
     auto error = [&](int status, const std::string& message) {
@@ -122,7 +124,11 @@ void FakeRegistry::State::handle_bodacc(const httplib::Request& req, httplib::Re
     Json body;
     body["total_count"] = found.size();
     body["results"] = Json::array();
-    for (std::size_t i = offset; i < found.size() && i < offset + limit; ++i) body["results"].push_back(found[i]);
+    for (std::size_t i = offset; i < found.size() && i < offset + limit; ++i) {
+        Json& record = body["results"].emplace_back(std::move(found[i]));
+        if (notice_type == NoticeTypeFields::CodeOnly) record.erase("typeavis_lib");
+        if (notice_type == NoticeTypeFields::LabelOnly) record.erase("typeavis");
+    }
     res.status = 200;
     res.set_content(body.dump(), kJsonType);
 }

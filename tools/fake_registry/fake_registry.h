@@ -81,6 +81,12 @@ struct ReceivedRequest {
 // Which of the two endpoints a script or a log entry concerns.
 enum class Endpoint { Sirene, Bodacc };
 
+// Which of a BODACC notice's `typeavis` (the code: "annonce", "rectificatif", "annulation") and
+// `typeavis_lib` (the label) the served records carry. Records quoted in public carry both
+// ("Avis initial", "Avis d’annulation"); the label of a correction ("Avis rectificatif" here) is
+// unconfirmed, so a test can serve the code alone, or the label alone.
+enum class NoticeTypeFields { CodeAndLabel, CodeOnly, LabelOnly };
+
 // How /siret behaves where the real service and a naive reading of it differ. The defaults are
 // the real service's documented behaviour; each switch lets a test show one difference alone.
 struct SireneBehaviour {
@@ -114,6 +120,7 @@ struct SireneBehaviour {
     // How long the BODACC service takes before each answer: network time, which no documentation
     // fixes; 0 answers at once. The keyboard walk closes a company dialog while its fetch runs.
     std::chrono::milliseconds bodacc_latency{0};
+    NoticeTypeFields bodacc_notice_type = NoticeTypeFields::CodeAndLabel;
     // Pages that hold this establishment (by SIRET) hold it twice, as a real recorded page did:
     // first a stale copy (processed in 2020, another activity and address), then the current
     // one. Both count in `total`. Empty: none.
