@@ -454,7 +454,7 @@ void WorkbookWriter::write_package_parts()
     workbook += "<calcPr calcId=\"124519\" fullCalcOnLoad=\"1\"/></workbook>";
     part("xl/workbook.xml", workbook);
 
-    part("xl/theme/theme1.xml", WORKBOOK_THEME);
+    part("xl/theme/theme1.xml", workbook_theme());
 
     std::string styles(XML_DECLARATION);
     styles += "<styleSheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">";
