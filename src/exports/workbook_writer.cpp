@@ -258,38 +258,30 @@ void WorkbookWriter::add_sheet(std::string_view name, const std::vector<std::str
         return text ? !text->empty() : !value->as_text().empty();
     };
 
-    // First pass: the widths, and the used range that the sheet announces before its cells.
+    // First pass: the widths, and the last used row, which the sheet announces before its cells.
+    // The header row is always used when there are headers (a blank header is written too: it
+    // carries the bold style), so the used range runs from A1 to the last column.
     std::vector<std::size_t> longest(columns, 0);
-    std::size_t min_row = MAX_ROWS, max_row = 0, min_col = MAX_COLUMNS, max_col = 0;
-    auto used = [&](std::size_t r, std::size_t c) {
-        min_row = std::min(min_row, r);
-        max_row = std::max(max_row, r);
-        min_col = std::min(min_col, c);
-        max_col = std::max(max_col, c);
-    };
-    for (std::size_t c = 0; c < columns; ++c) {
-        longest[c] = utf8_length(headers[c]);
-        used(0, c);  // a header cell is written even when blank: it carries the bold style
-    }
+    for (std::size_t c = 0; c < columns; ++c) longest[c] = utf8_length(headers[c]);
+    std::size_t last_used_row = 0;
     if (columns > 0) {
         for (std::size_t r = 0; r < rows.size(); ++r) {
             for (std::size_t c = 0; c < columns; ++c) {
                 const Value* value = cell(rows[r], c);
                 if (!value && keys.empty()) break;
                 longest[c] = std::max(longest[c], text_length(*value));
-                if (written(value)) used(r + 1, c);
+                if (written(value)) last_used_row = r + 1;
             }
         }
     }
     const std::size_t last_row = columns > 0 ? rows.size() : 0;
     const std::size_t last_col = columns > 0 ? columns - 1 : 0;
-    if (layout.auto_filter) used(last_row, last_col);
-    const bool any_cell = min_row != MAX_ROWS;
+    if (layout.auto_filter) last_used_row = last_row;  // the filter's range counts as used
+    const bool any_cell = columns > 0 || layout.auto_filter;
 
     const std::size_t index = sheets_.size();
     Sheet sheet;
     sheet.name = sheet_name;
-    sheet.auto_filter = layout.auto_filter;
     if (layout.auto_filter) sheet.filter_range = quoted_sheet_name(sheet_name) + "!" + range_name(last_row, last_col, true);
 
     std::string xml;
@@ -306,15 +298,7 @@ void WorkbookWriter::add_sheet(std::string_view name, const std::vector<std::str
         xml += "<worksheet ";
         xml += SHEET_NAMESPACES;
         xml += "><dimension ref=\"";
-        if (!any_cell) {
-            xml += "A1";
-        } else {
-            append_cell_name(xml, min_row, min_col);
-            if (min_row != max_row || min_col != max_col) {
-                xml += ':';
-                append_cell_name(xml, max_row, max_col);
-            }
-        }
+        xml += range_name(last_used_row, last_col, false);
         xml += "\"/><sheetViews><sheetView ";
         if (index == 0) xml += "tabSelected=\"1\" ";
         xml += "workbookViewId=\"0\"";
@@ -438,7 +422,7 @@ void WorkbookWriter::write_package_parts()
     // as a formula writes it.
     std::vector<std::size_t> filtered;
     for (std::size_t i = 0; i < count; ++i)
-        if (sheets_[i].auto_filter) filtered.push_back(i);
+        if (!sheets_[i].filter_range.empty()) filtered.push_back(i);
     std::stable_sort(filtered.begin(), filtered.end(), [this](std::size_t a, std::size_t b) {
         return ascii_lower(quoted_sheet_name(sheets_[a].name)) + "!_filterdatabase" <
                ascii_lower(quoted_sheet_name(sheets_[b].name)) + "!_filterdatabase";
