@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
-#include <cstring>
 #include <stdexcept>
+#include <utility>
 
 #include <QDateTime>
 
@@ -179,6 +179,19 @@ std::string quoted_sheet_name(const std::string& name)
     }
     out += '\'';
     return out;
+}
+
+// A relationships part: its links as (type, target), numbered rId1, rId2... in that order.
+std::string relationships(const std::vector<std::pair<std::string, std::string>>& links)
+{
+    std::string out(XML_DECLARATION);
+    out += "<Relationships xmlns=\"";
+    out += RELATIONSHIPS_NAMESPACE;
+    out += "\">";
+    for (std::size_t i = 0; i < links.size(); ++i)
+        out += "<Relationship Id=\"rId" + std::to_string(i + 1) + "\" Type=\"" + links[i].first + "\" Target=\"" +
+               links[i].second + "\"/>";
+    return out + "</Relationships>";
 }
 
 std::string ascii_lower(std::string text)
@@ -499,31 +512,16 @@ void WorkbookWriter::write_package_parts()
     types += "</Types>";
     part("[Content_Types].xml", types);
 
-    std::string root(XML_DECLARATION);
-    root += "<Relationships xmlns=\"";
-    root += RELATIONSHIPS_NAMESPACE;
-    root += "\"><Relationship Id=\"rId1\" Type=\"";
-    root += DOCUMENT_RELATIONSHIPS;
-    root += "/officeDocument\" Target=\"xl/workbook.xml\"/><Relationship Id=\"rId2\" Type=\"";
-    root += RELATIONSHIPS_NAMESPACE;
-    root += "/metadata/core-properties\" Target=\"docProps/core.xml\"/><Relationship Id=\"rId3\" Type=\"";
-    root += DOCUMENT_RELATIONSHIPS;
-    root += "/extended-properties\" Target=\"docProps/app.xml\"/></Relationships>";
-    part("_rels/.rels", root);
-
-    std::string links(XML_DECLARATION);
-    links += "<Relationships xmlns=\"";
-    links += RELATIONSHIPS_NAMESPACE;
-    links += "\">";
-    auto link = [&](std::size_t id, const char* type, const std::string& target) {
-        links += "<Relationship Id=\"rId" + std::to_string(id) + "\" Type=\"" + std::string(DOCUMENT_RELATIONSHIPS) + "/" +
-                 type + "\" Target=\"" + target + "\"/>";
-    };
-    for (std::size_t i = 0; i < count; ++i) link(i + 1, "worksheet", "worksheets/sheet" + std::to_string(i + 1) + ".xml");
-    link(count + 1, "theme", "theme/theme1.xml");
-    link(count + 2, "styles", "styles.xml");
-    links += "</Relationships>";
-    part("xl/_rels/workbook.xml.rels", links);
+    const std::string document(DOCUMENT_RELATIONSHIPS);
+    part("_rels/.rels", relationships({{document + "/officeDocument", "xl/workbook.xml"},
+                                       {std::string(RELATIONSHIPS_NAMESPACE) + "/metadata/core-properties", "docProps/core.xml"},
+                                       {document + "/extended-properties", "docProps/app.xml"}}));
+    std::vector<std::pair<std::string, std::string>> links;
+    for (std::size_t i = 0; i < count; ++i)
+        links.emplace_back(document + "/worksheet", "worksheets/sheet" + std::to_string(i + 1) + ".xml");
+    links.emplace_back(document + "/theme", "theme/theme1.xml");
+    links.emplace_back(document + "/styles", "styles.xml");
+    part("xl/_rels/workbook.xml.rels", relationships(links));
 }
 
 void WorkbookWriter::close()
