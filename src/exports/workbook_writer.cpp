@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
-#include <cstring>
 #include <stdexcept>
+#include <utility>
 
 #include <QDateTime>
 
@@ -181,6 +181,19 @@ std::string quoted_sheet_name(const std::string& name)
     return out;
 }
 
+// A relationships part: its links as (type, target), numbered rId1, rId2... in that order.
+std::string relationships(const std::vector<std::pair<std::string, std::string>>& links)
+{
+    std::string out(XML_DECLARATION);
+    out += "<Relationships xmlns=\"";
+    out += RELATIONSHIPS_NAMESPACE;
+    out += "\">";
+    for (std::size_t i = 0; i < links.size(); ++i)
+        out += "<Relationship Id=\"rId" + std::to_string(i + 1) + "\" Type=\"" + links[i].first + "\" Target=\"" +
+               links[i].second + "\"/>";
+    return out + "</Relationships>";
+}
+
 std::string ascii_lower(std::string text)
 {
     for (char& c : text)
@@ -258,38 +271,30 @@ void WorkbookWriter::add_sheet(std::string_view name, const std::vector<std::str
         return text ? !text->empty() : !value->as_text().empty();
     };
 
-    // First pass: the widths, and the used range that the sheet announces before its cells.
+    // First pass: the widths, and the last used row, which the sheet announces before its cells.
+    // The header row is always used when there are headers (a blank header is written too: it
+    // carries the bold style), so the used range runs from A1 to the last column.
     std::vector<std::size_t> longest(columns, 0);
-    std::size_t min_row = MAX_ROWS, max_row = 0, min_col = MAX_COLUMNS, max_col = 0;
-    auto used = [&](std::size_t r, std::size_t c) {
-        min_row = std::min(min_row, r);
-        max_row = std::max(max_row, r);
-        min_col = std::min(min_col, c);
-        max_col = std::max(max_col, c);
-    };
-    for (std::size_t c = 0; c < columns; ++c) {
-        longest[c] = utf8_length(headers[c]);
-        used(0, c);  // a header cell is written even when blank: it carries the bold style
-    }
+    for (std::size_t c = 0; c < columns; ++c) longest[c] = utf8_length(headers[c]);
+    std::size_t last_used_row = 0;
     if (columns > 0) {
         for (std::size_t r = 0; r < rows.size(); ++r) {
             for (std::size_t c = 0; c < columns; ++c) {
                 const Value* value = cell(rows[r], c);
                 if (!value && keys.empty()) break;
                 longest[c] = std::max(longest[c], text_length(*value));
-                if (written(value)) used(r + 1, c);
+                if (written(value)) last_used_row = r + 1;
             }
         }
     }
     const std::size_t last_row = columns > 0 ? rows.size() : 0;
     const std::size_t last_col = columns > 0 ? columns - 1 : 0;
-    if (layout.auto_filter) used(last_row, last_col);
-    const bool any_cell = min_row != MAX_ROWS;
+    if (layout.auto_filter) last_used_row = last_row;  // the filter's range counts as used
+    const bool any_cell = columns > 0 || layout.auto_filter;
 
     const std::size_t index = sheets_.size();
     Sheet sheet;
     sheet.name = sheet_name;
-    sheet.auto_filter = layout.auto_filter;
     if (layout.auto_filter) sheet.filter_range = quoted_sheet_name(sheet_name) + "!" + range_name(last_row, last_col, true);
 
     std::string xml;
@@ -306,15 +311,7 @@ void WorkbookWriter::add_sheet(std::string_view name, const std::vector<std::str
         xml += "<worksheet ";
         xml += SHEET_NAMESPACES;
         xml += "><dimension ref=\"";
-        if (!any_cell) {
-            xml += "A1";
-        } else {
-            append_cell_name(xml, min_row, min_col);
-            if (min_row != max_row || min_col != max_col) {
-                xml += ':';
-                append_cell_name(xml, max_row, max_col);
-            }
-        }
+        xml += range_name(last_used_row, last_col, false);
         xml += "\"/><sheetViews><sheetView ";
         if (index == 0) xml += "tabSelected=\"1\" ";
         xml += "workbookViewId=\"0\"";
@@ -438,7 +435,7 @@ void WorkbookWriter::write_package_parts()
     // as a formula writes it.
     std::vector<std::size_t> filtered;
     for (std::size_t i = 0; i < count; ++i)
-        if (sheets_[i].auto_filter) filtered.push_back(i);
+        if (!sheets_[i].filter_range.empty()) filtered.push_back(i);
     std::stable_sort(filtered.begin(), filtered.end(), [this](std::size_t a, std::size_t b) {
         return ascii_lower(quoted_sheet_name(sheets_[a].name)) + "!_filterdatabase" <
                ascii_lower(quoted_sheet_name(sheets_[b].name)) + "!_filterdatabase";
@@ -454,7 +451,7 @@ void WorkbookWriter::write_package_parts()
     workbook += "<calcPr calcId=\"124519\" fullCalcOnLoad=\"1\"/></workbook>";
     part("xl/workbook.xml", workbook);
 
-    part("xl/theme/theme1.xml", WORKBOOK_THEME);
+    part("xl/theme/theme1.xml", workbook_theme());
 
     std::string styles(XML_DECLARATION);
     styles += "<styleSheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">";
@@ -515,31 +512,16 @@ void WorkbookWriter::write_package_parts()
     types += "</Types>";
     part("[Content_Types].xml", types);
 
-    std::string root(XML_DECLARATION);
-    root += "<Relationships xmlns=\"";
-    root += RELATIONSHIPS_NAMESPACE;
-    root += "\"><Relationship Id=\"rId1\" Type=\"";
-    root += DOCUMENT_RELATIONSHIPS;
-    root += "/officeDocument\" Target=\"xl/workbook.xml\"/><Relationship Id=\"rId2\" Type=\"";
-    root += RELATIONSHIPS_NAMESPACE;
-    root += "/metadata/core-properties\" Target=\"docProps/core.xml\"/><Relationship Id=\"rId3\" Type=\"";
-    root += DOCUMENT_RELATIONSHIPS;
-    root += "/extended-properties\" Target=\"docProps/app.xml\"/></Relationships>";
-    part("_rels/.rels", root);
-
-    std::string links(XML_DECLARATION);
-    links += "<Relationships xmlns=\"";
-    links += RELATIONSHIPS_NAMESPACE;
-    links += "\">";
-    auto link = [&](std::size_t id, const char* type, const std::string& target) {
-        links += "<Relationship Id=\"rId" + std::to_string(id) + "\" Type=\"" + std::string(DOCUMENT_RELATIONSHIPS) + "/" +
-                 type + "\" Target=\"" + target + "\"/>";
-    };
-    for (std::size_t i = 0; i < count; ++i) link(i + 1, "worksheet", "worksheets/sheet" + std::to_string(i + 1) + ".xml");
-    link(count + 1, "theme", "theme/theme1.xml");
-    link(count + 2, "styles", "styles.xml");
-    links += "</Relationships>";
-    part("xl/_rels/workbook.xml.rels", links);
+    const std::string document(DOCUMENT_RELATIONSHIPS);
+    part("_rels/.rels", relationships({{document + "/officeDocument", "xl/workbook.xml"},
+                                       {std::string(RELATIONSHIPS_NAMESPACE) + "/metadata/core-properties", "docProps/core.xml"},
+                                       {document + "/extended-properties", "docProps/app.xml"}}));
+    std::vector<std::pair<std::string, std::string>> links;
+    for (std::size_t i = 0; i < count; ++i)
+        links.emplace_back(document + "/worksheet", "worksheets/sheet" + std::to_string(i + 1) + ".xml");
+    links.emplace_back(document + "/theme", "theme/theme1.xml");
+    links.emplace_back(document + "/styles", "styles.xml");
+    part("xl/_rels/workbook.xml.rels", relationships(links));
 }
 
 void WorkbookWriter::close()

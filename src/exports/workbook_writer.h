@@ -61,8 +61,7 @@ public:
 private:
     struct Sheet {
         std::string name;
-        bool auto_filter = false;
-        std::string filter_range;  // absolute, as $A$1:$B$6
+        std::string filter_range;  // of its auto-filter, absolute, as $A$1:$B$6; empty without one
     };
 
     [[noreturn]] void fail(const std::string& reason) const;

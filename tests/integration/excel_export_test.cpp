@@ -16,7 +16,7 @@ using nlohmann::json;
 
 namespace {
 
-// libxlsxwriter stores a width with the padding Excel adds; openpyxl reads that back.
+// The workbook writer stores a width with the padding Excel adds; openpyxl reads that back.
 constexpr double STORED_WIDTH_PADDING = 0.7109375;
 
 const std::vector<std::string> HEADERS{"Raison sociale", "Nom commercial", "SIREN", "SIRET", "Date de creation",
