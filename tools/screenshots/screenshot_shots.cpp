@@ -9,7 +9,6 @@
 #include <QTableView>
 #include <QTabWidget>
 #include <QMessageBox>
-#include <QPushButton>
 #include <QTableWidget>
 
 #include "config/settings.h"

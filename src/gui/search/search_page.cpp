@@ -209,7 +209,7 @@ SearchPage::~SearchPage()
 void SearchPage::keyPressEvent(QKeyEvent* event)
 {
     // Return in a filter field starts the search, as the default button of a form would (a
-    // focused button and the results table_ take their Return themselves).
+    // focused button and the results table take their Return themselves).
     if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && !table_->hasFocus() &&
         search_button_->isEnabled()) {
         search();

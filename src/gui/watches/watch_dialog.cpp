@@ -92,7 +92,7 @@ WatchEditDialog::WatchEditDialog(const Row& watch, QWidget* parent) : QDialog(pa
     window_days_->setValue(static_cast<int>(window));
     window_days_->setMinimumWidth(90);
     // A number typed, or stepped with the arrow keys: the style sheet's frame leaves no room for
-    // the spin buttons_.
+    // the spin buttons.
     window_days_->setButtonSymbols(QAbstractSpinBox::NoButtons);
     period_fixed_ = new QRadioButton(QStringLiteral("Periode fixe"));
     period_fixed_->setObjectName(QStringLiteral("watchPeriodFixed"));
@@ -157,7 +157,7 @@ WatchEditDialog::WatchEditDialog(const Row& watch, QWidget* parent) : QDialog(pa
 
     buttons_ = new QDialogButtonBox(QDialogButtonBox::Save | QDialogButtonBox::Cancel);
     buttons_->setObjectName(QStringLiteral("watchDialogButtons"));
-    // The standard buttons_ keep their roles; their texts follow the interface's language.
+    // The standard buttons keep their roles; their texts follow the interface's language.
     buttons_->button(QDialogButtonBox::Save)->setObjectName(QStringLiteral("watchSaveButton"));
     buttons_->button(QDialogButtonBox::Save)->setText(QStringLiteral("Enregistrer"));
     buttons_->button(QDialogButtonBox::Cancel)->setObjectName(QStringLiteral("watchCancelButton"));
