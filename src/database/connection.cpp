@@ -27,17 +27,20 @@ Statement::~Statement()
     }
 }
 
-Statement& Statement::bind(int position, const Value& value)
+Statement& Statement::bind(int position, const Value& value, Text text)
 {
     int rc;
+    const std::string* held = value.text_ptr();
+    if (!held) held = value.json_text_ptr();
     if (value.is_null()) {
         rc = sqlite3_bind_null(stmt_, position);
     } else if (value.is_int()) {
         rc = sqlite3_bind_int64(stmt_, position, value.as_int());
     } else if (value.is_real()) {
         rc = sqlite3_bind_double(stmt_, position, value.as_real());
-    } else if (auto text = value.text_ptr()) {
-        rc = sqlite3_bind_text(stmt_, position, text->data(), static_cast<int>(text->size()), SQLITE_TRANSIENT);
+    } else if (held) {
+        rc = sqlite3_bind_text(stmt_, position, held->data(), static_cast<int>(held->size()),
+                               text == Text::InPlace ? SQLITE_STATIC : SQLITE_TRANSIENT);
     } else {
         std::string json = value.as_text();
         rc = sqlite3_bind_text(stmt_, position, json.data(), static_cast<int>(json.size()), SQLITE_TRANSIENT);

@@ -28,7 +28,11 @@ public:
     Statement(const Statement&) = delete;
     ~Statement();
 
-    Statement& bind(int position, const Value& value);  // 1-based
+    // How a text is bound: copied by SQLite, or read in place where it lies, for a text that
+    // outlives the step (the statement is reset before the value goes). A document held as a
+    // tree has no text to read in place and is always copied.
+    enum class Text { Copy, InPlace };
+    Statement& bind(int position, const Value& value, Text text = Text::Copy);  // 1-based
     Statement& bind_all(const std::vector<Value>& params);
     // Advances; true when a row is available.
     bool step();

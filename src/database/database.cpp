@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdint>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -90,6 +91,18 @@ std::string foreign_schema_message(const std::filesystem::path& path, const std:
            recovery_advice(path);
 }
 
+using Header = std::array<unsigned char, 100>;
+
+// SQLite's header, the first 100 bytes of the file; nothing for a shorter or unreadable file.
+std::optional<Header> header_of(const std::filesystem::path& path)
+{
+    Header header{};
+    std::ifstream in(path, std::ios::binary);
+    in.read(reinterpret_cast<char*>(header.data()), header.size());
+    if (!in) return std::nullopt;
+    return header;
+}
+
 bool has_content(const std::filesystem::path& path)
 {
     std::error_code ec;
@@ -107,11 +120,10 @@ std::string Database::file_damage(const std::filesystem::path& path)
     for (const char* suffix : {"-journal", "-wal"}) {
         if (has_content(std::filesystem::path(path).concat(suffix))) return {};
     }
-    std::array<unsigned char, 100> header{};
-    std::ifstream in(path, std::ios::binary);
-    in.read(reinterpret_cast<char*>(header.data()), header.size());
-    if (!in || std::string_view(reinterpret_cast<const char*>(header.data()), 16) != std::string_view("SQLite format 3\0", 16))
+    const auto read = header_of(path);
+    if (!read || std::string_view(reinterpret_cast<const char*>(read->data()), 16) != std::string_view("SQLite format 3\0", 16))
         return "file is not a database";
+    const Header& header = *read;
     std::uintmax_t page_size = (header[16] << 8) | header[17];
     if (page_size == 1) page_size = 65536;
     if (page_size < 512 || page_size > 65536 || (page_size & (page_size - 1)) != 0 || size % page_size != 0)
@@ -121,10 +133,9 @@ std::string Database::file_damage(const std::filesystem::path& path)
 
 std::string Database::format_problem(const std::filesystem::path& path)
 {
-    std::array<unsigned char, 100> header{};
-    std::ifstream in(path, std::ios::binary);
-    in.read(reinterpret_cast<char*>(header.data()), header.size());
-    if (!in) return {};
+    const auto read = header_of(path);
+    if (!read) return {};
+    const Header& header = *read;
     auto number_at = [&](std::size_t offset) {
         return (std::uint32_t{header[offset]} << 24) | (std::uint32_t{header[offset + 1]} << 16) |
                (std::uint32_t{header[offset + 2]} << 8) | std::uint32_t{header[offset + 3]};

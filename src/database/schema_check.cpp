@@ -109,7 +109,7 @@ std::map<std::string, TableShape> tables_of(Connection& conn)
 // version may lack.
 struct Reference {
     std::map<std::string, TableShape> tables;
-    std::set<std::string> indexes;
+    std::map<std::string, IndexShape> indexes;  // made by CREATE INDEX, by name, of every table
     std::map<std::string, std::set<std::string>> optional_columns;
 };
 
@@ -120,7 +120,7 @@ Reference build_reference()
     Database::prepare(*made);
     reference.tables = tables_of(*made);
     for (const auto& [name, table] : reference.tables) {
-        for (const auto& [index, shape] : table.indexes) reference.indexes.insert(index);
+        reference.indexes.insert(table.indexes.begin(), table.indexes.end());
     }
     // Columns that the script alone does not make are added by the migrations to tables that
     // an earlier version made without them; tables that the script does not make at all are
@@ -255,12 +255,8 @@ std::string schema_problem(Connection& file)
             table_problem(key, found, expected, optional == ours.optional_columns.end() ? no_column : optional->second);
         if (!problem.empty()) return problem;
         for (const auto& [index, shape] : found.indexes) {
-            bool same = false;
-            for (const auto& [table, made] : ours.tables) {
-                const auto it = made.indexes.find(index);
-                if (it != made.indexes.end()) same = it->second == shape;
-            }
-            if (!same) return "L'index " + index + " n'a pas la definition de l'application.";
+            const auto made = ours.indexes.find(index);
+            if (made == ours.indexes.end() || !(made->second == shape)) return "L'index " + index + " n'a pas la definition de l'application.";
         }
     }
     return {};

@@ -4,8 +4,6 @@
 #include <cmath>
 #include <exception>
 
-#include <sqlite3.h>
-
 #include "database/repositories/raw_source_text.h"
 #include "utils/clock.h"
 #include "utils/helpers.h"
@@ -108,63 +106,15 @@ private:
 
 const Value kMissing;
 
-// The insert or the update of the upsert, prepared once for a batch and bound without copies:
-// the record's texts, `raw_source` above all (most of the bytes a save writes), are read in
-// place. Every value bound lives until the statement has run, after which it is unbound.
-class WriteStatement {
-public:
-    WriteStatement(Connection& conn, const std::string& sql) : conn_(conn)
-    {
-        const int rc = sqlite3_prepare_v3(conn.handle(), sql.c_str(), static_cast<int>(sql.size()),
-                                          SQLITE_PREPARE_PERSISTENT, &stmt_, nullptr);
-        if (rc != SQLITE_OK) conn.raise(rc);
-    }
-    WriteStatement(const WriteStatement&) = delete;
-    WriteStatement& operator=(const WriteStatement&) = delete;
-    ~WriteStatement() { sqlite3_finalize(stmt_); }
-
-    // `value` must outlive run(). A document held as a tree is written into `text` first.
-    void bind(int position, const Value& value, std::string& text)
-    {
-        int rc;
-        if (value.is_null()) {
-            rc = sqlite3_bind_null(stmt_, position);
-        } else if (value.is_int()) {
-            rc = sqlite3_bind_int64(stmt_, position, value.as_int());
-        } else if (value.is_real()) {
-            rc = sqlite3_bind_double(stmt_, position, value.as_real());
-        } else {
-            const std::string* bound = value.text_ptr();
-            if (!bound) bound = value.json_text_ptr();
-            if (!bound) {
-                text = value.as_text();
-                bound = &text;
-            }
-            rc = sqlite3_bind_text(stmt_, position, bound->data(), static_cast<int>(bound->size()), SQLITE_STATIC);
-        }
-        if (rc != SQLITE_OK) conn_.raise(rc);
-    }
-
-    void run()
-    {
-        const int rc = sqlite3_step(stmt_);
-        sqlite3_reset(stmt_);
-        sqlite3_clear_bindings(stmt_);
-        if (rc != SQLITE_DONE && rc != SQLITE_ROW) conn_.raise(rc);
-    }
-
-private:
-    Connection& conn_;
-    sqlite3_stmt* stmt_ = nullptr;
-};
-
 }  // namespace
 
-// The two writes of the upsert, prepared once for all the records of a call.
+// The two writes of the upsert, found once for all the records of a call. They bind the record's
+// texts in place, `raw_source` above all (most of the bytes a save writes): every value bound
+// lives until the statement has run, after which it is reset and unbound.
 struct CompanyRepository::Writes {
-    explicit Writes(Connection& conn) : insert(conn, kInsert), update(conn, kUpdate) {}
-    WriteStatement insert;
-    WriteStatement update;
+    explicit Writes(Connection& conn) : insert(conn.cached(kInsert)), update(conn.cached(kUpdate)) {}
+    Statement insert;
+    Statement update;
 };
 
 // Where the values of a record lie, found once for every record sharing its column names (all
@@ -238,27 +188,25 @@ std::int64_t CompanyRepository::upsert_one(const Row& company, const std::string
     }
 
     {
-        WriteStatement& write = existing ? writes.update : writes.insert;
-        std::string held[kColumns.size() + 1];  // texts of values that are no text (rare)
+        Statement& write = existing ? writes.update : writes.insert;
+        constexpr auto in_place = Statement::Text::InPlace;
         for (size_t i = 0; i < kFirstSeenPosition; ++i)
-            write.bind(static_cast<int>(i + 1), layout.column(company, i), held[i]);
+            write.bind(static_cast<int>(i + 1), layout.column(company, i), in_place);
         const Value now(timestamp);
         if (!existing) {
             const bool given = layout.columns[kFirstSeenPosition] >= 0;
-            write.bind(kFirstSeenPosition + 1, given ? layout.column(company, kFirstSeenPosition) : now,
-                       held[kFirstSeenPosition]);
+            write.bind(kFirstSeenPosition + 1, given ? layout.column(company, kFirstSeenPosition) : now, in_place);
         }
-        write.bind(kLastSeenPosition + 1, now, held[kLastSeenPosition]);
+        write.bind(kLastSeenPosition + 1, now, in_place);
         // A document held as text is bound as is; another form is written as the stored text.
         const Value& raw = layout.column(company, kRawSourcePosition);
         const Value raw_text = raw.json_text_ptr() ? Value() : Value(raw_source_text(company));
-        write.bind(kRawSourcePosition + 1, raw.json_text_ptr() ? raw : raw_text, held[kRawSourcePosition]);
+        write.bind(kRawSourcePosition + 1, raw.json_text_ptr() ? raw : raw_text, in_place);
         // The NAF 2025 code, added with its column after the others.
-        write.bind(kRawSourcePosition + 2, RecordLayout::of(company, layout.naf_2025_code), held[kColumns.size()]);
-        const Value row_id(static_cast<long long>(id));
-        std::string unused;
-        if (existing) write.bind(kRawSourcePosition + 3, row_id, unused);
+        write.bind(kRawSourcePosition + 2, RecordLayout::of(company, layout.naf_2025_code), in_place);
+        if (existing) write.bind(kRawSourcePosition + 3, Value(static_cast<long long>(id)));
         write.run();
+        write.reset();
         if (!existing) id = conn->last_insert_id();
     }
 
