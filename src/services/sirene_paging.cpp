@@ -8,6 +8,7 @@
 
 #include "config/settings.h"
 #include "services/registry_json.h"
+#include "services/sirene_query.h"
 #include "services/sirene_service.h"
 #include "utils/clock.h"
 #include "utils/helpers.h"
@@ -73,11 +74,6 @@ std::string status_message(const HttpResponse& response)
     default:
         return "API Sirene indisponible ou erreur HTTP " + std::to_string(response.status) + ".";
     }
-}
-
-bool all_digits(const std::string& text, std::size_t count)
-{
-    return text.size() == count && std::all_of(text.begin(), text.end(), [](unsigned char c) { return c >= '0' && c <= '9'; });
 }
 
 // A registry text as a log line may show it: its first 40 bytes, printable ASCII only.
@@ -268,7 +264,7 @@ std::string _refusal(const Row& record, std::size_t longest_text)
     const std::string siret = record.text("siret");
     const std::string siren = record.text("siren");
     // Identifiers end up in file names, addresses and look-ups: only digits pass.
-    if (!all_digits(siret, 14) || !all_digits(siren, 9))
+    if (!_all_digits(siret, 14) || !_all_digits(siren, 9))
         return "Etablissement Sirene refuse, SIRET ou SIREN invalide : siret=" + shown(siret) + " siren=" + shown(siren);
     if (longest_text > SireneService::MAX_TEXT_BYTES)
         return "Etablissement Sirene refuse, texte de plus de " + std::to_string(SireneService::MAX_TEXT_BYTES) +
