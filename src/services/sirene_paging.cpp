@@ -119,6 +119,13 @@ void Pager::set_query(std::string query)
         date_ = current_time().date().addDays(1).toString(Qt::ISODate).toStdString();
 }
 
+void Pager::read_all(std::int64_t start, Rows& out)
+{
+    if (start <= SireneService::MAX_DEBUT && by_rank(start, out)) return;
+    out.clear();
+    by_cursor(start, out);
+}
+
 bool Pager::by_rank(std::int64_t start, Rows& out)
 {
     pages_ = 0;
