@@ -96,13 +96,12 @@ Pager::Pager(const std::string& base_url, const std::string& api_key, int timeou
       headers_{{"Accept", "application/json"}, {settings::INSEE_API_KEY_HEADER, api_key}},
       client_(timeout),
       page_size_(page_size),
-      query_(std::move(query)),
       monitor_(monitor),
       pacer_(pacer),
       quota_id_(SirenePacer::quota_id(api_key, base_url)),
       log_(get_logger(LOG_NAME))
 {
-    set_query(std::move(query_));
+    set_query(std::move(query));
     if (monitor_) client_.set_abort_check([monitor] { return monitor->cancelled(); });
 }
 
