@@ -75,10 +75,8 @@ BodaccService::BodaccService(int timeout, const std::string& records_url)
 
 Rows BodaccService::search_by_siren(const std::string& siren, int limit)
 {
-    std::string digits;
-    for (char c : siren)
-        if (c >= '0' && c <= '9') digits += c;
-    if (digits.size() != 9) throw BodaccServiceError(kBadSiren);
+    const std::string digits = _siren_digits(siren);
+    if (digits.empty()) throw BodaccServiceError(kBadSiren);
     if (auto refusal = RegistryAddress::refusal(records_url_, kService); !refusal.empty())
         throw BodaccServiceError(refusal);
 

@@ -158,7 +158,7 @@ void SchedulerService::configure(bool enabled, const std::string& time_text) con
         return;
     }
     if (!valid_time(time_text)) throw SchedulerError("Heure quotidienne invalide : " + time_text + " (attendu HH:MM).");
-    const std::string program = system_.executable_path ? system_.executable_path() : running_executable();
+    const std::string program = _program();
     // The scheduler replaces %NAME% with a variable's value wherever it stands and knows no
     // escape for it: a path with two signs could start another file.
     if (std::count(program.begin(), program.end(), '%') >= 2)
@@ -231,8 +231,7 @@ std::string SchedulerService::task_xml(const std::string& program, const std::st
 
 std::string SchedulerService::command_line() const
 {
-    const std::string program = system_.executable_path ? system_.executable_path() : running_executable();
-    return join_command_line({program, SCHEDULED_ARGUMENT});
+    return join_command_line({_program(), SCHEDULED_ARGUMENT});
 }
 
 std::string SchedulerService::join_command_line(const std::vector<std::string>& arguments)
@@ -332,6 +331,11 @@ std::filesystem::path SchedulerService::default_unit_folder()
 std::filesystem::path SchedulerService::_unit_folder() const
 {
     return system_.unit_folder ? system_.unit_folder() : default_unit_folder();
+}
+
+std::string SchedulerService::_program() const
+{
+    return system_.executable_path ? system_.executable_path() : running_executable();
 }
 
 std::string SchedulerService::systemd_quoted(const std::string& argument)
@@ -439,7 +443,7 @@ void SchedulerService::_configure_timer(bool enabled, const std::string& time_te
     }
 
     if (!valid_time(time_text)) throw SchedulerError("Heure quotidienne invalide : " + time_text + " (attendu HH:MM).");
-    const std::string program = system_.executable_path ? system_.executable_path() : running_executable();
+    const std::string program = _program();
     const auto local_app_data = platform::get_env("LOCALAPPDATA");
     // Built first: a path that systemd cannot read leaves everything as it was.
     const std::string service = service_unit(program, local_app_data ? *local_app_data : std::string());

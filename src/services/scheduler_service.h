@@ -123,6 +123,8 @@ private:
     ToolResult _systemctl(const std::vector<std::string>& arguments) const;
     void _configure_timer(bool enabled, const std::string& time_text) const;
     std::filesystem::path _unit_folder() const;
+    // The program the daily run starts: the system's executable_path, else this executable.
+    std::string _program() const;
 
     System system_;
 };

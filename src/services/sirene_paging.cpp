@@ -8,6 +8,7 @@
 
 #include "config/settings.h"
 #include "services/registry_json.h"
+#include "services/sirene_query.h"
 #include "services/sirene_service.h"
 #include "utils/clock.h"
 #include "utils/helpers.h"
@@ -75,11 +76,6 @@ std::string status_message(const HttpResponse& response)
     }
 }
 
-bool all_digits(const std::string& text, std::size_t count)
-{
-    return text.size() == count && std::all_of(text.begin(), text.end(), [](unsigned char c) { return c >= '0' && c <= '9'; });
-}
-
 // A registry text as a log line may show it: its first 40 bytes, printable ASCII only.
 std::string shown(const std::string& text)
 {
@@ -100,13 +96,12 @@ Pager::Pager(const std::string& base_url, const std::string& api_key, int timeou
       headers_{{"Accept", "application/json"}, {settings::INSEE_API_KEY_HEADER, api_key}},
       client_(timeout),
       page_size_(page_size),
-      query_(std::move(query)),
       monitor_(monitor),
       pacer_(pacer),
       quota_id_(SirenePacer::quota_id(api_key, base_url)),
       log_(get_logger(LOG_NAME))
 {
-    set_query(std::move(query_));
+    set_query(std::move(query));
     if (monitor_) client_.set_abort_check([monitor] { return monitor->cancelled(); });
 }
 
@@ -121,6 +116,13 @@ void Pager::set_query(std::string query)
     date_.clear();
     if (query_.find("periode(") != std::string::npos)
         date_ = current_time().date().addDays(1).toString(Qt::ISODate).toStdString();
+}
+
+void Pager::read_all(std::int64_t start, Rows& out)
+{
+    if (start <= SireneService::MAX_DEBUT && by_rank(start, out)) return;
+    out.clear();
+    by_cursor(start, out);
 }
 
 bool Pager::by_rank(std::int64_t start, Rows& out)
@@ -268,7 +270,7 @@ std::string _refusal(const Row& record, std::size_t longest_text)
     const std::string siret = record.text("siret");
     const std::string siren = record.text("siren");
     // Identifiers end up in file names, addresses and look-ups: only digits pass.
-    if (!all_digits(siret, 14) || !all_digits(siren, 9))
+    if (!_all_digits(siret, 14) || !_all_digits(siren, 9))
         return "Etablissement Sirene refuse, SIRET ou SIREN invalide : siret=" + shown(siret) + " siren=" + shown(siren);
     if (longest_text > SireneService::MAX_TEXT_BYTES)
         return "Etablissement Sirene refuse, texte de plus de " + std::to_string(SireneService::MAX_TEXT_BYTES) +

@@ -32,6 +32,11 @@ public:
     // The next pages read this query (one pager serves several look-ups over one connection).
     void set_query(std::string query);
 
+    // Every establishment from rank `start` on, into `out`: by rank while the ranks can reach the
+    // end of the results, otherwise by cursor.
+    void read_all(std::int64_t start, Rows& out);
+
+private:
     // Pages by rank (`debut`) from `start`. Returns false, leaving `out` to be discarded, when the
     // ranks cannot reach the end of the results and the search must go by cursor instead.
     bool by_rank(std::int64_t start, Rows& out);
@@ -39,7 +44,6 @@ public:
     // Pages by cursor from the first result, leaving out the first `skip` establishments.
     void by_cursor(std::int64_t skip, Rows& out);
 
-private:
     // True when ranks from `start`, one full page at a time, can reach `total` without going
     // above the ceiling.
     bool reachable_by_rank(std::int64_t start, std::int64_t total) const;

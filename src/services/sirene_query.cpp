@@ -51,16 +51,18 @@ std::string any_of(const std::vector<std::string>& terms)
 
 }  // namespace
 
+bool _all_digits(const std::string& text, std::size_t count)
+{
+    return text.size() == count && std::all_of(text.begin(), text.end(), [](unsigned char c) { return c >= '0' && c <= '9'; });
+}
+
 std::vector<std::string> _siret_queries(const std::vector<std::string>& sirets)
 {
     std::vector<std::string> terms;
     std::unordered_set<std::string> seen;
     for (const auto& raw : sirets) {
         const std::string siret = trim(raw);
-        const bool valid = siret.size() == 14 && std::all_of(siret.begin(), siret.end(), [](unsigned char c) {
-                               return c >= '0' && c <= '9';
-                           });
-        if (valid && seen.insert(siret).second) terms.push_back("siret:" + siret);
+        if (_all_digits(siret, 14) && seen.insert(siret).second) terms.push_back("siret:" + siret);
     }
     std::vector<std::string> queries;
     for (std::size_t from = 0; from < terms.size(); from += SireneService::SIRETS_PER_QUERY) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,8 @@ namespace orsanel::sirene {
 // The `q` of a multi-criteria search. Throws std::invalid_argument for an invalid department or
 // NAF code, a department being checked before any code.
 std::string _build_query(const SearchFilters& filters);
+// True when `text` is exactly `count` decimal digits (a SIRET has 14, a SIREN 9).
+bool _all_digits(const std::string& text, std::size_t count);
 // The look-up queries of known SIRETs (14 digits; others and repeats are left out), in order:
 // SireneService::SIRETS_PER_QUERY `siret:` terms OR'ed in each.
 std::vector<std::string> _siret_queries(const std::vector<std::string>& sirets);

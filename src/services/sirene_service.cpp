@@ -55,10 +55,7 @@ Rows SireneService::search_companies(const SearchFilters& filters)
         const std::shared_ptr<SearchMonitor> monitor = monitor_;  // kept alive for the whole search
         const std::shared_ptr<SirenePacer> pacer = pacer_;
         sirene::Pager pager(base_url_, api_key_, timeout_, page_size_, query, monitor.get(), pacer ? *pacer : SirenePacer::shared());
-        if (start > MAX_DEBUT || !pager.by_rank(start, gathered)) {
-            gathered.clear();
-            pager.by_cursor(start, gathered);
-        }
+        pager.read_all(start, gathered);
     }
     // The order is stable, but the registry's daily update may still move an establishment from
     // one page to the next during a search, and an answer may hold one twice: it is kept once.
@@ -84,10 +81,7 @@ Rows SireneService::search_by_sirets(const std::vector<std::string>& sirets)
         log->info("Appel API Sirene: {}", query);
         Rows found;
         pager.set_query(query);
-        if (!pager.by_rank(0, found)) {
-            found.clear();
-            pager.by_cursor(0, found);
-        }
+        pager.read_all(0, found);
         for (auto& record : found) gathered.push_back(std::move(record));
     }
     _one_per_siret(gathered);
