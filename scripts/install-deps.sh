@@ -12,6 +12,7 @@ PACKAGES=(
   xvfb xauth imagemagick fonts-dejavu-core poppler-utils python3 python3-openpyxl
   dbus dbus-user-session gnome-keyring libsecret-tools systemd
   clang libfuzzer-14-dev
+  postgresql libpq-dev python3-icalendar
 )
 
 missing=()
