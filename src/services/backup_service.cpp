@@ -144,17 +144,27 @@ BackupService::BackupService(std::optional<fs::path> database_path_, std::option
     fs::create_directories(backup_dir);
 }
 
+fs::path BackupService::_daily_path() const
+{
+    return child(backup_dir, "orsanel_" + current_time().toString("yyyy-MM-dd") + ".db");
+}
+
+std::optional<fs::path> BackupService::_kept_daily(const Progress& progress) const
+{
+    fs::path destination = _daily_path();
+    if (progress) progress(Stage::Checking);
+    if (!check_backup(destination).value_or(false)) return std::nullopt;
+    _scrub_credentials(destination);
+    // A committed scrub keeps a sound file sound: remembered as it now is.
+    _remember_valid(destination);
+    return destination;
+}
+
 fs::path BackupService::create_daily_backup(const std::shared_ptr<Connection>& source, const Progress& progress) const
 {
-    fs::path destination = child(backup_dir, "orsanel_" + current_time().toString("yyyy-MM-dd") + ".db");
-    if (progress) progress(Stage::Checking);
-    if (check_backup(destination).value_or(false)) {
-        _scrub_credentials(destination);
-        // A committed scrub keeps a sound file sound: remembered as it now is.
-        _remember_valid(destination);
-        return destination;
-    }
-    return create_backup(destination, source, progress);
+    if (source && is_shared_store(*source)) return create_daily_snapshot(*source, progress);
+    if (auto kept = _kept_daily(progress)) return *kept;
+    return create_backup(_daily_path(), source, progress);
 }
 
 fs::path BackupService::create_manual_backup(const std::shared_ptr<Connection>& source) const
@@ -192,9 +202,7 @@ void BackupService::_remove_stale_copies(const fs::path& folder)
 fs::path BackupService::create_backup(const fs::path& destination, const std::shared_ptr<Connection>& source,
                                       const Progress& progress) const
 {
-    if (progress) progress(Stage::Copying);
-    if (destination.has_parent_path()) fs::create_directories(destination.parent_path());
-    _remove_stale_copies(destination.has_parent_path() ? destination.parent_path() : fs::path("."));
+    if (source && is_shared_store(*source)) return create_snapshot_backup(destination, *source, progress);
 
     // Reading through the shared connection under its lock: no other thread's statement can
     // land in the middle of the copy.
@@ -205,11 +213,7 @@ fs::path BackupService::create_backup(const fs::path& destination, const std::sh
     } else {
         own_source = Connection::open(database_path, Connection::OpenMode::ReadWrite);
     }
-
-    // Written under a temporary name and moved into place only once complete and valid, so
-    // that a copy cut short (error, crash, killed process) is never taken for a backup.
-    StagedFile staged(destination);
-    try {
+    return _staged_copy(destination, progress, [&](const fs::path& temp) {
         // Rebuilt from the rows in one pass, from one consistent snapshot: unlike a page copy,
         // it carries no freed page and no unused space of a page, where a key that the live
         // file once held may still lie. VACUUM cannot run inside a transaction: a connection in
@@ -220,9 +224,41 @@ fs::path BackupService::create_backup(const fs::path& destination, const std::sh
             throw DatabaseError("une ecriture est en cours sur la base", SQLITE_BUSY);
         }
         if (source && source->in_transaction()) own_source = Connection::open(source->path(), Connection::OpenMode::ReadOnly);
-        (own_source ? *own_source : *source).execute("VACUUM INTO ?", {path_utf8(staged.temp_path())});
+        (own_source ? *own_source : *source).execute("VACUUM INTO ?", {path_utf8(temp)});
         guard.reset();
         own_source.reset();
+    });
+}
+
+fs::path BackupService::create_snapshot_backup(const fs::path& destination, Connection& source,
+                                               const Progress& progress) const
+{
+    return _staged_copy(destination, progress, [&](const fs::path& temp) {
+        auto copy = Connection::open(temp);
+        // The schema as the program makes it for any new file, then the rows.
+        Database::prepare(*copy);
+        StoreCopy(source, *copy).run();
+    });
+}
+
+fs::path BackupService::create_daily_snapshot(Connection& source, const Progress& progress) const
+{
+    if (auto kept = _kept_daily(progress)) return *kept;
+    return create_snapshot_backup(_daily_path(), source, progress);
+}
+
+fs::path BackupService::_staged_copy(const fs::path& destination, const Progress& progress,
+                                     const std::function<void(const fs::path& temp)>& write) const
+{
+    if (progress) progress(Stage::Copying);
+    if (destination.has_parent_path()) fs::create_directories(destination.parent_path());
+    _remove_stale_copies(destination.has_parent_path() ? destination.parent_path() : fs::path("."));
+
+    // Written under a temporary name and moved into place only once complete and valid, so
+    // that a copy cut short (error, crash, killed process) is never taken for a backup.
+    StagedFile staged(destination);
+    try {
+        write(staged.temp_path());
         auto copy = Connection::open(staged.temp_path());
         // A half-made copy is thrown away, so it needs no journal on disk; and the key values
         // removed by the scrub never reach a journal file. A copy of a WAL database may be marked
@@ -233,9 +269,9 @@ fs::path BackupService::create_backup(const fs::path& destination, const std::sh
         copy.reset();
     } catch (const DatabaseError& error) {
         throw BackupError(std::string("Impossible de creer la sauvegarde : ") + error.what());
+    } catch (const StoreCopyError& error) {
+        throw BackupError(std::string("Impossible de creer la sauvegarde : ") + error.what());
     }
-    guard.reset();
-    own_source.reset();
 
     if (progress) progress(Stage::Validating);
     if (const Examination made = examine_backup(staged.temp_path()); !made.valid) {
@@ -249,6 +285,10 @@ fs::path BackupService::create_backup(const fs::path& destination, const std::sh
 fs::path BackupService::restore(const fs::path& backup_path, const std::shared_ptr<Connection>& live) const
 {
     if (!live) throw std::invalid_argument("restore needs the live connection");
+    if (is_shared_store(*live)) {
+        restore_into_empty(backup_path, *live);
+        return {};
+    }
     if (const Examination chosen = examine_backup(backup_path); !chosen.valid) {
         throw BackupError(
             refusal("Le fichier selectionne n'est pas une sauvegarde valide de l'application.", chosen.reason));
@@ -279,6 +319,33 @@ fs::path BackupService::restore(const fs::path& backup_path, const std::shared_p
         throw BackupError(std::string("Impossible de restaurer la sauvegarde : ") + error.what());
     }
     return safety;
+}
+
+StoreCopyResult BackupService::restore_into_empty(const fs::path& backup_path, Connection& target,
+                                                  const StoreCopy::Progress& progress,
+                                                  const StoreCopy::Cancelled& cancelled) const
+{
+    if (const Examination chosen = examine_backup(backup_path); !chosen.valid) {
+        throw BackupError(
+            refusal("Le fichier selectionne n'est pas une sauvegarde valide de l'application.", chosen.reason));
+    }
+    try {
+        // A backup of an earlier version lacks columns of this one: it is brought up to date in a
+        // copy of its own (removed after, never committed), the chosen file being left as it is.
+        StagedFile work(backup_dir / backup_path.filename());
+        fs::copy_file(backup_path, work.temp_path(), fs::copy_options::overwrite_existing);
+        auto chosen = Connection::open(work.temp_path(), Connection::OpenMode::ReadWrite);
+        chosen->scalar("PRAGMA journal_mode = MEMORY");
+        Database::prepare(*chosen);
+        StoreCopy copy(*chosen, target);
+        copy.on_progress(progress);
+        copy.cancel_when(cancelled);
+        return copy.run();
+    } catch (const DatabaseError& error) {
+        throw BackupError(std::string("Impossible de restaurer la sauvegarde : ") + error.what());
+    } catch (const fs::filesystem_error& error) {
+        throw BackupError(std::string("Impossible de restaurer la sauvegarde : ") + error.what());
+    }
 }
 
 bool BackupService::validate_backup(const fs::path& path) { return examine_backup(path).valid; }

@@ -14,6 +14,7 @@
 #include <QDateTime>
 
 #include "database/connection.h"
+#include "services/store_copy.h"
 
 namespace orsanel {
 
@@ -41,6 +42,11 @@ struct BackupEntry {
 // the copies (ValidationRecord), so that an unchanged copy is not checked twice. Runs on its
 // caller's thread and blocks it; holds the shared connection's lock while it reads from or
 // writes into it. Instances hold only paths: several threads may use their own at once.
+//
+// In team mode the store is the team's server: a copy is then a snapshot, a new SQLite file whose
+// schema Database::prepare makes and into which StoreCopy writes the shared data, validated and
+// named like any other backup, so that it restores into a local file; and a restore copies a
+// backup into an empty server database.
 class BackupService {
 public:
     // The steps of a copy, for a progress line.
@@ -64,15 +70,33 @@ public:
                                               const Progress& progress = {}) const;
     // A new "orsanel_YYYY-MM-DD_HH-MM-SS-micros.db" backup.
     std::filesystem::path create_manual_backup(const std::shared_ptr<Connection>& source = nullptr) const;
-    // Copies the database to `destination` (replacing any file there) and returns it.
+    // Copies the database to `destination` (replacing any file there) and returns it: a
+    // snapshot when `source` is a server (is_shared_store).
     // Throws BackupError "Impossible de creer la sauvegarde : ..." or "La sauvegarde creee
     // n'est pas une base SQLite valide."; DatabaseError when the database cannot be opened.
     std::filesystem::path create_backup(const std::filesystem::path& destination,
                                         const std::shared_ptr<Connection>& source = nullptr,
                                         const Progress& progress = {}) const;
+    // The snapshot of the store of `source` (any engine) at `destination`: the rows of every table
+    // copied into a new file, with the same scrub, validation and errors as create_backup.
+    // Holds the lock of `source` while it reads.
+    std::filesystem::path create_snapshot_backup(const std::filesystem::path& destination, Connection& source,
+                                                 const Progress& progress = {}) const;
+    // Today's daily backup made as a snapshot of `source`: the file of create_daily_backup.
+    std::filesystem::path create_daily_snapshot(Connection& source, const Progress& progress = {}) const;
     // Puts `backup_path` over the live database through `live`, after a safety backup of the
     // current data, whose path is returned. Uncommitted work on `live` is rolled back.
+    // When `live` is a server, restore_into_empty() instead, and an empty path (no safety
+    // backup: the server database held nothing).
     std::filesystem::path restore(const std::filesystem::path& backup_path, const std::shared_ptr<Connection>& live) const;
+    // Copies the valid backup `backup_path` (brought up to this version's schema in a temporary
+    // copy, the file itself left as it is) into `target`, which must hold no row, through
+    // StoreCopy, with its progress and cancel. Throws BackupError "Le fichier selectionne n'est pas
+    // une sauvegarde valide de l'application." or "Impossible de restaurer la sauvegarde : ...",
+    // and StoreCopyError as StoreCopy refuses or is cancelled; `target` is then unchanged.
+    StoreCopyResult restore_into_empty(const std::filesystem::path& backup_path, Connection& target,
+                                       const StoreCopy::Progress& progress = {},
+                                       const StoreCopy::Cancelled& cancelled = {}) const;
     // True for a regular, sound SQLite file holding the four REQUIRED_TABLES and nothing but
     // the schema of this version of the program or of an earlier one (schema_problem); never
     // throws. Always reads the whole file (integrity check) unless its schema is refused.
@@ -108,6 +132,13 @@ public:
     std::filesystem::path backup_dir;
 
 private:
+    // Writes a copy with `write` under a temporary name beside `destination`, then scrubs,
+    // validates and moves it into place; a DatabaseError of `write` becomes the BackupError.
+    std::filesystem::path _staged_copy(const std::filesystem::path& destination, const Progress& progress,
+                                       const std::function<void(const std::filesystem::path& temp)>& write) const;
+    std::filesystem::path _daily_path() const;
+    // Today's daily file when it exists and is valid (scrubbed again), else nothing.
+    std::optional<std::filesystem::path> _kept_daily(const Progress& progress) const;
     std::vector<BackupEntry> _list(bool validate_unknown) const;
     // The file's name when it lies directly in `backup_dir` (the record covers only those).
     std::optional<std::string> _recorded_name(const std::filesystem::path& path) const;

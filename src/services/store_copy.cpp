@@ -130,6 +130,12 @@ const std::vector<StoreTable>& store_tables()
     return tables;
 }
 
+bool is_shared_store(const Connection& conn)
+{
+    (void)conn;
+    return false;
+}
+
 StoreOpener local_store(const std::filesystem::path& file)
 {
     return {"\"" + path_utf8(file) + "\"", [file] { return Database(file).connect(); }};

@@ -63,6 +63,10 @@ struct StoreOpener {
     std::function<std::shared_ptr<Connection>()> open;
 };
 
+// True when `conn` is on the team's server rather than a local file: its backups are then
+// snapshots and a restore goes into an empty database. Every connection is a SQLite file for now.
+bool is_shared_store(const Connection& conn);
+
 // The local file `file` (created when missing).
 StoreOpener local_store(const std::filesystem::path& file);
 

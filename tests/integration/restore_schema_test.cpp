@@ -15,6 +15,7 @@
 #include "database/schema_check.h"
 #include "services/backup_record.h"
 #include "services/backup_service.h"
+#include "support/earlier_schema.h"
 #include "support/test_environment.h"
 #include "utils/clock.h"
 
@@ -23,14 +24,8 @@ using namespace orsanel;
 
 namespace {
 
-// The companies as every version made them (the NAF 2025 code is added later).
-const std::string COMPANIES_TABLE = R"SQL(
-CREATE TABLE companies (id INTEGER PRIMARY KEY AUTOINCREMENT, siren TEXT NOT NULL, siret TEXT UNIQUE NOT NULL,
-    legal_name TEXT, trade_name TEXT, creation_date TEXT, activity_start_date TEXT, naf_code TEXT, naf_label TEXT,
-    address TEXT, postal_code TEXT, city TEXT, department TEXT, region TEXT, legal_form TEXT, employee_range TEXT,
-    is_headquarters INTEGER DEFAULT 0, status TEXT, first_seen_at TEXT NOT NULL, last_seen_at TEXT NOT NULL,
-    raw_source TEXT);
-)SQL";
+using test::COMPANIES_TABLE;
+using test::EARLIER_SCHEMA;
 
 // The schema as the version before the stamps made it (no application id, no user version):
 // the script, then the columns, table and indexes its migrations add.
@@ -84,20 +79,6 @@ CREATE INDEX idx_prospect_alerts_new ON prospect_alerts(is_new);
 CREATE INDEX idx_prospects_reminder ON prospects(reminder_at);
 CREATE INDEX idx_watch_results_company ON watch_results(company_id);
 CREATE INDEX idx_companies_activity ON companies(naf_code, naf_label);
-)SQL";
-
-// An earlier schema still: no alerts, no NAF 2025 code, prospects without their contact and
-// scoring columns, watches without an explicit range, only the first indexes.
-const std::string EARLIER_SCHEMA = COMPANIES_TABLE + R"SQL(
-CREATE TABLE prospects (id INTEGER PRIMARY KEY AUTOINCREMENT,
-    company_id INTEGER NOT NULL UNIQUE REFERENCES companies(id) ON DELETE CASCADE,
-    status TEXT NOT NULL DEFAULT 'nouveau', notes TEXT DEFAULT '', created_at TEXT NOT NULL, updated_at TEXT NOT NULL);
-CREATE TABLE watches (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL, active INTEGER DEFAULT 1,
-    date_window_days INTEGER DEFAULT 7, naf_codes TEXT, regions TEXT, departments TEXT, keywords TEXT,
-    headquarters_only INTEGER DEFAULT 1, active_only INTEGER DEFAULT 1, created_at TEXT NOT NULL, last_run_at TEXT);
-CREATE TABLE app_settings (key TEXT PRIMARY KEY, value TEXT);
-CREATE INDEX idx_companies_siren ON companies(siren);
-CREATE INDEX idx_prospects_status ON prospects(status);
 )SQL";
 
 // One company with its prospect, a watch, a setting: what a restore must bring back.
