@@ -1,5 +1,7 @@
 #include "app/application.h"
 
+#include <iostream>
+
 #include <algorithm>
 #include <cstdlib>
 #include <exception>
@@ -17,6 +19,7 @@
 #include <QMessageBox>
 #include <QTimer>
 
+#include "app/copy_store_command.h"
 #include "config/settings.h"
 #include "database/database.h"
 #include "gui/common/after_first_paint.h"
@@ -168,6 +171,9 @@ int app_main(int argc, char** argv, const StartupHooks& hooks)
     setup_logging();
     auto log = get_logger();
     log->info("Demarrage application");
+
+    // The administrators' copy to a server: a command of its own, without window or Qt application.
+    if (auto url = copy_store_target(argc, argv)) return copy_store_main(*url, std::cout, std::cerr);
 
     const bool scheduled = is_scheduled_mode(argc, argv);
 

@@ -21,8 +21,9 @@ struct StartupHooks {
     std::function<void(const QString& message)> fatal_box;
 };
 
-// The program: interactive mode, or scheduled mode when an argument is exactly
-// "--run-scheduled". Returns the process exit code.
+// The program: interactive mode, scheduled mode when an argument is exactly "--run-scheduled",
+// or the copy of the local file to a server with "--copy-store-to URL" (copy_store_command.h).
+// Returns the process exit code.
 int app_main(int argc, char** argv, const StartupHooks& hooks = {});
 
 // True when `argv` selects the scheduled mode.

@@ -82,6 +82,14 @@ bool is_scrubbed_setting(const Value& key)
                        [&](const char* scrubbed) { return *text == scrubbed; });
 }
 
+// "1 entreprise", "3 entreprises".
+std::string count_text(const StoreTable& table, std::int64_t rows)
+{
+    return std::to_string(rows) + " " + (rows == 1 ? table.singular : table.plural);
+}
+
+std::string rows_text(std::int64_t rows) { return std::to_string(rows) + (rows == 1 ? " ligne" : " lignes"); }
+
 std::int64_t row_count(Connection& conn, const StoreTable& table)
 {
     return conn.scalar(std::string("SELECT count(*) FROM ") + table.name).as_int();
@@ -151,9 +159,27 @@ std::string StoreCopy::contents(Connection& store)
         const std::int64_t rows = row_count(store, table);
         if (rows == 0) continue;
         if (!text.empty()) text += ", ";
-        text += std::to_string(rows) + " " + (rows == 1 ? table.singular : table.plural);
+        text += count_text(table, rows);
     }
     return text;
+}
+
+std::string progress_text(const StoreCopyProgress& progress)
+{
+    const std::string table = progress.table ? progress.table->plural : "lignes";
+    return table + " : " + std::to_string(progress.table_done) + " / " + std::to_string(progress.table_total) + " (" +
+           std::to_string(progress.done) + " / " + rows_text(progress.total) + " en tout)";
+}
+
+std::string result_text(const StoreCopyResult& result)
+{
+    std::string text = rows_text(result.total) + (result.total == 1 ? " copiee" : " copiees");
+    std::string tables;
+    for (const auto& [table, rows] : result.tables) {
+        if (rows == 0) continue;
+        tables += (tables.empty() ? "" : ", ") + count_text(*table, rows);
+    }
+    return tables.empty() ? text : text + " : " + tables;
 }
 
 void StoreCopy::_check_cancel() const

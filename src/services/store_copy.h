@@ -56,6 +56,11 @@ struct StoreCopyResult {
     std::int64_t total = 0;
 };
 
+// "entreprises : 500 / 1234 (500 / 4000 lignes en tout)", for a progress line.
+std::string progress_text(const StoreCopyProgress& progress);
+// "4000 lignes copiees : 1234 entreprises, 2 veilles, ..." (the tables that held rows).
+std::string result_text(const StoreCopyResult& result);
+
 // How to reach a store for a copy: its name for messages (never a password), and how to open it
 // with its schema made or brought up to date by Database, as the program itself opens it.
 struct StoreOpener {

@@ -49,7 +49,8 @@ void DailyBackup::_run()
     try {
         if (gate_) gate_();
         // A connection of its own: the copy never waits for, nor holds, the interface's.
-        auto source = Connection::open(database_path_, Connection::OpenMode::ReadWrite);
+        auto source = open_source_ ? open_source_()
+                                   : Connection::open(database_path_, Connection::OpenMode::ReadWrite);
         const auto path = BackupService(database_path_).create_daily_backup(source, [this](BackupService::Stage stage) {
             QMetaObject::invokeMethod(this, [this, stage] { emit progress(stage_text(static_cast<int>(stage))); },
                                       Qt::QueuedConnection);

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -11,6 +12,8 @@
 #include <QThread>
 
 namespace orsanel {
+
+class Connection;
 
 // Makes today's daily backup at interactive start on a thread and a connection of its own, so
 // that the window opens at once (with the WAL journal the copy reads a consistent snapshot while
@@ -23,6 +26,11 @@ public:
     explicit DailyBackup(std::filesystem::path database_path, std::function<void()> gate = {},
                          QObject* parent = nullptr);
     ~DailyBackup() override;
+
+    // How to open the store to copy, on the worker thread; by default a connection of its own to
+    // `database_path`. In team mode, the connection to the server: the copy is then a snapshot
+    // (BackupService). Set before start().
+    void set_source(std::function<std::shared_ptr<Connection>()> open) { open_source_ = std::move(open); }
 
     void start();
     bool running() const;
@@ -45,6 +53,7 @@ private:
 
     std::filesystem::path database_path_;
     std::function<void()> gate_;
+    std::function<std::shared_ptr<Connection>()> open_source_;
     QPointer<QThread> thread_;
     mutable std::mutex mutex_;
     bool done_ = false;
