@@ -143,14 +143,11 @@ int run_copy_store(const StoreOpener& source, const StoreOpener& target, std::os
     auto log = get_logger();
     try {
         out << "Copie de " << source.description << " vers " << target.description << "..." << std::endl;
-        auto from = source.open();
-        auto into = target.open();
-        StoreCopy copy(*from, *into);
         // A line per table and per hundredth of the whole, not per page: a large file makes
         // thousands of pages.
         const StoreTable* table = nullptr;
         std::int64_t shown_percent = -1;
-        copy.on_progress([&](const StoreCopyProgress& progress) {
+        auto show = [&](const StoreCopyProgress& progress) {
             if (progress.table_total == 0) return;
             const std::int64_t percent = progress.done * 100 / progress.total;
             const bool finished = progress.table_done == progress.table_total;
@@ -158,8 +155,8 @@ int run_copy_store(const StoreOpener& source, const StoreOpener& target, std::os
             table = progress.table;
             shown_percent = percent;
             out << "  " << progress_text(progress) << std::endl;
-        });
-        const StoreCopyResult result = copy.run();
+        };
+        const StoreCopyResult result = copy_store(source, target, show);
         out << "Copie terminee : " << result_text(result) << "." << std::endl;
         log->info("Copie de la base vers {} terminee : {} lignes", target.description, result.total);
         return 0;

@@ -277,4 +277,15 @@ std::int64_t StoreCopy::_copy_table(const StoreTable& table, StoreCopyProgress& 
     return copied;
 }
 
+StoreCopyResult copy_store(const StoreOpener& source, const StoreOpener& target, const StoreCopy::Progress& progress,
+                           const StoreCopy::Cancelled& cancelled)
+{
+    auto from = source.open();
+    auto into = target.open();
+    StoreCopy copy(*from, *into);
+    copy.on_progress(progress);
+    copy.cancel_when(cancelled);
+    return copy.run();
+}
+
 }  // namespace orsanel

@@ -113,4 +113,8 @@ private:
     Cancelled cancelled_;
 };
 
+// Opens `source`, then `target`, and copies the one into the other (StoreCopy::run).
+StoreCopyResult copy_store(const StoreOpener& source, const StoreOpener& target,
+                           const StoreCopy::Progress& progress = {}, const StoreCopy::Cancelled& cancelled = {});
+
 }  // namespace orsanel
