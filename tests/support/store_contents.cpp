@@ -1,5 +1,6 @@
 #include "support/store_contents.h"
 
+#include <algorithm>
 #include <string>
 
 #include "services/backup_service.h"
@@ -40,6 +41,8 @@ StoreDump dump_store(Connection& store)
             for (int i = 0; i < select.column_count(); ++i) row += cell(select.column(i)) + "|";
             rows.push_back(std::move(row));
         }
+        // The engines order text keys by their own collations: compared as sets of rows.
+        std::sort(rows.begin(), rows.end());
     }
     return dump;
 }

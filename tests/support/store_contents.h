@@ -8,7 +8,7 @@
 
 namespace orsanel::test {
 
-// Every row of every table of a store (the copy's table list), in key order, each cell written
+// Every row of every table of a store (the copy's table list), sorted, each cell written
 // with its kind (null, integer, real, text) and its exact bytes, so that two stores compare
 // equal only when every value of every row is the same value of the same kind.
 using StoreDump = std::map<std::string, std::vector<std::string>>;
