@@ -58,11 +58,8 @@ TEST(StoreCopyServerTest, LocalToServerToSnapshotKeepsEveryRow)
     EXPECT_EQ(dump_store(*server), expected);
 
     // The server's identities continue past the copied ids.
-    const std::int64_t highest = server->scalar("SELECT max(id) FROM companies").as_int();
-    const Value next = server->scalar(
-        "INSERT INTO companies (siren, siret, first_seen_at, last_seen_at) VALUES ('999999999', '99999999900001', "
-        "'2024-05-01 00:00:00', '2024-05-01 00:00:00') RETURNING id");
-    EXPECT_GT(next.as_int(), highest);
+    const auto [highest, next] = test::highest_and_next_company_id(*server);
+    EXPECT_GT(next, highest);
 }
 
 // The command's own path to the server: the address without its password, the password from

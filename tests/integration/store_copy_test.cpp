@@ -124,11 +124,8 @@ TEST_F(StoreCopyTest, CopiesEveryRowWithItsIdsAndValues)
     EXPECT_EQ(heard.back().done, rows);
 
     // A row added after the copy takes an id past the copied ones.
-    const std::int64_t highest = target->scalar("SELECT max(id) FROM companies").as_int();
-    const Value next = target->scalar(
-        "INSERT INTO companies (siren, siret, first_seen_at, last_seen_at) VALUES ('999999999', '99999999900001', "
-        "'2024-05-01 00:00:00', '2024-05-01 00:00:00') RETURNING id");
-    EXPECT_GT(next.as_int(), highest);
+    const auto [highest, next] = test::highest_and_next_company_id(*target);
+    EXPECT_GT(next, highest);
 }
 
 // A target that holds anything is refused before a row is written, naming what it holds; an

@@ -65,6 +65,15 @@ std::map<std::string, std::size_t> row_counts(const StoreDump& dump)
     return counts;
 }
 
+std::pair<std::int64_t, std::int64_t> highest_and_next_company_id(Connection& store)
+{
+    const std::int64_t highest = store.scalar("SELECT max(id) FROM companies").as_int();
+    const Value next = store.scalar(
+        "INSERT INTO companies (siren, siret, first_seen_at, last_seen_at) VALUES ('999999999', '99999999900001', "
+        "'2024-05-01 00:00:00', '2024-05-01 00:00:00') RETURNING id");
+    return {highest, next.as_int()};
+}
+
 void fill_every_table(Connection& store)
 {
     auto guard = store.lock();

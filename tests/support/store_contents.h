@@ -1,7 +1,9 @@
 #pragma once
 
 #include <map>
+#include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "database/connection.h"
@@ -25,5 +27,8 @@ std::map<std::string, std::size_t> row_counts(const StoreDump& dump);
 // and more than one page of rows (StoreCopy::PAGE_ROWS) in the companies, the list memberships
 // (a two-column key) and the settings (a text key).
 void fill_every_table(Connection& store);
+
+// The highest id of the companies, then the id that a new company (added here) receives.
+std::pair<std::int64_t, std::int64_t> highest_and_next_company_id(Connection& store);
 
 }  // namespace orsanel::test
