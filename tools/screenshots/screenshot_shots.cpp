@@ -22,6 +22,7 @@
 #include "gui/common/multi_select.h"
 #include "gui/prospects/prospects_page.h"
 #include "gui/search/search_page.h"
+#include "gui/settings/copy_store_dialog.h"
 #include "gui/settings/settings_page.h"
 #include "gui/common/ui_seams.h"
 #include "gui/common/record_table_model.h"
@@ -245,6 +246,20 @@ std::vector<Shot> all_shots()
     };
     shots.push_back(settings_tab(1, "settings_automation"));
     shots.push_back(settings_tab(2, "settings_backups"));
+    // The copy to the server, before and after: a local file stands for the server here.
+    shots.push_back(Shot{"copy_store", [](DemoContext& c) {
+                             const auto target = settings::BACKUP_DIR().parent_path() / "serveur_demo.db";
+                             StoreOpener server = local_store(target);
+                             server.description = "le serveur \"postgresql://orsanel@serveur.equipe.fr/orsanel\"";
+                             std::unique_ptr<CopyStoreDialog> dialog(
+                                 CopyStoreDialog::local_to_server(c.conn->path(), server, &c.window));
+                             shoot_dialog(dialog.get(), c.out, "copy_store");
+                             dialog->show();
+                             dialog->start_copy();
+                             wait_for([&] { return !dialog->running(); });
+                             save(dialog.get(), c.out, "copy_store_done");
+                             dialog->hide();
+                         }});
     return shots;
 }
 
