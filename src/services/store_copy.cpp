@@ -95,6 +95,25 @@ std::int64_t row_count(Connection& conn, const StoreTable& table)
     return conn.scalar(std::string("SELECT count(*) FROM ") + table.name).as_int();
 }
 
+// The legacy key settings as every start of the program leaves them once the key is in the
+// credential store: present and empty. They hold nothing; a store opened once by a desktop has them.
+const char* const EMPTY_KEY_SETTINGS = "key IN (?, ?) AND (value IS NULL OR value = '')";
+
+std::vector<Value> scrubbed_keys()
+{
+    return {Value(BackupService::SCRUBBED_SETTINGS[0]), Value(BackupService::SCRUBBED_SETTINGS[1])};
+}
+
+// The rows of `table` that hold something.
+std::int64_t held_rows(Connection& conn, const StoreTable& table)
+{
+    if (std::string_view(table.name) != "app_settings") return row_count(conn, table);
+    return conn
+        .scalar(std::string("SELECT count(*) FROM app_settings WHERE NOT (") + EMPTY_KEY_SETTINGS + ")",
+                scrubbed_keys())
+        .as_int();
+}
+
 }  // namespace
 
 StoreCopyCancelled::StoreCopyCancelled()
@@ -156,7 +175,7 @@ std::string StoreCopy::contents(Connection& store)
     auto guard = store.lock();
     std::string text;
     for (const StoreTable& table : store_tables()) {
-        const std::int64_t rows = row_count(store, table);
+        const std::int64_t rows = held_rows(store, table);
         if (rows == 0) continue;
         if (!text.empty()) text += ", ";
         text += count_text(table, rows);
@@ -198,6 +217,8 @@ StoreCopyResult StoreCopy::run()
         throw StoreCopyError("La base cible n'est pas vide : " + held +
                              ". Rien n'a ete copie : choisissez une base vide.");
     }
+    // Made again, emptied, by the copy.
+    target_.execute(std::string("DELETE FROM app_settings WHERE ") + EMPTY_KEY_SETTINGS, scrubbed_keys());
     ReadSnapshot snapshot(source_);
     StoreCopyProgress progress;
     std::vector<std::int64_t> totals;

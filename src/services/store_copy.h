@@ -79,8 +79,8 @@ StoreOpener local_store(const std::filesystem::path& file);
 // integers, reals, text byte for byte), except the legacy key settings, which arrive empty as in
 // every backup. The source is read from one snapshot, in pages along each table's key, so memory
 // stays bounded whatever its size; everything is written in one transaction on the target, which
-// must hold no row at all: a target that holds anything, a failure or a cancel leaves it as it
-// was. Holds both connections' locks for the whole copy. Runs on its caller's thread.
+// must hold nothing (no row, but for the legacy key settings left empty by any start of the
+// program): a target that holds anything, a failure or a cancel leaves it as it was. Holds both connections' locks for the whole copy. Runs on its caller's thread.
 class StoreCopy {
 public:
     using Progress = std::function<void(const StoreCopyProgress&)>;
@@ -100,7 +100,7 @@ public:
     // StoreCopyCancelled, or DatabaseError from either store (the target rolled back).
     StoreCopyResult run();
 
-    // What `store` holds, such as "3 entreprises, 1 veille", or empty text when it holds no row.
+    // What `store` holds, such as "3 entreprises, 1 veille", or empty text when it holds nothing.
     static std::string contents(Connection& store);
 
 private:

@@ -147,6 +147,18 @@ TEST_F(StoreCopyTest, RefusesATargetThatHoldsAnything)
     EXPECT_EQ(dump_store(*target), before);
     EXPECT_FALSE(target->in_transaction());
 
+    // The empty legacy key settings that any start of the program leaves hold nothing: such a
+    // target is empty, and a key in them is something.
+    auto opened_once = prepared_store(dir / "opened_once.db");
+    opened_once->exec_script("INSERT INTO app_settings (key, value) VALUES ('insee_api_key', ''), ('insee_api_token', NULL);");
+    EXPECT_EQ(StoreCopy::contents(*opened_once), "");
+    const auto source_rows = dump_store(*source);
+    StoreCopy(*source, *opened_once).run();
+    EXPECT_EQ(dump_store(*opened_once), test::with_keys_scrubbed(source_rows));
+    auto with_key = prepared_store(dir / "with_key.db");
+    with_key->exec_script("INSERT INTO app_settings (key, value) VALUES ('insee_api_key', 'cle'), ('insee_api_token', '');");
+    EXPECT_EQ(StoreCopy::contents(*with_key), "1 parametre");
+
     auto empty = prepared_store(dir / "empty.db");
     auto other = prepared_store(dir / "other.db");
     EXPECT_EQ(StoreCopy(*empty, *other).run().total, 0);
