@@ -22,8 +22,14 @@ void reset_identity_after_copy(Connection& target, const StoreTable& table)
 }
 
 // The statement that opens the read snapshot of the source: every page of every table is read
-// from the same committed state. A deferred transaction takes no write lock on SQLite.
-constexpr const char* BEGIN_SNAPSHOT = "BEGIN";
+// from the same committed state. A deferred transaction takes no write lock on SQLite and reads
+// one state; the server's default isolation would let each page see later commits, so it needs
+// "BEGIN ISOLATION LEVEL REPEATABLE READ, READ ONLY" there.
+const char* begin_snapshot(const Connection& source)
+{
+    (void)source;
+    return "BEGIN";
+}
 
 // The source's read snapshot, ended when the copy ends. A source already inside a transaction
 // of its caller reads within it.
@@ -31,7 +37,7 @@ class ReadSnapshot {
 public:
     explicit ReadSnapshot(Connection& conn) : conn_(conn), own_(!conn.in_transaction())
     {
-        if (own_) conn_.exec_script(BEGIN_SNAPSHOT);
+        if (own_) conn_.exec_script(begin_snapshot(conn_));
     }
     ~ReadSnapshot()
     {

@@ -202,3 +202,25 @@ TEST_F(StoreCopyTest, CancelOrFailureLeavesTheTargetUnchanged)
     // A store copied into itself holds rows: refused.
     EXPECT_THROW(StoreCopy(*source, *source).run(), StoreCopyError);
 }
+
+// Rows committed into the source by another connection while the copy runs are not copied: every
+// page is read from the state in which the copy began.
+TEST_F(StoreCopyTest, ReadsTheSourceFromOneState)
+{
+    const auto before = dump_store(*source);
+    auto writer = Connection::open(dir / "source.db");
+    bool written = false;
+    StoreCopy copy(*source, *target);
+    copy.on_progress([&](const StoreCopyProgress&) {
+        if (written) return;
+        written = true;
+        writer->execute(
+            "INSERT INTO companies (siren, siret, first_seen_at, last_seen_at) VALUES ('888888888', '88888888800001', "
+            "'2024-05-01 00:00:00', '2024-05-01 00:00:00')");
+        writer->execute("INSERT INTO app_settings (key, value) VALUES ('ajoute_pendant', '1')");
+    });
+    copy.run();
+    ASSERT_TRUE(written);
+    EXPECT_EQ(dump_store(*target), test::with_keys_scrubbed(before));
+    EXPECT_EQ(source->scalar("SELECT count(*) FROM companies WHERE siren = '888888888'").as_int(), 1);
+}
