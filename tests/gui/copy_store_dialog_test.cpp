@@ -8,10 +8,12 @@
 #include <gtest/gtest.h>
 #include <QApplication>
 #include <QLabel>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
 
+#include "config/settings.h"
 #include "database/database.h"
 #include "gui/common/daily_backup.h"
 #include "gui/settings/copy_store_dialog.h"
@@ -174,6 +176,27 @@ TEST_F(CopyStoreDialogTest, CancelAndRefusalLeaveTheTargetUnchanged)
                  QStringLiteral("Copie impossible : La base cible n'est pas vide : 1 liste. Rien n'a ete copie : "
                                 "choisissez une base vide."));
     EXPECT_EQ(target_rows(), before);
+}
+
+// What the settings page's button opens: the local file DB_PATH into the server, over the page,
+// gone once closed.
+TEST_F(CopyStoreDialogTest, TheButtonsDialogCopiesTheLocalFileAndGoesWhenClosed)
+{
+    {
+        auto local = Database(settings::DB_PATH()).connect();
+        test::fill_every_table(*local);
+    }
+    QWidget page;
+    page.show();
+    QPointer<CopyStoreDialog> dialog = CopyStoreDialog::open_local_to_server(&page, target());
+    ASSERT_TRUE(dialog);
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(dialog->parentWidget(), &page);
+    QTest::mouseClick(find_widget<QPushButton>(*dialog, "copyStartButton"), Qt::LeftButton);
+    wait_idle(*dialog);
+    EXPECT_EQ(target_rows(), expected);
+    QTest::mouseClick(find_widget<QPushButton>(*dialog, "copyCloseButton"), Qt::LeftButton);
+    QTRY_VERIFY(dialog.isNull());
 }
 
 // A backup restored into the empty target through the same dialog.

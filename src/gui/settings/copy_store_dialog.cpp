@@ -3,6 +3,7 @@
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
+#include "config/settings.h"
 #include "gui/settings/settings_widgets.h"
 #include "services/backup_service.h"
 #include "utils/helpers.h"
@@ -81,6 +82,14 @@ CopyStoreDialog* CopyStoreDialog::local_to_server(const std::filesystem::path& l
         return copy_store(source, server, progress, cancelled);
     };
     return new CopyStoreDialog(QStringLiteral("Copier ma base locale vers le serveur"), intro, job, parent);
+}
+
+CopyStoreDialog* CopyStoreDialog::open_local_to_server(QWidget* parent, StoreOpener server)
+{
+    auto* dialog = local_to_server(settings::DB_PATH(), std::move(server), parent);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->open();
+    return dialog;
 }
 
 CopyStoreDialog* CopyStoreDialog::backup_to_server(const std::filesystem::path& backup, StoreOpener server,

@@ -30,6 +30,10 @@ public:
     static CopyStoreDialog* backup_to_server(const std::filesystem::path& backup, StoreOpener server,
                                              QWidget* parent = nullptr);
 
+    // local_to_server(DB_PATH, server), shown window-modal over `parent` and deleted once closed:
+    // what the settings page's button opens.
+    static CopyStoreDialog* open_local_to_server(QWidget* parent, StoreOpener server);
+
     bool running() const { return run_.running(); }
 
     void start_copy();
