@@ -353,7 +353,14 @@ void Connection::set_busy_timeout(std::chrono::milliseconds timeout)
 
 // ---- Transaction ----
 
-void Transaction::begin(Connection& conn) { conn.exec_script(conn.is_postgres() ? "BEGIN" : BEGIN); }
+void Transaction::begin(Connection& conn)
+{
+    if (!conn.is_postgres()) {
+        conn.exec_script(BEGIN);
+        return;
+    }
+    conn.exec_script("BEGIN; SELECT pg_advisory_xact_lock(" + std::to_string(WRITE_LOCK_KEY) + ")");
+}
 
 Transaction::Transaction(Connection& conn) : conn_(conn), outer_(!conn.in_transaction())
 {

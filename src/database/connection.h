@@ -147,7 +147,9 @@ private:
 // first. Nested use on the same connection joins the outer transaction. Hold the lock around it.
 // On SQLite it begins IMMEDIATE: the write lock is taken (waiting through the busy time-out)
 // before the first read, so two writers queue instead of one failing when it upgrades a read to
-// a write. The server takes its row locks as it writes: a plain BEGIN.
+// a write. On the server the writers queue the same way, one at a time, under the advisory lock
+// WRITE_LOCK_KEY held to the commit (its wait is the lock time-out, as long as the busy wait);
+// readers never wait for it.
 class Transaction {
 public:
     explicit Transaction(Connection& conn);
@@ -156,6 +158,8 @@ public:
 
     // The statement every write transaction of the program begins with, on SQLite.
     static constexpr const char* BEGIN = "BEGIN IMMEDIATE";
+    // The server's advisory lock of the writers.
+    static constexpr long long WRITE_LOCK_KEY = 0x4F52534E0002;  // "ORSN", 2
     // Begins a write transaction on the connection's engine.
     static void begin(Connection& conn);
 

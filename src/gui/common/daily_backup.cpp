@@ -12,8 +12,8 @@
 
 namespace orsanel {
 
-DailyBackup::DailyBackup(std::filesystem::path database_path, std::function<void()> gate, QObject* parent)
-    : QObject(parent), database_path_(std::move(database_path)), gate_(std::move(gate))
+DailyBackup::DailyBackup(StoreAddress database, std::function<void()> gate, QObject* parent)
+    : QObject(parent), database_(std::move(database)), gate_(std::move(gate))
 {
 }
 
@@ -35,6 +35,12 @@ QString DailyBackup::stage_text(int stage)
 void DailyBackup::start()
 {
     if (thread_) return;
+    if (database_.is_postgres()) {
+        // The server's data is copied by its own snapshot, not as a file.
+        std::lock_guard guard(mutex_);
+        done_ = true;
+        return;
+    }
     emit progress(QStringLiteral("Sauvegarde quotidienne en cours..."));
     thread_ = QThread::create([this] { _run(); });
     thread_->setParent(this);
@@ -49,8 +55,8 @@ void DailyBackup::_run()
     try {
         if (gate_) gate_();
         // A connection of its own: the copy never waits for, nor holds, the interface's.
-        auto source = Connection::open(database_path_, Connection::OpenMode::ReadWrite);
-        const auto path = BackupService(database_path_).create_daily_backup(source, [this](BackupService::Stage stage) {
+        auto source = Connection::open(database_, Connection::OpenMode::ReadWrite);
+        const auto path = BackupService(database_.path).create_daily_backup(source, [this](BackupService::Stage stage) {
             QMetaObject::invokeMethod(this, [this, stage] { emit progress(stage_text(static_cast<int>(stage))); },
                                       Qt::QueuedConnection);
         });

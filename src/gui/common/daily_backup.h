@@ -10,6 +10,8 @@
 #include <QString>
 #include <QThread>
 
+#include "database/store_address.h"
+
 namespace orsanel {
 
 // Makes today's daily backup at interactive start on a thread and a connection of its own, so
@@ -20,7 +22,7 @@ class DailyBackup : public QObject {
     Q_OBJECT
 public:
     // `gate`, when given, runs on the worker thread before anything else (tests hold it there).
-    explicit DailyBackup(std::filesystem::path database_path, std::function<void()> gate = {},
+    explicit DailyBackup(StoreAddress database, std::function<void()> gate = {},
                          QObject* parent = nullptr);
     ~DailyBackup() override;
 
@@ -43,7 +45,7 @@ private:
     void _run();
     void _finished();
 
-    std::filesystem::path database_path_;
+    StoreAddress database_;
     std::function<void()> gate_;
     QPointer<QThread> thread_;
     mutable std::mutex mutex_;
