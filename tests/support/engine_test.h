@@ -12,11 +12,15 @@
 
 namespace orsanel::test {
 
-// A test that runs once on each engine: on a new SQLite file in a temporary folder, and on a new
-// empty database of the test server. Write TEST_P(Fixture, ...) and ORSANEL_ON_BOTH_ENGINES(Fixture).
-class EngineTest : public ::testing::TestWithParam<StoreAddress::Engine> {
+// The stores of a test of one engine: a new SQLite file in a temporary folder, or a new empty
+// database of the test server.
+class EngineStores {
+public:
+    virtual ~EngineStores() = default;
+
 protected:
-    bool on_postgres() const { return GetParam() == StoreAddress::Engine::Postgres; }
+    virtual StoreAddress::Engine engine() const = 0;
+    bool on_postgres() const { return engine() == StoreAddress::Engine::Postgres; }
 
     // A new empty store of the engine under test (each call a new one).
     StoreAddress fresh_address(const std::string& prefix = "engine") const
@@ -29,6 +33,13 @@ protected:
     {
         return std::make_unique<Database>(fresh_address(prefix));
     }
+};
+
+// A test that runs once on each engine. Write TEST_P(Fixture, ...) and
+// ORSANEL_ON_BOTH_ENGINES(Fixture).
+class EngineTest : public ::testing::TestWithParam<StoreAddress::Engine>, public EngineStores {
+protected:
+    StoreAddress::Engine engine() const override { return GetParam(); }
 };
 
 inline std::string engine_name(const ::testing::TestParamInfo<StoreAddress::Engine>& info)

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <mutex>
 #include <random>
 #include <regex>
@@ -101,6 +103,18 @@ StoreAddress PgTestServer::fresh_database()
     admin->exec_script("CREATE DATABASE " + name + " OWNER orsanel_test");
     return StoreAddress::postgres("host=" + p.host + " port=" + p.port + " user=orsanel_test dbname=" + name,
                                   user_password);
+}
+
+std::string PgTestServer::uri(const StoreAddress& address)
+{
+    std::map<std::string, std::string> given;
+    std::istringstream words(address.conninfo);
+    for (std::string word; words >> word;) {
+        const auto equal = word.find('=');
+        if (equal != std::string::npos) given[word.substr(0, equal)] = word.substr(equal + 1);
+    }
+    return "postgresql://" + given["user"] + ":" + address.password.value_or("") + "@" + given["host"] + ":" +
+           given["port"] + "/" + given["dbname"];
 }
 
 }  // namespace orsanel::test

@@ -19,6 +19,9 @@ public:
     // schema there because it owns the database), with that role's address and password. Dropped
     // when the test program ends.
     static StoreAddress fresh_database();
+    // The libpq URI of an address made here, its password included (for ORSANEL_DATABASE_URL).
+    static std::string uri(const StoreAddress& address);
+    static std::string password_of(const StoreAddress& address) { return address.password.value_or(""); }
 };
 
 }  // namespace orsanel::test
