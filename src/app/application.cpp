@@ -35,6 +35,7 @@
 #include "utils/helpers.h"
 #include "utils/logger.h"
 #include "utils/platform.h"
+#include "utils/platform.h"
 
 namespace orsanel {
 
@@ -78,9 +79,17 @@ int fatal(const std::exception& error, const StartupHooks& hooks)
 }
 
 // The database, or a DatabaseError whose message, for a file the program cannot use as it is,
-// names the newest backup that would put the data back.
+// names the newest backup that would put the data back. ORSANEL_DATABASE_URL, a libpq URI, puts
+// the store on that PostgreSQL server instead of the local file (for automation and tests): no
+// local database is opened then.
 Database open_database()
 {
+    const auto url = platform::get_env("ORSANEL_DATABASE_URL");
+    if (url && !url->empty()) {
+        Database db(StoreAddress::postgres(*url));
+        get_logger()->info("Base de donnees : {}", db.address().describe());
+        return db;
+    }
     try {
         return Database();
     } catch (const DatabaseError& error) {
@@ -217,7 +226,7 @@ int app_main(int argc, char** argv, const StartupHooks& hooks)
         }
 
         MainWindow window(conn);
-        DailyBackup daily(db.path(), hooks.daily_backup_gate);
+        DailyBackup daily(db.address(), hooks.daily_backup_gate);
         return run_window(app, window, daily, hooks);
     } catch (const std::exception& error) {
         return fatal(error, hooks);

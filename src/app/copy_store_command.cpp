@@ -6,6 +6,7 @@
 #include <memory>
 #include <string_view>
 
+#include "database/database.h"
 #include "config/settings.h"
 #include "utils/helpers.h"
 #include "utils/logger.h"
@@ -90,12 +91,11 @@ bool pairs_have_password(std::string_view text)
     }
 }
 
-// The opening of the server, until the server engine is part of the program: said, not guessed.
+// The server's schema is made by Database when the database is empty; libpq finds the password
+// in PGPASSWORD or its password file.
 std::shared_ptr<Connection> open_server(const std::string& url)
 {
-    (void)url;
-    throw StoreCopyError(
-        "Cette version d'Orsanel ne sait pas encore ouvrir une base partagee PostgreSQL : rien n'a ete copie.");
+    return Database(StoreAddress::postgres(url)).connect();
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 #include "database/connection.h"
 
+#include <libpq-fe.h>
 #include <sqlite3.h>
 
+#include "database/pg_session.h"
+#include "database/schema.h"
 #include "utils/helpers.h"
 
 namespace orsanel {
@@ -10,14 +13,25 @@ namespace orsanel {
 
 Statement::Statement(Connection& conn, sqlite3_stmt* stmt, bool owned) : conn_(&conn), stmt_(stmt), owned_(owned) {}
 
+Statement::Statement(Connection& conn, pg::Statement* stmt, bool owned) : conn_(&conn), pg_(stmt), owned_(owned) {}
+
 Statement::Statement(Statement&& other) noexcept
-    : conn_(other.conn_), stmt_(other.stmt_), owned_(other.owned_), names_(std::move(other.names_))
+    : conn_(other.conn_), stmt_(other.stmt_), pg_(other.pg_), owned_(other.owned_), names_(std::move(other.names_))
 {
     other.stmt_ = nullptr;
+    other.pg_ = nullptr;
 }
 
 Statement::~Statement()
 {
+    if (pg_) {
+        if (owned_) {
+            delete pg_;
+        } else {
+            pg_->reset();
+        }
+        return;
+    }
     if (!stmt_) return;
     if (owned_) {
         sqlite3_finalize(stmt_);
@@ -29,6 +43,10 @@ Statement::~Statement()
 
 Statement& Statement::bind(int position, const Value& value, Text text)
 {
+    if (pg_) {
+        pg_->bind(position, value);
+        return *this;
+    }
     int rc;
     const std::string* held = value.text_ptr();
     if (!held) held = value.json_text_ptr();
@@ -57,6 +75,7 @@ Statement& Statement::bind_all(const std::vector<Value>& params)
 
 bool Statement::step()
 {
+    if (pg_) return pg_->step();
     int rc = sqlite3_step(stmt_);
     if (rc == SQLITE_ROW) return true;
     if (rc == SQLITE_DONE) return false;
@@ -65,15 +84,17 @@ bool Statement::step()
 
 std::int64_t Statement::run()
 {
+    if (pg_) return pg_->run();
     while (step()) {
     }
     return sqlite3_changes64(conn_->handle());
 }
 
-int Statement::column_count() const { return sqlite3_column_count(stmt_); }
+int Statement::column_count() const { return pg_ ? pg_->column_count() : sqlite3_column_count(stmt_); }
 
 Value Statement::column(int i) const
 {
+    if (pg_) return pg_->column(i);
     switch (sqlite3_column_type(stmt_, i)) {
     case SQLITE_INTEGER:
         return Value(static_cast<long long>(sqlite3_column_int64(stmt_, i)));
@@ -96,7 +117,7 @@ Row Statement::row()
     if (!names_) {
         auto names = std::make_shared<std::vector<std::string>>();
         names->reserve(static_cast<size_t>(n));
-        for (int i = 0; i < n; ++i) names->emplace_back(sqlite3_column_name(stmt_, i));
+        for (int i = 0; i < n; ++i) names->emplace_back(pg_ ? pg_->column_name(i) : sqlite3_column_name(stmt_, i));
         names_ = std::move(names);
     }
     std::vector<Value> values;
@@ -114,18 +135,77 @@ Rows Statement::all()
 
 void Statement::reset()
 {
+    if (pg_) {
+        pg_->reset();
+        return;
+    }
     sqlite3_reset(stmt_);
     sqlite3_clear_bindings(stmt_);
 }
 
 // ---- Connection ----
 
-Connection::Connection(sqlite3* db, std::filesystem::path path) : db_(db), path_(std::move(path)) {}
+Connection::Connection(sqlite3* db, StoreAddress address) : db_(db), address_(std::move(address)) {}
+
+Connection::Connection(std::unique_ptr<pg::Session> session, StoreAddress address)
+    : pg_(std::move(session)), address_(std::move(address))
+{
+}
 
 Connection::~Connection()
 {
     for (auto& [sql, stmt] : cache_) sqlite3_finalize(stmt);
-    sqlite3_close_v2(db_);
+    if (db_) sqlite3_close_v2(db_);
+}
+
+pg_conn* Connection::pg_handle() const { return pg_ ? pg_->conn : nullptr; }
+
+namespace {
+
+// How long a connection attempt to the server waits, in seconds (libpq's connect_timeout).
+constexpr const char* CONNECT_TIMEOUT = "10";
+
+void ignore_notice(void*, const char*) {}
+
+std::string connection_failure(PGconn* conn)
+{
+    std::string reason = conn ? PQerrorMessage(conn) : "memoire insuffisante";
+    while (!reason.empty() && (reason.back() == '\n' || reason.back() == ' ')) reason.pop_back();
+    return "Connexion au serveur PostgreSQL impossible : " + reason;
+}
+
+}  // namespace
+
+std::shared_ptr<Connection> Connection::open(const StoreAddress& address, OpenMode mode)
+{
+    if (!address.is_postgres()) return open(address.path, mode);
+    // In the order libpq reads them: the connection string may change the name and the time-out;
+    // the encoding and the password (given apart, never in a text) are the program's.
+    std::vector<const char*> keywords{"application_name", "connect_timeout", "dbname", "client_encoding"};
+    std::vector<const char*> values{"orsanel", CONNECT_TIMEOUT, address.conninfo.c_str(), "UTF8"};
+    if (address.password) {
+        keywords.push_back("password");
+        values.push_back(address.password->c_str());
+    }
+    keywords.push_back(nullptr);
+    values.push_back(nullptr);
+    PGconn* handle = PQconnectdbParams(keywords.data(), values.data(), 1);
+    if (!handle || PQstatus(handle) != CONNECTION_OK) {
+        std::string message = connection_failure(handle);
+        PQfinish(handle);
+        throw DatabaseError(message, SQLITE_CANTOPEN, "08001");
+    }
+    PQsetNoticeProcessor(handle, ignore_notice, nullptr);
+    std::shared_ptr<Connection> conn(new Connection(std::make_unique<pg::Session>(handle), address));
+    conn->set_busy_timeout(BUSY_TIMEOUT);
+    if (mode == OpenMode::ReadOnly) conn->exec_script("SET default_transaction_read_only = on");
+    // A schema of a newer program: this one reads it and refuses every write.
+    if (conn->scalar("SELECT to_regclass('orsanel_schema') IS NOT NULL").as_int() == 1 &&
+        conn->scalar("SELECT max(version) FROM orsanel_schema").as_int() > SCHEMA_VERSION) {
+        conn->pg_->write_refusal = NEWER_SCHEMA_MESSAGE;
+        conn->exec_script("SET default_transaction_read_only = on");
+    }
+    return conn;
 }
 
 std::shared_ptr<Connection> Connection::open(const std::filesystem::path& path, OpenMode mode)
@@ -153,7 +233,7 @@ std::shared_ptr<Connection> Connection::open(const std::filesystem::path& path, 
         sqlite3_close_v2(db);
         throw DatabaseError(message, SQLITE_ERROR);
     }
-    std::shared_ptr<Connection> conn(new Connection(db, path));
+    std::shared_ptr<Connection> conn(new Connection(db, StoreAddress(path)));
     conn->set_busy_timeout(BUSY_TIMEOUT);
     conn->exec_script("PRAGMA foreign_keys = ON;");
     return conn;
@@ -161,12 +241,17 @@ std::shared_ptr<Connection> Connection::open(const std::filesystem::path& path, 
 
 void Connection::raise(int code) const
 {
+    if (pg_) pg_->raise(nullptr);
     throw DatabaseError(sqlite3_errmsg(db_), code);
 }
 
 void Connection::exec_script(const std::string& sql)
 {
     auto guard = lock();
+    if (pg_) {
+        pg_->exec(sql);
+        return;
+    }
     char* error = nullptr;
     int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &error);
     if (rc != SQLITE_OK) {
@@ -178,6 +263,7 @@ void Connection::exec_script(const std::string& sql)
 
 Statement Connection::prepare(const std::string& sql)
 {
+    if (pg_) return Statement(*this, new pg::Statement(*pg_, sql, false), true);
     sqlite3_stmt* stmt = nullptr;
     int rc = sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &stmt, nullptr);
     if (rc != SQLITE_OK) raise(rc);
@@ -186,6 +272,12 @@ Statement Connection::prepare(const std::string& sql)
 
 Statement Connection::cached(const std::string& sql)
 {
+    if (pg_) {
+        auto found = pg_->cache.find(sql);
+        if (found == pg_->cache.end())
+            found = pg_->cache.emplace(sql, std::make_unique<pg::Statement>(*pg_, sql, true)).first;
+        return Statement(*this, found->second.get(), false);
+    }
     auto it = cache_.find(sql);
     if (it == cache_.end()) {
         sqlite3_stmt* stmt = nullptr;
@@ -231,21 +323,48 @@ std::int64_t Connection::execute(const std::string& sql, const std::vector<Value
     return stmt.run();
 }
 
-std::int64_t Connection::last_insert_id() const { return sqlite3_last_insert_rowid(db_); }
+std::int64_t Connection::last_insert_id() const
+{
+    // The program's inserts read their ids with RETURNING; this serves SQLite's callers.
+    if (pg_) return const_cast<Connection*>(this)->scalar("SELECT lastval()").as_int();
+    return sqlite3_last_insert_rowid(db_);
+}
 
-bool Connection::in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
+bool Connection::in_transaction() const
+{
+    if (pg_) {
+        const auto status = PQtransactionStatus(pg_->conn);
+        return status == PQTRANS_INTRANS || status == PQTRANS_INERROR || status == PQTRANS_ACTIVE;
+    }
+    return sqlite3_get_autocommit(db_) == 0;
+}
 
 void Connection::set_busy_timeout(std::chrono::milliseconds timeout)
 {
+    if (pg_) {
+        // The server's equivalent: how long a statement waits for a row or table lock.
+        exec_script("SET lock_timeout = " + std::to_string(timeout.count()));
+        busy_timeout_ = timeout;
+        return;
+    }
     sqlite3_busy_timeout(db_, static_cast<int>(timeout.count()));
     busy_timeout_ = timeout;
 }
 
 // ---- Transaction ----
 
+void Transaction::begin(Connection& conn)
+{
+    if (!conn.is_postgres()) {
+        conn.exec_script(BEGIN);
+        return;
+    }
+    conn.exec_script("BEGIN; SELECT pg_advisory_xact_lock(" + std::to_string(WRITE_LOCK_KEY) + ")");
+}
+
 Transaction::Transaction(Connection& conn) : conn_(conn), outer_(!conn.in_transaction())
 {
-    if (outer_) conn_.exec_script(BEGIN);
+    if (outer_) begin(conn_);
 }
 
 Transaction::~Transaction()

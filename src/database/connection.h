@@ -10,19 +10,28 @@
 #include <vector>
 
 #include "database/database_error.h"
+#include "database/store_address.h"
 #include "utils/row.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
+struct pg_conn;
 
 namespace orsanel {
 
 class Connection;
+namespace pg {
+struct Session;
+struct Statement;
+}  // namespace pg
 
 // A prepared statement. Not thread-safe by itself: use it while holding the connection's lock.
+// On the server its SQL is sent with the values bound when it first steps or runs, and the rows
+// are read from the whole result.
 class Statement {
 public:
     Statement(Connection& conn, sqlite3_stmt* stmt, bool owned);
+    Statement(Connection& conn, pg::Statement* stmt, bool owned);
     Statement(Statement&& other) noexcept;
     Statement& operator=(Statement&&) = delete;
     Statement(const Statement&) = delete;
@@ -46,12 +55,16 @@ public:
 
 private:
     Connection* conn_;
-    sqlite3_stmt* stmt_;
+    sqlite3_stmt* stmt_ = nullptr;
+    pg::Statement* pg_ = nullptr;
     bool owned_;
     std::shared_ptr<const std::vector<std::string>> names_;
 };
 
-// One SQLite connection shared by the interface thread and the workers. It owns a recursive
+// One connection to the store, the local SQLite file or the team's PostgreSQL server, shared by
+// the interface thread and the workers. This class, its statements and transactions are the one
+// place that knows the engine: the SQL given to them is the common subset, with `?` and `?NNN`
+// placeholders on both (written $n for the server, outside quotes and comments). It owns a recursive
 // mutex: every repository operation holds `lock()` for its whole duration, so that another
 // thread's statements can never land inside a batch, and a commit never commits another
 // thread's work. Network work never holds it.
@@ -76,6 +89,10 @@ public:
     // an untrusted schema (functions with side effects are refused there). Throws DatabaseError.
     static std::shared_ptr<Connection> open(const std::filesystem::path& path,
                                             OpenMode mode = OpenMode::ReadWriteCreate);
+    // The file, or the server through libpq (UTF-8, "orsanel" as application name, a connect
+    // time-out; ReadOnly makes every transaction read-only). A server that cannot be reached
+    // gives "Connexion au serveur PostgreSQL impossible : " and libpq's reason.
+    static std::shared_ptr<Connection> open(const StoreAddress& address, OpenMode mode = OpenMode::ReadWriteCreate);
     ~Connection();
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
@@ -101,16 +118,26 @@ public:
     // The lock wait of this connection; tests shorten it.
     std::chrono::milliseconds busy_timeout() const { return busy_timeout_; }
     void set_busy_timeout(std::chrono::milliseconds timeout);
-    const std::filesystem::path& path() const { return path_; }
+    // The file's path (empty on the server).
+    const std::filesystem::path& path() const { return address_.path; }
+    // Where a second connection to the same store is opened.
+    const StoreAddress& address() const { return address_; }
+    StoreAddress::Engine engine() const { return address_.engine; }
+    bool is_postgres() const { return address_.engine == StoreAddress::Engine::Postgres; }
+    // SQLite's handle (null on the server) and libpq's (null on SQLite).
     sqlite3* handle() const { return db_; }
+    pg_conn* pg_handle() const;
 
     [[noreturn]] void raise(int code) const;
 
 private:
-    Connection(sqlite3* db, std::filesystem::path path);
+    friend class Statement;
+    Connection(sqlite3* db, StoreAddress address);
+    Connection(std::unique_ptr<pg::Session> session, StoreAddress address);
 
-    sqlite3* db_;
-    std::filesystem::path path_;
+    sqlite3* db_ = nullptr;
+    std::unique_ptr<pg::Session> pg_;
+    StoreAddress address_;
     std::recursive_mutex mutex_;
     std::chrono::milliseconds busy_timeout_ = BUSY_TIMEOUT;
     std::map<std::string, sqlite3_stmt*, std::less<>> cache_;
@@ -118,16 +145,23 @@ private:
 
 // A transaction that commits when `commit()` is called and rolls back if it goes out of scope
 // first. Nested use on the same connection joins the outer transaction. Hold the lock around it.
-// It begins IMMEDIATE: the write lock is taken (waiting through the busy time-out) before the
-// first read, so two writers queue instead of one failing when it upgrades a read to a write.
+// On SQLite it begins IMMEDIATE: the write lock is taken (waiting through the busy time-out)
+// before the first read, so two writers queue instead of one failing when it upgrades a read to
+// a write. On the server the writers queue the same way, one at a time, under the advisory lock
+// WRITE_LOCK_KEY held to the commit (its wait is the lock time-out, as long as the busy wait);
+// readers never wait for it.
 class Transaction {
 public:
     explicit Transaction(Connection& conn);
     ~Transaction();
     void commit();
 
-    // The statement every write transaction of the program begins with.
+    // The statement every write transaction of the program begins with, on SQLite.
     static constexpr const char* BEGIN = "BEGIN IMMEDIATE";
+    // The server's advisory lock of the writers.
+    static constexpr long long WRITE_LOCK_KEY = 0x4F52534E0002;  // "ORSN", 2
+    // Begins a write transaction on the connection's engine.
+    static void begin(Connection& conn);
 
 private:
     Connection& conn_;

@@ -156,10 +156,15 @@ std::string Database::format_problem(const std::filesystem::path& path)
     return {};
 }
 
-Database::Database(std::optional<std::filesystem::path> path)
+Database::Database(std::optional<StoreAddress> address)
 {
     settings::ensure_directories();
-    path_ = path ? *path : settings::DB_PATH();
+    address_ = address ? *address : StoreAddress(settings::DB_PATH());
+    if (address_.is_postgres()) {
+        initialize_server();
+        return;
+    }
+    const std::filesystem::path& path_ = address_.path;
     if (path_.has_parent_path()) std::filesystem::create_directories(path_.parent_path());
     // A damaged file is the user's only copy of the pipeline: it is refused before anything is
     // written into it, and the message says where the daily copies wait.
@@ -186,10 +191,12 @@ bool Database::advises_recovery(int code)
     return code == SQLITE_CORRUPT || code == SQLITE_NOTADB || code == SQLITE_ERROR || code == SQLITE_CONSTRAINT;
 }
 
-std::shared_ptr<Connection> Database::connect() const { return Connection::open(path_); }
+std::shared_ptr<Connection> Database::connect() const { return Connection::open(address_); }
 
 std::shared_ptr<Connection> Database::connect_reader() const
 {
+    if (address_.is_postgres()) return Connection::open(address_, Connection::OpenMode::ReadOnly);
+    const std::filesystem::path& path_ = address_.path;
     // Opened for writing so that it can map the WAL index like any other connection, then
     // limited to queries.
     auto conn = Connection::open(path_, Connection::OpenMode::ReadWrite);
@@ -197,8 +204,49 @@ std::shared_ptr<Connection> Database::connect_reader() const
     return conn;
 }
 
+void Database::initialize_server()
+{
+    auto conn = Connection::open(address_);
+    auto guard = conn->lock();
+    auto newer = [&] {
+        return conn->scalar("SELECT to_regclass('orsanel_schema') IS NOT NULL").as_int() == 1 &&
+               conn->scalar("SELECT max(version) FROM orsanel_schema").as_int() > SCHEMA_VERSION;
+    };
+    if (newer()) {
+        read_only_ = true;
+        return;
+    }
+    try {
+        Transaction tx(*conn);
+        conn->scalar("SELECT pg_advisory_xact_lock(?)", {Value(static_cast<long long>(SCHEMA_LOCK_KEY))});
+        // Another program may have made or upgraded the schema while this one waited for the lock.
+        if (newer()) {
+            read_only_ = true;
+            return;
+        }
+        const bool recorded = conn->scalar("SELECT to_regclass('orsanel_schema') IS NOT NULL").as_int() == 1;
+        const std::int64_t version = recorded ? conn->scalar("SELECT max(version) FROM orsanel_schema").as_int() : 0;
+        if (version < SCHEMA_VERSION) {
+            conn->exec_script(server_schema_sql());
+            conn->execute("DELETE FROM orsanel_schema");
+            conn->execute("INSERT INTO orsanel_schema (version) VALUES (?)", {Value(SCHEMA_VERSION)});
+        }
+        tx.commit();
+    } catch (const DatabaseError& error) {
+        if (error.sqlstate() == "42501")
+            throw DatabaseError(std::string("Droits insuffisants pour creer le schema sur le serveur : ") + error.what(),
+                                error.code(), error.sqlstate());
+        throw;
+    }
+}
+
 void Database::initialize()
 {
+    if (address_.is_postgres()) {
+        initialize_server();
+        return;
+    }
+    const std::filesystem::path& path_ = address_.path;
     auto conn = Connection::open(path_);
     prepare(*conn);
     // Kept in the file: readers in any thread or process never wait for a writer, and a writer
@@ -217,11 +265,7 @@ void Database::prepare(Connection& conn)
     _migrate_watches(conn);
     _migrate_companies(conn);
     _migrate_alerts(conn);
-    conn.execute("CREATE INDEX IF NOT EXISTS idx_prospects_reminder ON prospects(reminder_at)");
-    // Dashboard reads on large files: the distinct watched companies (also the per-company
-    // history and the cascade from companies), and the activity ranking without reading rows.
-    conn.execute("CREATE INDEX IF NOT EXISTS idx_watch_results_company ON watch_results(company_id)");
-    conn.execute("CREATE INDEX IF NOT EXISTS idx_companies_activity ON companies(naf_code, naf_label)");
+    conn.exec_script(LATER_INDEXES_SQL);
     conn.execute("UPDATE app_settings SET value = '1000' WHERE key = 'page_size' AND value = '50'");
     // The stamps of a file of ours. A file stamped by another program, or by a newer version of
     // this one, keeps its stamp.
@@ -272,20 +316,7 @@ void Database::_migrate_watches(Connection& conn)
 
 void Database::_migrate_alerts(Connection& conn)
 {
-    // One row per change of a prospect's company; `event_key` names the event (a Sirene change, a
-    // BODACC announcement), so that no event ever gives two alerts.
-    conn.exec_script(
-        "CREATE TABLE IF NOT EXISTS prospect_alerts ("
-        " id INTEGER PRIMARY KEY AUTOINCREMENT,"
-        " company_id INTEGER NOT NULL REFERENCES companies(id) ON DELETE CASCADE,"
-        " event_key TEXT NOT NULL UNIQUE,"
-        " kind TEXT NOT NULL,"
-        " occurred_on TEXT,"
-        " detail TEXT NOT NULL DEFAULT '',"
-        " is_new INTEGER NOT NULL DEFAULT 1,"
-        " created_at TEXT NOT NULL);"
-        "CREATE INDEX IF NOT EXISTS idx_prospect_alerts_company ON prospect_alerts(company_id);"
-        "CREATE INDEX IF NOT EXISTS idx_prospect_alerts_new ON prospect_alerts(is_new);");
+    conn.exec_script(ALERTS_SQL);
 }
 
 }  // namespace orsanel

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -11,6 +12,10 @@
 
 namespace orsanel {
 
+// The key of the advisory lock under which the server's schema is created or upgraded, so that
+// two programs starting at once never both run it.
+inline constexpr std::int64_t SCHEMA_LOCK_KEY = 0x4F52534E0001;  // "ORSN", 1
+
 // The database file: creates or upgrades its schema when built, then hands out connections.
 class Database {
 public:
@@ -18,11 +23,21 @@ public:
     // runs initialize(). Throws DatabaseError (or a filesystem error) when the file cannot be
     // opened or upgraded; a file that is damaged or no SQLite database is left untouched and
     // refused with a message naming it and the backup folder.
-    explicit Database(std::optional<std::filesystem::path> path = std::nullopt);
+    //
+    // On a PostgreSQL server: creates the schema in an empty database (under the advisory lock
+    // SCHEMA_LOCK_KEY, in one transaction) and records its version in `orsanel_schema`. A server
+    // whose schema is of a higher version is left as it is and opened read-only: every write is
+    // refused with NEWER_SCHEMA_MESSAGE. A role without the right to create the schema gets
+    // "Droits insuffisants pour creer le schema sur le serveur : " and the server's reason.
+    explicit Database(std::optional<StoreAddress> address = std::nullopt);
 
-    const std::filesystem::path& path() const { return path_; }
+    // The file's path (empty on the server).
+    const std::filesystem::path& path() const { return address_.path; }
+    const StoreAddress& address() const { return address_; }
+    // True when the server's schema is newer than this program's: nothing may be written.
+    bool read_only() const { return read_only_; }
 
-    // A new connection to `path` owned by the caller: foreign keys on, the busy wait of
+    // A new connection to the store owned by the caller: foreign keys on, the busy wait of
     // Connection::BUSY_TIMEOUT.
     std::shared_ptr<Connection> connect() const;
 
@@ -67,7 +82,10 @@ public:
     static void _migrate_alerts(Connection& conn);
 
 private:
-    std::filesystem::path path_;
+    void initialize_server();
+
+    StoreAddress address_;
+    bool read_only_ = false;
 };
 
 }  // namespace orsanel

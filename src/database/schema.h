@@ -1,10 +1,21 @@
 #pragma once
 
+#include <string>
+
 namespace orsanel {
 
 // The whole schema: foreign keys on, the ten tables, then the first ten indexes.
 // Every statement is conditional, so the script can run on any file.
 extern const char* const SCHEMA_SQL;
+// The table of prospect alerts, and the indexes added after the first ten: run after SCHEMA_SQL
+// (and, on SQLite, after the column migrations).
+extern const char* const ALERTS_SQL;
+extern const char* const LATER_INDEXES_SQL;
+
+// The same schema in the server's words (see schema.cpp for each difference), with the dialect's
+// functions and the table `orsanel_schema` of the schema's version. Every statement is
+// conditional.
+std::string server_schema_sql();
 
 // Stamped in the header of every file the program prepares (SQLite's `application_id`), so that
 // a file of another program is told from ours. Files of earlier versions carry none (0).
@@ -13,6 +24,11 @@ inline constexpr int APPLICATION_ID = 0x4F52534E;  // "ORSN"
 // file of a higher version was written by a newer program, whose schema this one cannot vouch
 // for. Raise it with every change of what `Database::initialize` makes.
 inline constexpr int SCHEMA_VERSION = 1;
+
+// Every write refused on a server whose schema is of a higher version than SCHEMA_VERSION.
+inline constexpr const char* NEWER_SCHEMA_MESSAGE =
+    "La base partagee a ete mise a jour par une version plus recente d'Orsanel : mettez Orsanel a jour avant d'y "
+    "ecrire.";
 
 // Every column of `companies` but `raw_source`, under the alias `c`: lists that never show the
 // source leave its text (the largest part of a row) unread.

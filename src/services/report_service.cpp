@@ -9,9 +9,11 @@
 #include <QRect>
 #include <QString>
 
+#include "database/dialect.h"
 #include "exports/staged_file.h"
 #include "exports/workbook_writer.h"
 #include "utils/clock.h"
+#include "utils/helpers.h"
 
 namespace orsanel {
 
@@ -30,61 +32,63 @@ namespace {
 // text below ?2 that begins with a date never reaches ?1. The
 // other texts that date() reads as recent (Julian day numbers written with a leading space,
 // sign, zero or point, such as ' 2460432' or '2.46e6') sort below '20'; those from '20' up to
-// ?2 that date() reads all fall before 2000.
-const char* const SUMMARY_SQL = R"SQL(
-SELECT
-    (SELECT COUNT(*) FROM companies),
-    (SELECT COUNT(*) FROM companies WHERE creation_date >= ?2 AND date(creation_date) >= ?1)
-        + (SELECT COUNT(*) FROM companies WHERE creation_date < min(?2, '20') AND date(creation_date) >= ?1),
-    (SELECT COUNT(*) FROM prospects),
-    (SELECT COUNT(*) FROM watches WHERE active = 1),
-    (SELECT COUNT(*) FROM company_changes WHERE date(changed_at) >= ?1)
-)SQL";
+// ?2 that date() reads all fall before 2000: ?3 is the lower of ?2 and '20'.
+std::string summary_sql(const Connection& conn)
+{
+    const std::string created = dialect::date(conn, "creation_date");
+    return "SELECT (SELECT COUNT(*) FROM companies), "
+           "(SELECT COUNT(*) FROM companies WHERE creation_date >= ?2 AND " + created + " >= ?1) "
+           "+ (SELECT COUNT(*) FROM companies WHERE creation_date < ?3 AND " + created + " >= ?1), "
+           "(SELECT COUNT(*) FROM prospects), "
+           "(SELECT COUNT(*) FROM watches WHERE active = 1), "
+           "(SELECT COUNT(*) FROM company_changes WHERE " + dialect::date(conn, "changed_at") + " >= ?1)";
+}
 
 // Newest first: SQLite walks the creation-date index backwards and tests the period on the index
 // entry, so that it reads the rows of the period's companies only, and only up to the cap.
-const char* const NEW_COMPANIES_SQL = R"SQL(
-SELECT legal_name AS entreprise, siret AS siret, creation_date AS date_creation, naf_code AS code_ape,
-       naf_label AS activite, address AS adresse, postal_code AS cp, city AS commune, department AS departement
-FROM companies
-WHERE date(creation_date) >= ?1
-ORDER BY creation_date DESC, legal_name ASC, id ASC
-LIMIT ?2
-)SQL";
+std::string new_companies_sql(const Connection& conn)
+{
+    return "SELECT legal_name AS entreprise, siret AS siret, creation_date AS date_creation, naf_code AS code_ape, "
+           "naf_label AS activite, address AS adresse, postal_code AS cp, city AS commune, department AS departement "
+           "FROM companies WHERE " + dialect::date(conn, "creation_date") + " >= ?1 "
+           "ORDER BY creation_date DESC, legal_name ASC, id ASC LIMIT ?2";
+}
 
-const char* const PROSPECTS_SQL = R"SQL(
-SELECT c.legal_name AS entreprise, c.siret AS siret, p.status AS status, p.priority AS priorite, p.score AS score,
-       p.contact_name AS contact, p.contact_email AS email, p.contact_phone AS telephone,
-       p.next_action AS prochaine_action, p.reminder_at AS rappel, p.notes AS notes
-FROM prospects p JOIN companies c ON c.id = p.company_id
-ORDER BY p.score DESC, c.legal_name ASC, p.id ASC
-)SQL";
+std::string prospects_sql(const Connection& conn)
+{
+    return "SELECT c.legal_name AS entreprise, c.siret AS siret, p.status AS status, p.priority AS priorite, "
+           "p.score AS score, p.contact_name AS contact, p.contact_email AS email, p.contact_phone AS telephone, "
+           "p.next_action AS prochaine_action, p.reminder_at AS rappel, p.notes AS notes "
+           "FROM prospects p JOIN companies c ON c.id = p.company_id "
+           "ORDER BY " + dialect::desc(conn, "p.score") + ", c.legal_name ASC, p.id ASC";
+}
 
 // datetime() of an unreadable reminder is NULL, which sorts first.
-const char* const REMINDERS_SQL = R"SQL(
-SELECT c.legal_name AS entreprise, c.siret AS siret, p.next_action AS prochaine_action, p.reminder_at AS rappel,
-       p.status AS status, p.priority AS priorite
-FROM prospects p JOIN companies c ON c.id = p.company_id
-WHERE p.reminder_at IS NOT NULL
-ORDER BY datetime(p.reminder_at) ASC, c.legal_name ASC, p.id ASC
-)SQL";
+std::string reminders_sql(const Connection& conn)
+{
+    return "SELECT c.legal_name AS entreprise, c.siret AS siret, p.next_action AS prochaine_action, "
+           "p.reminder_at AS rappel, p.status AS status, p.priority AS priorite "
+           "FROM prospects p JOIN companies c ON c.id = p.company_id WHERE p.reminder_at IS NOT NULL "
+           "ORDER BY " + dialect::asc(conn, dialect::datetime(conn, "p.reminder_at")) +
+           ", c.legal_name ASC, p.id ASC";
+}
 
-const char* const CHANGES_SQL = R"SQL(
-SELECT ch.changed_at AS date, c.legal_name AS entreprise, c.siret AS siret, ch.field_name AS information,
-       ch.old_value AS ancienne_valeur, ch.new_value AS nouvelle_valeur
-FROM company_changes ch JOIN companies c ON c.id = ch.company_id
-WHERE date(ch.changed_at) >= ?1
-ORDER BY ch.changed_at DESC, ch.id DESC
-)SQL";
+std::string changes_sql(const Connection& conn)
+{
+    return "SELECT ch.changed_at AS date, c.legal_name AS entreprise, c.siret AS siret, ch.field_name AS information, "
+           "ch.old_value AS ancienne_valeur, ch.new_value AS nouvelle_valeur "
+           "FROM company_changes ch JOIN companies c ON c.id = ch.company_id "
+           "WHERE " + dialect::date(conn, "ch.changed_at") + " >= ?1 ORDER BY ch.changed_at DESC, ch.id DESC";
+}
 
 // The prospects' alerts of the period, newest first.
-const char* const ALERTS_SQL = R"SQL(
-SELECT a.occurred_on AS date, c.legal_name AS entreprise, c.siret AS siret, a.kind AS alerte, a.detail AS detail,
-       CASE WHEN a.is_new = 1 THEN 'nouvelle' ELSE 'vue' END AS etat
-FROM prospect_alerts a JOIN companies c ON c.id = a.company_id
-WHERE date(a.occurred_on) >= ?1
-ORDER BY a.occurred_on DESC, a.id DESC
-)SQL";
+std::string alerts_sql(const Connection& conn)
+{
+    return "SELECT a.occurred_on AS date, c.legal_name AS entreprise, c.siret AS siret, a.kind AS alerte, "
+           "a.detail AS detail, CASE WHEN a.is_new = 1 THEN 'nouvelle' ELSE 'vue' END AS etat "
+           "FROM prospect_alerts a JOIN companies c ON c.id = a.company_id "
+           "WHERE " + dialect::date(conn, "a.occurred_on") + " >= ?1 ORDER BY a.occurred_on DESC, a.id DESC";
+}
 
 const Rows& sheet_rows(const std::vector<ReportSheet>& data, const std::string& name)
 {
@@ -130,19 +134,17 @@ std::vector<ReportSheet> ReportService::build_report_data(int days, const QDateT
     const int n = std::max(days, 1);
     auto guard = conn->lock();
 
-    // The first day of the period, as SQLite computes it: local date of now, minus N days.
-    std::string shift = std::to_string(-n);
-    shift += " day";
-    const auto bounds = conn->query_one("SELECT date(?1, 'unixepoch', 'localtime', ?2), "
-                                        "date(?1, 'unixepoch', 'localtime', ?2, '-4 day')",
-                                        {Value(static_cast<long long>(now.toSecsSinceEpoch())), Value(shift)});
-    const Value since = bounds->at(0);
-    const Value index_floor = bounds->at(1);
+    // The first day of the period: the local date of now, minus N days.
+    const QDate today = now.toLocalTime().date();
+    const Value since(iso_date(today.addDays(-n)));
+    const std::string floor_text = iso_date(today.addDays(-n - 4));
+    const Value index_floor(floor_text);
+    const Value below_floor(std::min<std::string>(floor_text, "20"));
 
     std::vector<ReportSheet> data;
     data.reserve(6);
 
-    const auto counts = conn->query_one(SUMMARY_SQL, {since, index_floor});
+    const auto counts = conn->query_one(summary_sql(*conn), {since, index_floor, below_floor});
     const std::string period = std::to_string(n);
     const char* const labels[5] = {"Entreprises enregistrees", nullptr, "Prospects", "Veilles actives", nullptr};
     Rows summary;
@@ -153,11 +155,11 @@ std::vector<ReportSheet> ReportService::build_report_data(int days, const QDateT
         summary.push_back(Row{{"Indicateur", Value(label)}, {"Valeur", Value(static_cast<long long>(counts->at(static_cast<size_t>(i)).as_int()))}});
     }
     data.push_back({"Synthese", std::move(summary)});
-    data.push_back({"Nouvelles entreprises", conn->query(NEW_COMPANIES_SQL, {since, Value(MAX_NEW_COMPANIES)})});
-    data.push_back({"Prospects", conn->query(PROSPECTS_SQL)});
-    data.push_back({"Relances", conn->query(REMINDERS_SQL)});
-    data.push_back({"Modifications", conn->query(CHANGES_SQL, {since})});
-    data.push_back({"Alertes", conn->query(ALERTS_SQL, {since})});
+    data.push_back({"Nouvelles entreprises", conn->query(new_companies_sql(*conn), {since, Value(MAX_NEW_COMPANIES)})});
+    data.push_back({"Prospects", conn->query(prospects_sql(*conn))});
+    data.push_back({"Relances", conn->query(reminders_sql(*conn))});
+    data.push_back({"Modifications", conn->query(changes_sql(*conn), {since})});
+    data.push_back({"Alertes", conn->query(alerts_sql(*conn), {since})});
     return data;
 }
 

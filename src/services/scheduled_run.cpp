@@ -140,7 +140,8 @@ int run_scheduled(const Database& db, std::shared_ptr<Connection> conn, Settings
 
     if (app_settings.get("auto_report", "0") == "1") failures += run_periodic_report(conn, app_settings);
 
-    BackupService(db.path()).create_daily_backup(conn);
+    // The daily copy of a local file; the server's data is copied by its own snapshot.
+    if (!db.address().is_postgres()) BackupService(db.path()).create_daily_backup(conn);
 
     log->info("Fin des veilles automatiques avec {} echec(s)", failures);
     return failures > 0 ? 1 : 0;

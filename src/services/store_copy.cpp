@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "database/database.h"
+#include "database/dialect.h"
 #include "services/backup_service.h"
 #include "utils/helpers.h"
 
@@ -17,8 +18,7 @@ namespace {
 // counter by itself. Nothing to do while every store is a SQLite file.
 void reset_identity_after_copy(Connection& target, const StoreTable& table)
 {
-    (void)target;
-    (void)table;
+    if (table.identity) dialect::reset_identity(target, table.name);
 }
 
 // The statement that opens the read snapshot of the source: every page of every table is read
@@ -27,8 +27,7 @@ void reset_identity_after_copy(Connection& target, const StoreTable& table)
 // "BEGIN ISOLATION LEVEL REPEATABLE READ, READ ONLY" there.
 const char* begin_snapshot(const Connection& source)
 {
-    (void)source;
-    return "BEGIN";
+    return source.is_postgres() ? "BEGIN ISOLATION LEVEL REPEATABLE READ, READ ONLY" : "BEGIN";
 }
 
 // The source's read snapshot, ended when the copy ends. A source already inside a transaction
@@ -165,8 +164,7 @@ const std::vector<StoreTable>& store_tables()
 
 bool is_shared_store(const Connection& conn)
 {
-    (void)conn;
-    return false;
+    return conn.is_postgres();
 }
 
 StoreOpener local_store(const std::filesystem::path& file)

@@ -15,6 +15,7 @@
 #include "database/repositories/settings_repository.h"
 #include "fake_registry/fake_registry.h"
 #include "services/prospect_check_service.h"
+#include "support/engine_test.h"
 #include "support/test_environment.h"
 #include "utils/clock.h"
 
@@ -58,13 +59,15 @@ Json announcement(const std::string& siren, const std::string& id, const std::st
 
 std::string siren_of(int i) { return std::to_string(300000000 + i); }
 
-class ProspectCheckTest : public ::testing::Test {
+// The check's fixture, for tests parameterised by the engine or by something else (on SQLite).
+template <class Param>
+class ProspectCheckFixture : public ::testing::TestWithParam<Param>, public test::EngineStores {
 protected:
     void SetUp() override
     {
         QDateTime now(QDate(2025, 3, 10), QTime(7, 0));
         set_clock([now] { return now; });
-        db_ = std::make_unique<Database>(test::make_temp_dir("check") / "orsanel.db");
+        db_ = make_database("check");
         conn = db_->connect();
     }
     void TearDown() override { set_clock(nullptr); }
@@ -122,7 +125,13 @@ protected:
     std::shared_ptr<Connection> conn;
 };
 
-TEST_F(ProspectCheckTest, AClosureAndAJudgmentEachRaiseOneAlertOnceAndTheUninterestedAreNeverAsked)
+class ProspectCheckTest : public ProspectCheckFixture<StoreAddress::Engine> {
+protected:
+    StoreAddress::Engine engine() const override { return GetParam(); }
+};
+ORSANEL_ON_BOTH_ENGINES(ProspectCheckTest);
+
+TEST_P(ProspectCheckTest, AClosureAndAJudgmentEachRaiseOneAlertOnceAndTheUninterestedAreNeverAsked)
 {
     const std::string closing = siren_of(1), judged = siren_of(2), quiet = siren_of(3), ignored = siren_of(4);
     const auto ids = prospects({establishment(closing, "A"), establishment(judged, "A"), establishment(quiet, "A")});
@@ -177,7 +186,7 @@ TEST_F(ProspectCheckTest, AClosureAndAJudgmentEachRaiseOneAlertOnceAndTheUninter
               std::string::npos);
 }
 
-TEST_F(ProspectCheckTest, ManyProspectsGoInAFewRequests)
+TEST_P(ProspectCheckTest, ManyProspectsGoInAFewRequests)
 {
     std::vector<Json> served;
     for (int i = 0; i < 250; ++i) served.push_back(establishment(siren_of(i), "A"));
@@ -197,7 +206,7 @@ TEST_F(ProspectCheckTest, ManyProspectsGoInAFewRequests)
     EXPECT_EQ(conn->scalar("SELECT count(*) FROM companies WHERE last_seen_at >= '2025-03-10'").as_int(), 250);
 }
 
-TEST_F(ProspectCheckTest, OneFailingSourceLeavesTheOtherWhole)
+TEST_P(ProspectCheckTest, OneFailingSourceLeavesTheOtherWhole)
 {
     const std::string closing = siren_of(1), judged = siren_of(2);
     prospects({establishment(closing, "A"), establishment(judged, "A")});
@@ -227,7 +236,7 @@ TEST_F(ProspectCheckTest, OneFailingSourceLeavesTheOtherWhole)
     }
 }
 
-TEST_F(ProspectCheckTest, AProspectFoundInNeitherSourceKeepsItsData)
+TEST_P(ProspectCheckTest, AProspectFoundInNeitherSourceKeepsItsData)
 {
     const std::string siren = siren_of(7);
     const auto id = prospects({establishment(siren, "A")}).front();
@@ -243,7 +252,7 @@ TEST_F(ProspectCheckTest, AProspectFoundInNeitherSourceKeepsItsData)
     EXPECT_EQ(after.values(), before.values());
 }
 
-TEST_F(ProspectCheckTest, ACancelledCheckSavesNothing)
+TEST_P(ProspectCheckTest, ACancelledCheckSavesNothing)
 {
     const std::string closing = siren_of(1);
     prospects({establishment(closing, "A")});
@@ -261,7 +270,10 @@ TEST_F(ProspectCheckTest, ACancelledCheckSavesNothing)
 
 // The records carry the notice's type as code and label, as quoted records do, or only one of
 // them: the label of a correction is unconfirmed.
-class ProspectCheckNoticeTypeTest : public ProspectCheckTest, public ::testing::WithParamInterface<fake::NoticeTypeFields> {};
+class ProspectCheckNoticeTypeTest : public ProspectCheckFixture<fake::NoticeTypeFields> {
+protected:
+    StoreAddress::Engine engine() const override { return StoreAddress::Engine::Sqlite; }
+};
 
 TEST_P(ProspectCheckNoticeTypeTest, ACancellationIsNoNewEventAndACorrectionOnlyWhenItsFamilyGaveNoAlertYet)
 {
@@ -328,7 +340,7 @@ INSTANTIATE_TEST_SUITE_P(NoticeType, ProspectCheckNoticeTypeTest,
                              }
                          });
 
-TEST_F(ProspectCheckTest, TheFirstLookBackWaitsForAProspectAndEachNewProspectGetsItsOwn)
+TEST_P(ProspectCheckTest, TheFirstLookBackWaitsForAProspectAndEachNewProspectGetsItsOwn)
 {
     // A first daily run without any prospect asks nothing and keeps no date.
     ProspectCheckResult result = check();

@@ -9,7 +9,9 @@
 
 #include "database/database.h"
 #include "services/report_service.h"
+#include "database/dialect.h"
 #include "support/file_readers.h"
+#include "support/engine_test.h"
 #include "support/test_environment.h"
 #include "utils/clock.h"
 
@@ -98,12 +100,12 @@ std::string folded(const std::string& text)
     return std::regex_replace(out, std::regex("\xEF\xAC\x82"), "fl");
 }
 
-class ReportServiceTest : public ::testing::Test {
+class ReportServiceTest : public test::EngineTest {
 protected:
     void SetUp() override
     {
         dir = test::make_temp_dir("report");
-        db = std::make_unique<Database>(dir / "orsanel.db");
+        db = make_database("report");
         conn = db->connect();
         export_dir = dir / "exports" / "rapports";
         set_clock([] { return QDateTime(QDate(2024, 5, 31), QTime(8, 0, 0)); });
@@ -140,7 +142,7 @@ protected:
     std::shared_ptr<Connection> conn;
 };
 
-TEST_F(ReportServiceTest, WorkbookHoldsTheFiveSheetsOfThePeriod)
+TEST_P(ReportServiceTest, WorkbookHoldsTheFiveSheetsOfThePeriod)
 {
     fill();
     ReportService report(conn, export_dir);
@@ -209,7 +211,7 @@ TEST_F(ReportServiceTest, WorkbookHoldsTheFiveSheetsOfThePeriod)
     }
 }
 
-TEST_F(ReportServiceTest, CreationsOfThePeriodAreCountedAsDateReadsThem)
+TEST_P(ReportServiceTest, CreationsOfThePeriodAreCountedAsDateReadsThem)
 {
     // With the period from 1 May: texts that sort apart from the date SQLite reads in them.
     const std::vector<std::pair<Value, bool>> cases{
@@ -226,7 +228,8 @@ TEST_F(ReportServiceTest, CreationsOfThePeriodAreCountedAsDateReadsThem)
         {Value("2460000"), false},  // 24 February 2023
         {Value("12:00"), false},    // a time alone is 1 January 2000
         {Value("20:00"), false},
-        {Value("now"), true},
+        // SQLite reads the clock; the server's date function, immutable, reads no date in it.
+        {Value("now"), !on_postgres()},
         {Value("1999-12-31"), false},
         {Value("2024-06-15"), true},
         {Value("2024-05-20 10:00:00"), true},
@@ -239,17 +242,23 @@ TEST_F(ReportServiceTest, CreationsOfThePeriodAreCountedAsDateReadsThem)
         add_company(*conn, "Societe", creation_date);
         expected += counted ? 1 : 0;
     }
-    ASSERT_EQ(conn->scalar("SELECT COUNT(*) FROM companies WHERE date(creation_date) >= '2024-05-01'").as_int(), expected)
+    ASSERT_EQ(conn->scalar("SELECT COUNT(*) FROM companies WHERE " + dialect::date(*conn, "creation_date") +
+                           " >= '2024-05-01'")
+                  .as_int(),
+              expected)
         << "the table says what date() reads";
-    ASSERT_NE(conn->scalar("SELECT COUNT(*) FROM companies WHERE creation_date >= '2024-05-01'").as_int(), expected)
-        << "the table holds texts whose order differs from their date";
+    // (On the server "now" is no date, and the two counts happen to meet.)
+    if (!on_postgres()) {
+        ASSERT_NE(conn->scalar("SELECT COUNT(*) FROM companies WHERE creation_date >= '2024-05-01'").as_int(), expected)
+            << "the table holds texts whose order differs from their date";
+    }
 
     auto data = ReportService(conn, export_dir).build_report_data(30, current_time());
     EXPECT_EQ(data[0].rows[1].get("Valeur").as_int(), expected);
     EXPECT_EQ(static_cast<long long>(data[1].rows.size()), expected) << "the list and the count agree";
 }
 
-TEST_F(ReportServiceTest, PdfIsOnePageWithTheSummaryAndLatestLines)
+TEST_P(ReportServiceTest, PdfIsOnePageWithTheSummaryAndLatestLines)
 {
     fill();
     auto [workbook, pdf] = ReportService(conn, export_dir).generate(30);
@@ -273,7 +282,7 @@ TEST_F(ReportServiceTest, PdfIsOnePageWithTheSummaryAndLatestLines)
     EXPECT_LT(text.find("Gamma Quimper"), text.find("Alpha Brest"));
 }
 
-TEST_F(ReportServiceTest, EmptyDatabaseGivesZerosAndEmptySheets)
+TEST_P(ReportServiceTest, EmptyDatabaseGivesZerosAndEmptySheets)
 {
     auto [workbook, pdf] = ReportService(conn, export_dir).generate(30);
 
@@ -295,7 +304,7 @@ TEST_F(ReportServiceTest, EmptyDatabaseGivesZerosAndEmptySheets)
     EXPECT_NE(text.find("Entreprises enregistrees : 0"), std::string::npos);
 }
 
-TEST_F(ReportServiceTest, PeriodBelowOneDayCountsOneDayBack)
+TEST_P(ReportServiceTest, PeriodBelowOneDayCountsOneDayBack)
 {
     add_company(*conn, "Hier", "2024-05-30");
     add_company(*conn, "Avant-hier", "2024-05-29");
@@ -311,7 +320,7 @@ TEST_F(ReportServiceTest, PeriodBelowOneDayCountsOneDayBack)
     }
 }
 
-TEST_F(ReportServiceTest, PdfShowsTheTwelveNewestOfTwentyChanges)
+TEST_P(ReportServiceTest, PdfShowsTheTwelveNewestOfTwentyChanges)
 {
     auto company = add_company(*conn, "Omega", "2020-01-01");
     for (int i = 1; i <= 20; ++i) {
@@ -331,7 +340,7 @@ TEST_F(ReportServiceTest, PdfShowsTheTwelveNewestOfTwentyChanges)
     }
 }
 
-TEST_F(ReportServiceTest, PdfLinesAreCutTo140Characters)
+TEST_P(ReportServiceTest, PdfLinesAreCutTo140Characters)
 {
     // "2024-05-20" and two spaces, then the name: its 128th character is the line's 140th.
     const std::string name = std::string(127, 'l') + "Q" + std::string(40, 'W');
@@ -346,7 +355,7 @@ TEST_F(ReportServiceTest, PdfLinesAreCutTo140Characters)
     EXPECT_EQ(column(sheet(test::read_workbook(workbook), "Nouvelles entreprises"), "entreprise")[0], name);
 }
 
-TEST_F(ReportServiceTest, NewCompaniesAreCappedButCountedInFull)
+TEST_P(ReportServiceTest, NewCompaniesAreCappedButCountedInFull)
 {
     {
         Transaction tx(*conn);
@@ -363,7 +372,7 @@ TEST_F(ReportServiceTest, NewCompaniesAreCappedButCountedInFull)
     EXPECT_EQ(data[0].rows[1].get("Valeur"), Value(ReportService::MAX_NEW_COMPANIES + 5));
 }
 
-TEST_F(ReportServiceTest, FailuresLeaveNoHalfWrittenFile)
+TEST_P(ReportServiceTest, FailuresLeaveNoHalfWrittenFile)
 {
     fill();
     const fs::path xlsx_name = "rapport_veille_30j_2024-05-31_08-00.xlsx";
@@ -389,7 +398,7 @@ TEST_F(ReportServiceTest, FailuresLeaveNoHalfWrittenFile)
     EXPECT_TRUE(leftover_temporary_files(second).empty());
 }
 
-TEST_F(ReportServiceTest, SecondReportOfTheSameMinuteReplacesTheFirst)
+TEST_P(ReportServiceTest, SecondReportOfTheSameMinuteReplacesTheFirst)
 {
     ReportService report(conn, export_dir);
     auto first = report.generate(7);
@@ -406,7 +415,7 @@ TEST_F(ReportServiceTest, SecondReportOfTheSameMinuteReplacesTheFirst)
                                                "rapport_veille_7j_2024-05-31_08-00.xlsx"}));
 }
 
-TEST_F(ReportServiceTest, TheAlertsSheetListsTheAlertsOfThePeriodNewestFirst)
+TEST_P(ReportServiceTest, TheAlertsSheetListsTheAlertsOfThePeriodNewestFirst)
 {
     const auto alpha = add_company(*conn, "Alpha", "2024-05-01");
     const auto beta = add_company(*conn, "Beta", "2024-05-02");
@@ -427,5 +436,7 @@ TEST_F(ReportServiceTest, TheAlertsSheetListsTheAlertsOfThePeriodNewestFirst)
     EXPECT_EQ(column(alerts, "etat"), (std::vector<json>{"vue", "nouvelle"}));
     EXPECT_EQ(column(alerts, "detail"), (std::vector<json>{"detail b", "detail a"}));
 }
+
+ORSANEL_ON_BOTH_ENGINES(ReportServiceTest);
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "database/repositories/prospect_repository.h"
 #include "database/repositories/settings_repository.h"
 #include "database/repositories/watch_repository.h"
+#include "database/schema.h"
 #include "fake_registry/fake_registry.h"
 #include "services/backup_record.h"
 #include "services/backup_service.h"
@@ -27,6 +28,7 @@
 #include "support/period_establishment.h"
 #include "support/registry_filters.h"
 #include "support/scheduled_program.h"
+#include "support/pg_test_server.h"
 #include "support/test_environment.h"
 #include "utils/clock.h"
 #include "utils/helpers.h"
@@ -73,7 +75,9 @@ protected:
     void start(QProcess& process, const fake::FakeRegistry& registry, const QStringList& arguments = {"--run-scheduled"},
                const fs::path& folder = {})
     {
-        process.setProcessEnvironment(test::scheduled_environment(local_, kApiKey, registry));
+        auto environment = test::scheduled_environment(local_, kApiKey, registry);
+        if (!database_url_.empty()) environment.insert("ORSANEL_DATABASE_URL", QString::fromStdString(database_url_));
+        process.setProcessEnvironment(environment);
         process.setProcessChannelMode(QProcess::MergedChannels);
         if (!folder.empty()) process.setWorkingDirectory(QString::fromStdU16String(folder.u16string()));
         process.start(QString::fromUtf8(ORSANEL_PROGRAM), arguments);
@@ -99,6 +103,8 @@ protected:
     fs::path local_;
     fs::path base_;
     fake::FakeRegistry registry_;
+    // The store on a server instead of the local file, when set.
+    std::string database_url_;
 };
 
 std::vector<std::string> lines_of(const std::string& text)
@@ -157,6 +163,33 @@ TEST_F(ScheduledRunTest, FirstRunOnAnEmptyFolderCreatesEverythingAndLogsFourFiel
                                                   "Fin des veilles automatiques avec 0 echec(s)"}));
     // The daily backup is made even with nothing to watch.
     EXPECT_FALSE(BackupService(db_path(), base_ / "backups").list_backups().empty());
+}
+
+TEST_F(ScheduledRunTest, OnAnEmptyServerDatabaseTheRunMakesTheSchemaAndStoresTheWatchThereOnly)
+{
+    const StoreAddress server = test::PgTestServer::fresh_database();
+    database_url_ = test::PgTestServer::uri(server);
+    std::vector<Json> served = establishments_in("69", 30, 1);
+    registry_.set_establishments(served);
+
+    // The first run finds an empty database and makes the schema there.
+    ProgramRun result = run();
+    EXPECT_EQ(result.exit_code, 0) << result.log;
+    auto conn = Connection::open(server);
+    EXPECT_EQ(conn->scalar("SELECT version FROM orsanel_schema").as_int(), SCHEMA_VERSION);
+    EXPECT_EQ(result.log.find(test::PgTestServer::password_of(server)), std::string::npos) << "the password was logged";
+
+    // A watch saved since (by the window of another desktop) runs and is stored on the server.
+    auto lyon = add_watch(conn, "Lyon", {"69"});
+    result = run();
+    EXPECT_EQ(result.exit_code, 0) << result.log;
+    EXPECT_EQ(conn->scalar("SELECT count(*) FROM companies").as_int(), 30);
+    EXPECT_EQ(WatchRepository(conn).list_results(lyon).size(), 30u);
+    EXPECT_NE(result.log.find("Veille automatique Lyon : "), std::string::npos);
+    EXPECT_NE(result.log.find("Fin des veilles automatiques avec 0 echec(s)"), std::string::npos) << result.log;
+    // No local database was written.
+    EXPECT_FALSE(fs::exists(db_path()));
+    EXPECT_EQ(result.log.find(test::PgTestServer::password_of(server)), std::string::npos) << "the password was logged";
 }
 
 TEST_F(ScheduledRunTest, EveryActiveWatchRunsAndItsResultsAreRecorded)

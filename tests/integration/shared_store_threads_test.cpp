@@ -24,6 +24,7 @@
 #include "services/search_monitor.h"
 #include "services/sirene_service.h"
 #include "services/watch_service.h"
+#include "support/engine_test.h"
 #include "support/registry_filters.h"
 #include "support/test_environment.h"
 
@@ -69,12 +70,13 @@ private:
     std::vector<std::string> messages_;
 };
 
-TEST(SharedStoreThreads, InterfaceSearchWatchRunAndScoresUseTheStoreTogether)
+class SharedStoreThreads : public test::EngineTest {};
+
+TEST_P(SharedStoreThreads, InterfaceSearchWatchRunAndScoresUseTheStoreTogether)
 {
     fake::FakeRegistry registry;
     registry.set_establishments(served_establishments());
-    const auto path = test::make_temp_dir("threads") / "orsanel.db";
-    Database db(path);
+    Database db(fresh_address("threads"));
     auto conn = db.connect();
     const std::int64_t watch_id = WatchRepository(conn).create("Sud-Est", test::generated_year({"69", "13"}));
     auto new_company_service = [&](const std::shared_ptr<SearchMonitor>& monitor) {
@@ -177,8 +179,13 @@ TEST(SharedStoreThreads, InterfaceSearchWatchRunAndScoresUseTheStoreTogether)
     EXPECT_FALSE(prospects_added.empty());
     EXPECT_EQ(search_stage.load(), static_cast<int>(SearchProgress::Stage::Saving));
     EXPECT_EQ(watch_stage.load(), static_cast<int>(SearchProgress::Stage::Saving));
-    EXPECT_EQ(conn->scalar("PRAGMA integrity_check").as_text(), "ok");
+    // SQLite's own check of the file (the server keeps its own).
+    if (!on_postgres()) {
+        EXPECT_EQ(conn->scalar("PRAGMA integrity_check").as_text(), "ok");
+    }
 }
+
+ORSANEL_ON_BOTH_ENGINES(SharedStoreThreads);
 
 }  // namespace
 }  // namespace orsanel

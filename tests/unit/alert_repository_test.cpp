@@ -14,6 +14,7 @@
 #include "database/repositories/company_repository.h"
 #include "database/repositories/prospect_repository.h"
 #include "database/repositories/settings_repository.h"
+#include "support/engine_test.h"
 #include "support/test_environment.h"
 #include "utils/clock.h"
 
@@ -36,12 +37,12 @@ Row changed(Row record, std::initializer_list<std::pair<std::string, Value>> val
     return record;
 }
 
-class AlertRepositoryTest : public ::testing::Test {
+class AlertRepositoryTest : public test::EngineTest {
 protected:
     void SetUp() override
     {
         set_day(QDate(2025, 3, 10));
-        db_ = std::make_unique<Database>(test::make_temp_dir("alerts") / "orsanel.db");
+        db_ = make_database("alerts");
         conn = db_->connect();
     }
     void TearDown() override { set_clock(nullptr); }
@@ -150,7 +151,7 @@ TEST(AlertKindTest, TheNoticeTypeDecidesBeforeTheFamily)
     }
 }
 
-TEST_F(AlertRepositoryTest, EachChangeOfAProspectRaisesOneAlertOnce)
+TEST_P(AlertRepositoryTest, EachChangeOfAProspectRaisesOneAlertOnce)
 {
     const Row first = company("11111111100011");
     const Row second = company("22222222200022");
@@ -192,7 +193,7 @@ TEST_F(AlertRepositoryTest, EachChangeOfAProspectRaisesOneAlertOnce)
     EXPECT_EQ(alerts().front().text("kind"), "Reouverture");
 }
 
-TEST_F(AlertRepositoryTest, AFirstCheckLooksBackThirtyDaysOnly)
+TEST_P(AlertRepositoryTest, AFirstCheckLooksBackThirtyDaysOnly)
 {
     const Row record = company("11111111100011");
     prospect(record);
@@ -210,7 +211,7 @@ TEST_F(AlertRepositoryTest, AFirstCheckLooksBackThirtyDaysOnly)
               conn->scalar("SELECT max(id) FROM company_changes").as_text());
 }
 
-TEST_F(AlertRepositoryTest, AnnouncementsAreStoredAndAlertedOnceEach)
+TEST_P(AlertRepositoryTest, AnnouncementsAreStoredAndAlertedOnceEach)
 {
     const auto id = prospect(company("55203253400011"));
     auto announcement = [](const std::string& source_id, const std::string& family, const std::string& code) {
@@ -240,7 +241,7 @@ TEST_F(AlertRepositoryTest, AnnouncementsAreStoredAndAlertedOnceEach)
               "Proc\u00e9dures collectives - Avis initial : Jugement d'ouverture d'une procedure de redressement judiciaire");
 }
 
-TEST_F(AlertRepositoryTest, AlertsStayNewUntilSeen)
+TEST_P(AlertRepositoryTest, AlertsStayNewUntilSeen)
 {
     const auto a = prospect(company("11111111100011"));
     const auto b = prospect(company("22222222200022"));
@@ -260,7 +261,7 @@ TEST_F(AlertRepositoryTest, AlertsStayNewUntilSeen)
     EXPECT_EQ(repository.for_company(a).size(), 2u);
 }
 
-TEST_F(AlertRepositoryTest, CheckedCompaniesLeaveOutTheProspectsNotInterested)
+TEST_P(AlertRepositoryTest, CheckedCompaniesLeaveOutTheProspectsNotInterested)
 {
     const auto kept = prospect(company("11111111100011"), "client");
     prospect(company("22222222200022"), "non interesse");
@@ -295,3 +296,5 @@ TEST(AlertSchemaTest, AFileMadeBeforeAlertsOpensAndGainsTheTable)
 }
 
 }  // namespace
+
+ORSANEL_ON_BOTH_ENGINES(AlertRepositoryTest);

@@ -11,6 +11,7 @@
 #include "database/repositories/bodacc_repository.h"
 #include "database/repositories/company_repository.h"
 #include "database/repositories/settings_repository.h"
+#include "support/engine_test.h"
 #include "support/test_environment.h"
 #include "utils/clock.h"
 
@@ -43,12 +44,12 @@ Row company(const std::string& siret, std::initializer_list<std::pair<std::strin
     return record;
 }
 
-class CompanyRepositoryTest : public ::testing::Test {
+class CompanyRepositoryTest : public test::EngineTest {
 protected:
     void SetUp() override
     {
         set_time(QDate(2025, 3, 10), QTime(9, 30, 0));
-        db_ = std::make_unique<Database>(test::make_temp_dir("company") / "orsanel.db");
+        db_ = make_database("company");
         conn = db_->connect();
         repo = std::make_unique<CompanyRepository>(conn);
     }
@@ -70,7 +71,7 @@ protected:
     std::unique_ptr<CompanyRepository> repo;
 };
 
-TEST_F(CompanyRepositoryTest, TrackedFieldsAndLabels)
+TEST_P(CompanyRepositoryTest, TrackedFieldsAndLabels)
 {
     std::vector<std::string> names;
     for (const auto& field : CompanyRepository::TRACKED_FIELDS) names.emplace_back(field.name);
@@ -101,7 +102,7 @@ TEST(CompanyDisplayValue, Cases)
     }
 }
 
-TEST_F(CompanyRepositoryTest, FirstSaveStoresEveryColumnAndRecordsNoChange)
+TEST_P(CompanyRepositoryTest, FirstSaveStoresEveryColumnAndRecordsNoChange)
 {
     std::int64_t id = repo->upsert_company(company("12345678900011"));
     Row row = stored("12345678900011");
@@ -117,7 +118,7 @@ TEST_F(CompanyRepositoryTest, FirstSaveStoresEveryColumnAndRecordsNoChange)
     EXPECT_FALSE(conn->in_transaction());
 }
 
-TEST_F(CompanyRepositoryTest, AbsentRawSourceIsAnEmptyObjectAndGivenFirstSeenIsKept)
+TEST_P(CompanyRepositoryTest, AbsentRawSourceIsAnEmptyObjectAndGivenFirstSeenIsKept)
 {
     Row record = company("12345678900011", {{"first_seen_at", "2024-01-01 08:00:00"}});
     record.remove("raw_source");
@@ -128,7 +129,7 @@ TEST_F(CompanyRepositoryTest, AbsentRawSourceIsAnEmptyObjectAndGivenFirstSeenIsK
     EXPECT_EQ(row.text("last_seen_at"), "2025-03-10 09:30:00");
 }
 
-TEST_F(CompanyRepositoryTest, SecondSaveRecordsChangedTrackedFieldsAndKeepsFirstSeen)
+TEST_P(CompanyRepositoryTest, SecondSaveRecordsChangedTrackedFieldsAndKeepsFirstSeen)
 {
     std::int64_t id = repo->upsert_company(company("12345678900011"));
     set_time(QDate(2025, 3, 12), QTime(14, 0, 0));
@@ -150,7 +151,7 @@ TEST_F(CompanyRepositoryTest, SecondSaveRecordsChangedTrackedFieldsAndKeepsFirst
     EXPECT_EQ(changes[0].text("changed_at"), "2025-03-12 14:00:00");
 }
 
-TEST_F(CompanyRepositoryTest, ChangeTrackingCases)
+TEST_P(CompanyRepositoryTest, ChangeTrackingCases)
 {
     struct Case {
         const char* name;
@@ -193,7 +194,7 @@ TEST_F(CompanyRepositoryTest, ChangeTrackingCases)
     }
 }
 
-TEST_F(CompanyRepositoryTest, BatchReturnsRecordsWithTheirIds)
+TEST_P(CompanyRepositoryTest, BatchReturnsRecordsWithTheirIds)
 {
     Rows saved = repo->upsert_companies({company("11111111100011"), company("22222222200022")});
     ASSERT_EQ(saved.size(), 2u);
@@ -204,7 +205,7 @@ TEST_F(CompanyRepositoryTest, BatchReturnsRecordsWithTheirIds)
     EXPECT_TRUE(repo->upsert_companies({}).empty());
 }
 
-TEST_F(CompanyRepositoryTest, SameSiretTwiceInOneBatchIsOneRowComparedWithTheFirst)
+TEST_P(CompanyRepositoryTest, SameSiretTwiceInOneBatchIsOneRowComparedWithTheFirst)
 {
     Rows saved = repo->upsert_companies(
         {company("11111111100011"), company("11111111100011", {{"legal_name", "ATELIER MARTIN"}})});
@@ -216,7 +217,7 @@ TEST_F(CompanyRepositoryTest, SameSiretTwiceInOneBatchIsOneRowComparedWithTheFir
     EXPECT_EQ(changes[0].text("new_value"), "ATELIER MARTIN");
 }
 
-TEST_F(CompanyRepositoryTest, FailedBatchLeavesNothingOfItself)
+TEST_P(CompanyRepositoryTest, FailedBatchLeavesNothingOfItself)
 {
     repo->upsert_company(company("11111111100011"));
     Row no_siret = company("33333333300033");
@@ -233,7 +234,7 @@ TEST_F(CompanyRepositoryTest, FailedBatchLeavesNothingOfItself)
     EXPECT_EQ(count("companies"), 2);
 }
 
-TEST_F(CompanyRepositoryTest, FailedBatchInsideAnOpenTransactionRollsBackOnlyItself)
+TEST_P(CompanyRepositoryTest, FailedBatchInsideAnOpenTransactionRollsBackOnlyItself)
 {
     repo->upsert_company(company("11111111100011"), false);
     ASSERT_TRUE(conn->in_transaction());
@@ -246,7 +247,7 @@ TEST_F(CompanyRepositoryTest, FailedBatchInsideAnOpenTransactionRollsBackOnlyIts
     EXPECT_EQ(stored("11111111100011").text("siret"), "11111111100011");
 }
 
-TEST_F(CompanyRepositoryTest, UpsertWithoutCommitLeavesTheTransactionToTheCaller)
+TEST_P(CompanyRepositoryTest, UpsertWithoutCommitLeavesTheTransactionToTheCaller)
 {
     repo->upsert_company(company("11111111100011"), false);
     EXPECT_TRUE(conn->in_transaction());
@@ -254,7 +255,7 @@ TEST_F(CompanyRepositoryTest, UpsertWithoutCommitLeavesTheTransactionToTheCaller
     EXPECT_EQ(count("companies"), 0);
 }
 
-TEST_F(CompanyRepositoryTest, AnotherThreadsWriteNeverLandsInsideABatch)
+TEST_P(CompanyRepositoryTest, AnotherThreadsWriteNeverLandsInsideABatch)
 {
     // The batch fails at its end; a write started by another thread while the batch runs must
     // neither be rolled back with it nor commit any part of it.
@@ -278,7 +279,7 @@ TEST_F(CompanyRepositoryTest, AnotherThreadsWriteNeverLandsInsideABatch)
     if (!saw_batch) GTEST_LOG_(INFO) << "the other thread started after the batch";
 }
 
-TEST_F(CompanyRepositoryTest, ListCompaniesOrdersByCreationDateThenIdUndatedLast)
+TEST_P(CompanyRepositoryTest, ListCompaniesOrdersByCreationDateThenIdUndatedLast)
 {
     repo->upsert_companies({company("10000000000001", {{"creation_date", "2024-05-01"}}),
                             company("10000000000002", {{"creation_date", Value()}}),
@@ -321,7 +322,7 @@ void add_result(Connection& conn, std::int64_t watch_id, std::int64_t company_id
                  {static_cast<long long>(watch_id), static_cast<long long>(company_id), detected_at, is_new});
 }
 
-TEST_F(CompanyRepositoryTest, DashboardCountsEveryFigure)
+TEST_P(CompanyRepositoryTest, DashboardCountsEveryFigure)
 {
     // Today is 2025-03-10 09:30:00.
     std::vector<std::int64_t> ids;
@@ -358,7 +359,7 @@ TEST_F(CompanyRepositoryTest, DashboardCountsEveryFigure)
     EXPECT_EQ(counts.text("conversion"), "200%");  // 4 prospects over 2 watched companies
 }
 
-TEST_F(CompanyRepositoryTest, ConversionRoundsHalfToEven)
+TEST_P(CompanyRepositoryTest, ConversionRoundsHalfToEven)
 {
     struct Case {
         int prospects;
@@ -383,7 +384,7 @@ TEST_F(CompanyRepositoryTest, ConversionRoundsHalfToEven)
     }
 }
 
-TEST_F(CompanyRepositoryTest, DailyCreationCountsCoverTheWindowAndSkipNonDates)
+TEST_P(CompanyRepositoryTest, DailyCreationCountsCoverTheWindowAndSkipNonDates)
 {
     const std::vector<std::pair<std::string, Value>> dates = {
         {"10000000000001", "2025-02-24"},  // today minus 14: in
@@ -406,7 +407,7 @@ TEST_F(CompanyRepositoryTest, DailyCreationCountsCoverTheWindowAndSkipNonDates)
     EXPECT_EQ(narrow[1].text("label"), "2025-03-10");
 }
 
-TEST_F(CompanyRepositoryTest, TopDepartmentsAndActivitiesMergeMissingValues)
+TEST_P(CompanyRepositoryTest, TopDepartmentsAndActivitiesMergeMissingValues)
 {
     const std::vector<std::tuple<Value, Value, Value>> rows = {
         {"69", "43.22B", "Travaux"}, {"69", "43.22B", "Travaux"}, {"69", "43.22B", "Autre libelle"},
@@ -441,7 +442,7 @@ TEST_F(CompanyRepositoryTest, TopDepartmentsAndActivitiesMergeMissingValues)
     EXPECT_EQ(repo->top_activities(2).size(), 2u);
 }
 
-TEST_F(CompanyRepositoryTest, ProspectStatusCountsLargestFirst)
+TEST_P(CompanyRepositoryTest, ProspectStatusCountsLargestFirst)
 {
     std::vector<std::int64_t> ids;
     for (int i = 0; i < 3; ++i) ids.push_back(repo->upsert_company(company(std::to_string(40000000000000LL + i))));
@@ -455,7 +456,7 @@ TEST_F(CompanyRepositoryTest, ProspectStatusCountsLargestFirst)
     EXPECT_EQ(rows[1].text("label"), "client");
 }
 
-TEST_F(CompanyRepositoryTest, ListChangesForOneOrAllCompaniesNewestFirst)
+TEST_P(CompanyRepositoryTest, ListChangesForOneOrAllCompaniesNewestFirst)
 {
     std::int64_t a = repo->upsert_company(company("10000000000001"));
     std::int64_t b = repo->upsert_company(company("10000000000002"));
@@ -479,7 +480,7 @@ TEST_F(CompanyRepositoryTest, ListChangesForOneOrAllCompaniesNewestFirst)
     EXPECT_EQ(repo->list_changes(std::nullopt, -5).size(), 1u);
 }
 
-TEST_F(CompanyRepositoryTest, HistoryMergesFiveSourcesNewestFirst)
+TEST_P(CompanyRepositoryTest, HistoryMergesFiveSourcesNewestFirst)
 {
     std::int64_t id = repo->upsert_company(company("10000000000001"));
     std::int64_t other = repo->upsert_company(company("10000000000002"));
@@ -519,7 +520,7 @@ TEST_F(CompanyRepositoryTest, HistoryMergesFiveSourcesNewestFirst)
     EXPECT_EQ(repo->company_history(id, 2).size(), 2u);
 }
 
-TEST_F(CompanyRepositoryTest, DeletingACompanyCascadesToWhatHangsOnIt)
+TEST_P(CompanyRepositoryTest, DeletingACompanyCascadesToWhatHangsOnIt)
 {
     std::int64_t id = repo->upsert_company(company("10000000000001"));
     repo->upsert_company(company("10000000000001", {{"city", "BRON"}}));
@@ -534,7 +535,7 @@ TEST_F(CompanyRepositoryTest, DeletingACompanyCascadesToWhatHangsOnIt)
     EXPECT_EQ(count("watches"), 1);
 }
 
-TEST_F(CompanyRepositoryTest, BodaccUpsertCountsOnlyNewAnnouncementsAndKeepsTheFirstCompany)
+TEST_P(CompanyRepositoryTest, BodaccUpsertCountsOnlyNewAnnouncementsAndKeepsTheFirstCompany)
 {
     std::int64_t a = repo->upsert_company(company("10000000000001"));
     std::int64_t b = repo->upsert_company(company("10000000000002"));
@@ -562,7 +563,7 @@ TEST_F(CompanyRepositoryTest, BodaccUpsertCountsOnlyNewAnnouncementsAndKeepsTheF
     EXPECT_EQ(bodacc.list_for_company(b).size(), 1u);
 }
 
-TEST_F(CompanyRepositoryTest, BodaccEventWithoutSourceIdFailsAndKeepsNothing)
+TEST_P(CompanyRepositoryTest, BodaccEventWithoutSourceIdFailsAndKeepsNothing)
 {
     std::int64_t a = repo->upsert_company(company("10000000000001"));
     BodaccRepository bodacc(conn);
@@ -577,3 +578,5 @@ TEST_F(CompanyRepositoryTest, BodaccEventWithoutSourceIdFailsAndKeepsNothing)
 }
 
 }  // namespace
+
+ORSANEL_ON_BOTH_ENGINES(CompanyRepositoryTest);

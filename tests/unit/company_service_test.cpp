@@ -7,6 +7,7 @@
 #include "database/database.h"
 #include "services/company_service.h"
 #include "services/watch_service.h"
+#include "support/engine_test.h"
 #include "support/test_environment.h"
 #include "utils/clock.h"
 
@@ -37,13 +38,13 @@ public:
     std::vector<SearchFilters> asked;
 };
 
-class CompanyServiceTest : public ::testing::Test {
+class CompanyServiceTest : public test::EngineTest {
 protected:
     void SetUp() override
     {
         QDateTime now(QDate(2025, 3, 10), QTime(9, 30, 0));
         set_clock([now] { return now; });
-        db_ = std::make_unique<Database>(test::make_temp_dir("service") / "orsanel.db");
+        db_ = make_database("service");
         conn = db_->connect();
         sirene = std::make_shared<FakeSirene>();
         companies = std::make_shared<CompanyService>(conn, sirene);
@@ -68,7 +69,7 @@ protected:
     std::unique_ptr<WatchService> watches;
 };
 
-TEST_F(CompanyServiceTest, SearchAndSaveStoresAndReturnsRecordsWithIds)
+TEST_P(CompanyServiceTest, SearchAndSaveStoresAndReturnsRecordsWithIds)
 {
     sirene->answer = {record("10000000000001"), record("10000000000002")};
     SearchFilters filters;
@@ -85,13 +86,13 @@ TEST_F(CompanyServiceTest, SearchAndSaveStoresAndReturnsRecordsWithIds)
     EXPECT_EQ(saved[0].text("legal_name"), "ATELIER DUPONT");
 }
 
-TEST_F(CompanyServiceTest, EmptyAnswerStoresNothing)
+TEST_P(CompanyServiceTest, EmptyAnswerStoresNothing)
 {
     EXPECT_TRUE(companies->search_and_save({}).empty());
     EXPECT_EQ(count("companies"), 0);
 }
 
-TEST_F(CompanyServiceTest, SearchErrorReachesTheCallerUnchangedAndWritesNothing)
+TEST_P(CompanyServiceTest, SearchErrorReachesTheCallerUnchangedAndWritesNothing)
 {
     sirene->error = "Cle API INSEE refusee.";
     try {
@@ -103,7 +104,7 @@ TEST_F(CompanyServiceTest, SearchErrorReachesTheCallerUnchangedAndWritesNothing)
     EXPECT_EQ(count("companies"), 0);
 }
 
-TEST_F(CompanyServiceTest, StoreFailureRollsBackTheWholeSearch)
+TEST_P(CompanyServiceTest, StoreFailureRollsBackTheWholeSearch)
 {
     Row broken = record("10000000000003");
     broken.remove("siret");
@@ -112,7 +113,7 @@ TEST_F(CompanyServiceTest, StoreFailureRollsBackTheWholeSearch)
     EXPECT_EQ(count("companies"), 0);
 }
 
-TEST_F(CompanyServiceTest, RunNowOfAMissingWatchSendsNoRequest)
+TEST_P(CompanyServiceTest, RunNowOfAMissingWatchSendsNoRequest)
 {
     std::int64_t id = new_watch();
     WatchRepository(conn).delete_watch(id);
@@ -125,7 +126,7 @@ TEST_F(CompanyServiceTest, RunNowOfAMissingWatchSendsNoRequest)
     EXPECT_TRUE(sirene->asked.empty());
 }
 
-TEST_F(CompanyServiceTest, RunNowSearchesWithTheWatchFiltersAndRecordsNewResults)
+TEST_P(CompanyServiceTest, RunNowSearchesWithTheWatchFiltersAndRecordsNewResults)
 {
     std::int64_t id = new_watch();
     sirene->answer = {record("10000000000001"), record("10000000000002"), record("10000000000001")};
@@ -142,7 +143,7 @@ TEST_F(CompanyServiceTest, RunNowSearchesWithTheWatchFiltersAndRecordsNewResults
     EXPECT_EQ(first.to_string(), "{'watch_id': " + std::to_string(id) + ", 'result_count': 3, 'new_count': 2}");
 }
 
-TEST_F(CompanyServiceTest, CompanyStoredEarlierIsNewForAWatchThatNeverFoundIt)
+TEST_P(CompanyServiceTest, CompanyStoredEarlierIsNewForAWatchThatNeverFoundIt)
 {
     sirene->answer = {record("10000000000001")};
     companies->search_and_save({});
@@ -150,14 +151,14 @@ TEST_F(CompanyServiceTest, CompanyStoredEarlierIsNewForAWatchThatNeverFoundIt)
     EXPECT_EQ(watches->run_now(id), (WatchRunResult{id, 1, 1}));
 }
 
-TEST_F(CompanyServiceTest, RunWithNothingFoundStillSetsTheLastRun)
+TEST_P(CompanyServiceTest, RunWithNothingFoundStillSetsTheLastRun)
 {
     std::int64_t id = new_watch();
     EXPECT_EQ(watches->run_now(id), (WatchRunResult{id, 0, 0}));
     EXPECT_EQ(WatchRepository(conn).get(id)->text("last_run_at"), "2025-03-10 09:30:00");
 }
 
-TEST_F(CompanyServiceTest, FailedRunLeavesResultsAndLastRunAlone)
+TEST_P(CompanyServiceTest, FailedRunLeavesResultsAndLastRunAlone)
 {
     std::int64_t id = new_watch();
     sirene->error = "Erreur reseau";
@@ -173,5 +174,7 @@ TEST_F(CompanyServiceTest, FailedRunLeavesResultsAndLastRunAlone)
     EXPECT_EQ(count("watch_results"), 0);
     EXPECT_EQ(count("companies"), 0);
 }
+
+ORSANEL_ON_BOTH_ENGINES(CompanyServiceTest);
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "database/database.h"
 #include "database/repositories/settings_repository.h"
 #include "database/schema.h"
+#include "support/engine_test.h"
 #include "support/test_environment.h"
 
 namespace fs = std::filesystem;
@@ -262,9 +263,12 @@ TEST(Database, FileOfAnotherSchemaIsRefusedUntouchedWithTheWayBack)
     }
 }
 
-TEST(SettingsRepository, EmptyTextIsNotTheDefault)
+// What holds on both engines.
+class StoreTest : public test::EngineTest {};
+
+TEST_P(StoreTest, SettingsEmptyTextIsNotTheDefault)
 {
-    Database db(test::make_temp_dir("db") / "s.db");
+    Database db(fresh_address("db"));
     SettingsRepository settings(db.connect());
     EXPECT_EQ(settings.get("timeout", "20"), "20");
     EXPECT_EQ(settings.get("timeout"), "");
@@ -277,9 +281,9 @@ TEST(SettingsRepository, EmptyTextIsNotTheDefault)
     EXPECT_EQ(SettingsRepository(db.connect()).get("timeout"), "45");
 }
 
-TEST(Schema, CascadesCaseInsensitiveTagsAndGrowingIds)
+TEST_P(StoreTest, SchemaCascadesCaseInsensitiveTagsAndGrowingIds)
 {
-    Database db(test::make_temp_dir("db") / "c.db");
+    Database db(fresh_address("db"));
     auto conn = db.connect();
     conn->exec_script(R"SQL(
         INSERT INTO companies (siren, siret, first_seen_at, last_seen_at) VALUES ('1', '11', 't', 't');
@@ -292,7 +296,7 @@ TEST(Schema, CascadesCaseInsensitiveTagsAndGrowingIds)
     )SQL");
     EXPECT_THROW(conn->execute("INSERT INTO tags (name, created_at) VALUES ('chauds', 't')"), DatabaseError);
     // A link to a missing row fails even when conflicts are ignored.
-    EXPECT_THROW(conn->execute("INSERT OR IGNORE INTO prospect_tags (prospect_id, tag_id) VALUES (99, 1)"),
+    EXPECT_THROW(conn->execute("INSERT INTO prospect_tags (prospect_id, tag_id) VALUES (99, 1) ON CONFLICT DO NOTHING"),
                  DatabaseError);
 
     conn->execute("DELETE FROM prospects WHERE id = 1");
@@ -306,9 +310,9 @@ TEST(Schema, CascadesCaseInsensitiveTagsAndGrowingIds)
     EXPECT_EQ(conn->last_insert_id(), 2);
 }
 
-TEST(Connection, RowsByNameAndPositionAndRollback)
+TEST_P(StoreTest, ConnectionRowsByNameAndPositionAndRollback)
 {
-    Database db(test::make_temp_dir("db") / "r.db");
+    Database db(fresh_address("db"));
     auto conn = db.connect();
     auto rows = conn->query("SELECT 1 AS one, 'deux' AS two, NULL AS three, 2.5 AS four");
     ASSERT_EQ(rows.size(), 1u);
@@ -328,9 +332,9 @@ TEST(Connection, RowsByNameAndPositionAndRollback)
     EXPECT_THROW(conn->execute("SELECT * FROM no_such_table"), DatabaseError);
 }
 
-TEST(Connection, AnotherThreadCannotEnterAHeldTransaction)
+TEST_P(StoreTest, AnotherThreadCannotEnterAHeldTransaction)
 {
-    Database db(test::make_temp_dir("db") / "t.db");
+    Database db(fresh_address("db"));
     auto conn = db.connect();
     SettingsRepository settings(conn);
     std::thread other;
@@ -355,9 +359,9 @@ TEST(Database, FileRunsInWalModeAndTheReaderOnlyReads)
     EXPECT_THROW(reader->execute("INSERT INTO app_settings (key, value) VALUES ('x', '1')"), DatabaseError);
 }
 
-TEST(Database, ReaderReadsTheLastCommittedStateWhileAWriteTransactionIsOpen)
+TEST_P(StoreTest, ReaderReadsTheLastCommittedStateWhileAWriteTransactionIsOpen)
 {
-    Database db(test::make_temp_dir("db") / "reader.db");
+    Database db(fresh_address("db"));
     auto writer = db.connect();
     SettingsRepository(writer).set("committed", "1");
     auto reader = db.connect_reader();
@@ -367,14 +371,15 @@ TEST(Database, ReaderReadsTheLastCommittedStateWhileAWriteTransactionIsOpen)
     auto guard = writer->lock();
     Transaction tx(*writer);
     writer->execute("INSERT INTO app_settings (key, value) VALUES ('pending', '1')");
-    EXPECT_EQ(reader->scalar("SELECT group_concat(key) FROM app_settings").as_text(), "committed");
+    EXPECT_EQ(reader->scalar("SELECT count(*) FROM app_settings").as_int(), 1);
+    EXPECT_EQ(reader->scalar("SELECT min(key) FROM app_settings").as_text(), "committed");
     tx.commit();
     EXPECT_EQ(reader->scalar("SELECT count(*) FROM app_settings").as_int(), 2);
 }
 
-TEST(Connection, SecondWriterWaitsForTheFirstInsteadOfFailing)
+TEST_P(StoreTest, SecondWriterWaitsForTheFirstInsteadOfFailing)
 {
-    Database db(test::make_temp_dir("db") / "writers.db");
+    Database db(fresh_address("db"));
     auto first = db.connect();
     auto second = db.connect();
     std::thread other;
@@ -405,5 +410,7 @@ TEST(Connection, SecondWriterWaitsForTheFirstInsteadOfFailing)
     EXPECT_EQ(settings.get("first"), "1");
     EXPECT_EQ(settings.get("second"), "1");
 }
+
+ORSANEL_ON_BOTH_ENGINES(StoreTest);
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "database/database.h"
 #include "database/repositories/prospect_repository.h"
+#include "support/engine_test.h"
 #include "support/test_environment.h"
 #include "utils/clock.h"
 
@@ -20,13 +21,13 @@ using ::testing::ElementsAre;
 
 const QDateTime START(QDate(2024, 6, 15), QTime(10, 30, 0));
 
-class ProspectRepositoryTest : public ::testing::Test {
+class ProspectRepositoryTest : public test::EngineTest {
 protected:
     void SetUp() override
     {
         now_ = START;
         set_clock([this] { return now_; });
-        db_ = std::make_unique<Database>(test::make_temp_dir("prospects") / "orsanel.db");
+        db_ = make_database("prospects");
         conn_ = db_->connect();
         repo_ = std::make_unique<ProspectRepository>(conn_);
     }
@@ -106,7 +107,7 @@ protected:
 
 // ---- add, remove ----
 
-TEST_F(ProspectRepositoryTest, AddCreatesANewScoredProspect)
+TEST_P(ProspectRepositoryTest, AddCreatesANewScoredProspect)
 {
     // Active head office created 5 days ago, staff band, name, address, city, NAF: 100.
     auto company_id = company("12345678900011", {{"is_headquarters", 1},
@@ -126,13 +127,13 @@ TEST_F(ProspectRepositoryTest, AddCreatesANewScoredProspect)
     EXPECT_TRUE(row.get("reminder_at").is_null());
 }
 
-TEST_F(ProspectRepositoryTest, AddForAnUnknownCompanyFailsAndWritesNothing)
+TEST_P(ProspectRepositoryTest, AddForAnUnknownCompanyFailsAndWritesNothing)
 {
     EXPECT_EQ(invalid_argument_message([&] { repo_->add(4242); }), "Entreprise introuvable.");
     EXPECT_EQ(count("prospects"), 0);
 }
 
-TEST_F(ProspectRepositoryTest, AddingTwiceRefreshesScoreAndKeepsTheUsersWork)
+TEST_P(ProspectRepositoryTest, AddingTwiceRefreshesScoreAndKeepsTheUsersWork)
 {
     auto company_id = company("12345678900011");
     repo_->add(company_id);
@@ -155,7 +156,7 @@ TEST_F(ProspectRepositoryTest, AddingTwiceRefreshesScoreAndKeepsTheUsersWork)
     EXPECT_EQ(row.text("contact_name"), "Mme Martin");
 }
 
-TEST_F(ProspectRepositoryTest, AUnitInPartialDiffusionCannotBecomeAProspect)
+TEST_P(ProspectRepositoryTest, AUnitInPartialDiffusionCannotBecomeAProspect)
 {
     struct Case {
         const char* label;
@@ -194,7 +195,7 @@ TEST_F(ProspectRepositoryTest, AUnitInPartialDiffusionCannotBecomeAProspect)
     }
 }
 
-TEST_F(ProspectRepositoryTest, AMaskedUnitAlreadyAProspectIsKeptAsItWasAndListedAsMasked)
+TEST_P(ProspectRepositoryTest, AMaskedUnitAlreadyAProspectIsKeptAsItWasAndListedAsMasked)
 {
     // Made a prospect before the rule: it stays, untouched by a refused add.
     const auto company_id = company("12345678900011", {{"legal_name", "Entreprise non diffusible"}});
@@ -211,7 +212,7 @@ TEST_F(ProspectRepositoryTest, AMaskedUnitAlreadyAProspectIsKeptAsItWasAndListed
     EXPECT_TRUE(ProspectRepository::is_masked_unit(listed[0]));
 }
 
-TEST_F(ProspectRepositoryTest, RemoveTakesJournalAndMembershipsButLeavesLists)
+TEST_P(ProspectRepositoryTest, RemoveTakesJournalAndMembershipsButLeavesLists)
 {
     auto company_id = company("12345678900011");
     repo_->add(company_id);
@@ -232,7 +233,7 @@ TEST_F(ProspectRepositoryTest, RemoveTakesJournalAndMembershipsButLeavesLists)
     EXPECT_EQ(count("companies"), 1);
 }
 
-TEST_F(ProspectRepositoryTest, DeletingACompanyCascadesToItsProspect)
+TEST_P(ProspectRepositoryTest, DeletingACompanyCascadesToItsProspect)
 {
     auto company_id = company("12345678900011");
     repo_->add(company_id);
@@ -250,7 +251,7 @@ TEST_F(ProspectRepositoryTest, DeletingACompanyCascadesToItsProspect)
 
 // ---- remove_many ----
 
-TEST_F(ProspectRepositoryTest, RemoveManyDropsRepeatsAndCountsDeletions)
+TEST_P(ProspectRepositoryTest, RemoveManyDropsRepeatsAndCountsDeletions)
 {
     auto a = company("11111111100011");
     auto b = company("22222222200022");
@@ -264,15 +265,23 @@ TEST_F(ProspectRepositoryTest, RemoveManyDropsRepeatsAndCountsDeletions)
     EXPECT_EQ(repo_->remove_many({a, c}), 0);
 }
 
-TEST_F(ProspectRepositoryTest, RemoveManyFailingPartWayRollsEverythingBack)
+TEST_P(ProspectRepositoryTest, RemoveManyFailingPartWayRollsEverythingBack)
 {
     auto a = company("11111111100011");
     auto b = company("22222222200022");
     auto c = company("33333333300033");
     for (auto id : {a, b, c}) repo_->add(id);
     repo_->add_activity(prospect_id_of(a), "note", "garde-moi");
-    conn_->execute("CREATE TEMP TRIGGER refuse_delete BEFORE DELETE ON prospects WHEN old.company_id = " +
-                   std::to_string(c) + " BEGIN SELECT RAISE(ABORT, 'suppression refusee'); END");
+    if (on_postgres()) {
+        conn_->exec_script("CREATE FUNCTION refuse_delete() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+                           "IF old.company_id = " + std::to_string(c) +
+                           " THEN RAISE EXCEPTION 'suppression refusee'; END IF; RETURN old; END $$;"
+                           "CREATE TRIGGER refuse_delete BEFORE DELETE ON prospects FOR EACH ROW "
+                           "EXECUTE FUNCTION refuse_delete()");
+    } else {
+        conn_->execute("CREATE TEMP TRIGGER refuse_delete BEFORE DELETE ON prospects WHEN old.company_id = " +
+                       std::to_string(c) + " BEGIN SELECT RAISE(ABORT, 'suppression refusee'); END");
+    }
 
     try {
         repo_->remove_many({a, b, c});
@@ -285,13 +294,13 @@ TEST_F(ProspectRepositoryTest, RemoveManyFailingPartWayRollsEverythingBack)
     EXPECT_EQ(count("prospect_activities"), 1);
     EXPECT_FALSE(conn_->in_transaction());
     // The connection is usable afterwards and the deletion works once the obstacle is gone.
-    conn_->execute("DROP TRIGGER refuse_delete");
+    conn_->execute(on_postgres() ? "DROP TRIGGER refuse_delete ON prospects" : "DROP TRIGGER refuse_delete");
     EXPECT_EQ(repo_->remove_many({a, b, c}), 3);
 }
 
 // ---- list ----
 
-TEST_F(ProspectRepositoryTest, ListRowsCarryProspectFieldsThenCompanyColumns)
+TEST_P(ProspectRepositoryTest, ListRowsCarryProspectFieldsThenCompanyColumns)
 {
     auto company_id = company("12345678900011", {{"status", "F"}});
     repo_->add(company_id);
@@ -311,7 +320,7 @@ TEST_F(ProspectRepositoryTest, ListRowsCarryProspectFieldsThenCompanyColumns)
     EXPECT_EQ(rows[0].integer("prospect_id"), prospect_id_of(company_id));
 }
 
-TEST_F(ProspectRepositoryTest, ListFiltersByStatusPriorityAndTag)
+TEST_P(ProspectRepositoryTest, ListFiltersByStatusPriorityAndTag)
 {
     auto a = prospect("11111111100011");
     auto b = prospect("22222222200022");
@@ -331,7 +340,7 @@ TEST_F(ProspectRepositoryTest, ListFiltersByStatusPriorityAndTag)
     EXPECT_EQ(repo_->list().size(), 3u);
 }
 
-TEST_F(ProspectRepositoryTest, ListTextSearchesNameCitySirenAndSiret)
+TEST_P(ProspectRepositoryTest, ListTextSearchesNameCitySirenAndSiret)
 {
     auto boulangerie = prospect("11111111100011", {{"legal_name", "BOULANGERIE DUPONT"}, {"city", "LYON"}});
     auto atelier = prospect("22222222200022", {{"legal_name", "L'ATELIER"}, {"city", "NANTES"}});
@@ -359,7 +368,7 @@ TEST_F(ProspectRepositoryTest, ListTextSearchesNameCitySirenAndSiret)
     }
 }
 
-TEST_F(ProspectRepositoryTest, ListDueOnlyKeepsDueRemindersWhateverTheStatus)
+TEST_P(ProspectRepositoryTest, ListDueOnlyKeepsDueRemindersWhateverTheStatus)
 {
     auto past_client = prospect("11111111100011");
     auto exactly_now = prospect("22222222200022");
@@ -378,7 +387,7 @@ TEST_F(ProspectRepositoryTest, ListDueOnlyKeepsDueRemindersWhateverTheStatus)
     EXPECT_EQ(repo_->list("", "", "", false).size(), 5u);
 }
 
-TEST_F(ProspectRepositoryTest, ListOrdersByPriorityScoreReminderThenLatestChange)
+TEST_P(ProspectRepositoryTest, ListOrdersByPriorityScoreReminderThenLatestChange)
 {
     auto haute_50 = prospect("11111111100011");
     auto normale_90 = prospect("22222222200022");
@@ -403,7 +412,7 @@ TEST_F(ProspectRepositoryTest, ListOrdersByPriorityScoreReminderThenLatestChange
                             normale_60_no_reminder, other_99, basse_95_newer, basse_95));
 }
 
-TEST_F(ProspectRepositoryTest, InMemoryOrderIsTheOrderOfList)
+TEST_P(ProspectRepositoryTest, InMemoryOrderIsTheOrderOfList)
 {
     // Every key of the order, with ties, a missing score and reminders before and after none.
     const std::vector<std::vector<Value>> cases = {
@@ -430,7 +439,7 @@ TEST_F(ProspectRepositoryTest, InMemoryOrderIsTheOrderOfList)
 
 // ---- set_status, update, update_details ----
 
-TEST_F(ProspectRepositoryTest, SetStatusAcceptsEveryPipelineStatus)
+TEST_P(ProspectRepositoryTest, SetStatusAcceptsEveryPipelineStatus)
 {
     auto id = prospect("12345678900011");
     for (auto status : ProspectRepository::STATUSES) {
@@ -446,7 +455,7 @@ TEST_F(ProspectRepositoryTest, SetStatusAcceptsEveryPipelineStatus)
     EXPECT_FALSE(repo_->has_prospect(9999));
 }
 
-TEST_F(ProspectRepositoryTest, SetStatusRefusesAnythingElse)
+TEST_P(ProspectRepositoryTest, SetStatusRefusesAnythingElse)
 {
     auto id = prospect("12345678900011");
     for (const char* status : {"", "Client", "client ", "perdu", "a_contacter"}) {
@@ -458,7 +467,7 @@ TEST_F(ProspectRepositoryTest, SetStatusRefusesAnythingElse)
     EXPECT_EQ(row.text("updated_at"), "2024-06-15 10:30:00");
 }
 
-TEST_F(ProspectRepositoryTest, UpdateRewritesStatusAndNotesAsGiven)
+TEST_P(ProspectRepositoryTest, UpdateRewritesStatusAndNotesAsGiven)
 {
     auto id = prospect("12345678900011");
     advance(5);
@@ -469,7 +478,7 @@ TEST_F(ProspectRepositoryTest, UpdateRewritesStatusAndNotesAsGiven)
     EXPECT_EQ(row.text("updated_at"), "2024-06-15 10:30:05");
 }
 
-TEST_F(ProspectRepositoryTest, UpdateDetailsTrimsAndDefaults)
+TEST_P(ProspectRepositoryTest, UpdateDetailsTrimsAndDefaults)
 {
     auto id = prospect("12345678900011");
     set_columns(id, "score = 42, last_contact_at = ?, reminder_at = ?", {"2024-06-01 12:00:00", "2024-07-01 09:00:00"});
@@ -508,7 +517,7 @@ TEST_F(ProspectRepositoryTest, UpdateDetailsTrimsAndDefaults)
 
 // ---- bulk_update ----
 
-TEST_F(ProspectRepositoryTest, BulkUpdateSetsGivenValuesOnEveryProspect)
+TEST_P(ProspectRepositoryTest, BulkUpdateSetsGivenValuesOnEveryProspect)
 {
     auto a = prospect("11111111100011");
     auto b = prospect("22222222200022");
@@ -536,7 +545,7 @@ TEST_F(ProspectRepositoryTest, BulkUpdateSetsGivenValuesOnEveryProspect)
     EXPECT_EQ(row.text("reminder_at"), "2024-06-20 09:00:00");
 }
 
-TEST_F(ProspectRepositoryTest, BulkUpdateAppendsTheNoteOnItsOwnLine)
+TEST_P(ProspectRepositoryTest, BulkUpdateAppendsTheNoteOnItsOwnLine)
 {
     auto empty_notes = prospect("11111111100011");
     auto with_notes = prospect("22222222200022");
@@ -550,7 +559,7 @@ TEST_F(ProspectRepositoryTest, BulkUpdateAppendsTheNoteOnItsOwnLine)
     EXPECT_EQ(prospect_row(null_notes).text("notes"), "Salon de mai");
 }
 
-TEST_F(ProspectRepositoryTest, BulkUpdateWithNothingToSetChangesNothing)
+TEST_P(ProspectRepositoryTest, BulkUpdateWithNothingToSetChangesNothing)
 {
     auto id = prospect("11111111100011");
     advance(60);
@@ -563,7 +572,7 @@ TEST_F(ProspectRepositoryTest, BulkUpdateWithNothingToSetChangesNothing)
 
 // ---- tags ----
 
-TEST_F(ProspectRepositoryTest, AddTagNormalisesTheNameAndReusesAListInAnyCase)
+TEST_P(ProspectRepositoryTest, AddTagNormalisesTheNameAndReusesAListInAnyCase)
 {
     auto a = prospect("11111111100011");
     auto b = prospect("22222222200022");
@@ -579,7 +588,7 @@ TEST_F(ProspectRepositoryTest, AddTagNormalisesTheNameAndReusesAListInAnyCase)
     EXPECT_THAT(repo_->tags_for_prospect(b), ElementsAre("Salon de Lyon"));
 }
 
-TEST_F(ProspectRepositoryTest, AddTagRefusesAnEmptyName)
+TEST_P(ProspectRepositoryTest, AddTagRefusesAnEmptyName)
 {
     auto id = prospect("11111111100011");
     for (const char* name : {"", "   ", "\t\n "}) {
@@ -589,7 +598,7 @@ TEST_F(ProspectRepositoryTest, AddTagRefusesAnEmptyName)
     EXPECT_EQ(count("prospect_tags"), 0);
 }
 
-TEST_F(ProspectRepositoryTest, AddTagWithoutProspectsStillCreatesTheList)
+TEST_P(ProspectRepositoryTest, AddTagWithoutProspectsStillCreatesTheList)
 {
     EXPECT_EQ(repo_->add_tag({}, "Vide"), 0);
     auto tags = repo_->list_tags();
@@ -598,7 +607,7 @@ TEST_F(ProspectRepositoryTest, AddTagWithoutProspectsStillCreatesTheList)
     EXPECT_EQ(tags[0].integer("prospect_count"), 0);
 }
 
-TEST_F(ProspectRepositoryTest, AddTagForAnUnknownProspectFailsAndLeavesNothing)
+TEST_P(ProspectRepositoryTest, AddTagForAnUnknownProspectFailsAndLeavesNothing)
 {
     auto id = prospect("11111111100011");
     EXPECT_THROW(repo_->add_tag({id, 9999}, "Nouvelle liste"), DatabaseError);
@@ -607,7 +616,7 @@ TEST_F(ProspectRepositoryTest, AddTagForAnUnknownProspectFailsAndLeavesNothing)
     EXPECT_FALSE(conn_->in_transaction());
 }
 
-TEST_F(ProspectRepositoryTest, TagsAreListedByNameWithoutRegardToCase)
+TEST_P(ProspectRepositoryTest, TagsAreListedByNameWithoutRegardToCase)
 {
     auto a = prospect("11111111100011");
     auto b = prospect("22222222200022");
@@ -629,7 +638,7 @@ TEST_F(ProspectRepositoryTest, TagsAreListedByNameWithoutRegardToCase)
     EXPECT_TRUE(repo_->tags_for_prospect(9999).empty());
 }
 
-TEST_F(ProspectRepositoryTest, RemoveTagDeletesMembershipsThenEveryEmptyList)
+TEST_P(ProspectRepositoryTest, RemoveTagDeletesMembershipsThenEveryEmptyList)
 {
     auto a = prospect("11111111100011");
     auto b = prospect("22222222200022");
@@ -653,7 +662,7 @@ TEST_F(ProspectRepositoryTest, RemoveTagDeletesMembershipsThenEveryEmptyList)
 
 // ---- journal ----
 
-TEST_F(ProspectRepositoryTest, AddActivityRecordsTheEntryAndMovesContactTimes)
+TEST_P(ProspectRepositoryTest, AddActivityRecordsTheEntryAndMovesContactTimes)
 {
     auto id = prospect("11111111100011");
     advance(120);
@@ -675,7 +684,7 @@ TEST_F(ProspectRepositoryTest, AddActivityRecordsTheEntryAndMovesContactTimes)
     EXPECT_EQ(row.text("updated_at"), "2024-06-15 10:33:00");
 }
 
-TEST_F(ProspectRepositoryTest, JournalIsNewestFirstThenHighestIdFirst)
+TEST_P(ProspectRepositoryTest, JournalIsNewestFirstThenHighestIdFirst)
 {
     auto id = prospect("11111111100011");
     repo_->add_activity(id, "note", "un");
@@ -688,7 +697,7 @@ TEST_F(ProspectRepositoryTest, JournalIsNewestFirstThenHighestIdFirst)
     EXPECT_THAT(notes, ElementsAre("deux", "un", "ancien"));
 }
 
-TEST_F(ProspectRepositoryTest, AddActivityForAnUnknownProspectFailsAndWritesNothing)
+TEST_P(ProspectRepositoryTest, AddActivityForAnUnknownProspectFailsAndWritesNothing)
 {
     EXPECT_THROW(repo_->add_activity(9999, "note", "perdu"), DatabaseError);
     EXPECT_EQ(count("prospect_activities"), 0);
@@ -697,7 +706,7 @@ TEST_F(ProspectRepositoryTest, AddActivityForAnUnknownProspectFailsAndWritesNoth
 
 // ---- reminders ----
 
-TEST_F(ProspectRepositoryTest, DueRemindersFollowTheClockAndSkipClosedProspects)
+TEST_P(ProspectRepositoryTest, DueRemindersFollowTheClockAndSkipClosedProspects)
 {
     auto oldest = prospect("11111111100011", {{"legal_name", "ANCIENNE"}});
     auto at_now = prospect("22222222200022");
@@ -730,7 +739,7 @@ TEST_F(ProspectRepositoryTest, DueRemindersFollowTheClockAndSkipClosedProspects)
 
 // ---- scores and counts ----
 
-TEST_F(ProspectRepositoryTest, RecalculateScoresKeepsAUserPriorityOnceScored)
+TEST_P(ProspectRepositoryTest, RecalculateScoresKeepsAUserPriorityOnceScored)
 {
     auto scored = prospect("11111111100011", {{"employee_range", "03"}});      // 15 + 20 + 10 + 0 = 45
     auto unscored = prospect("22222222200022", {{"employee_range", "03"}});
@@ -749,7 +758,7 @@ TEST_F(ProspectRepositoryTest, RecalculateScoresKeepsAUserPriorityOnceScored)
     EXPECT_EQ(prospect_row(null_score).text("priority"), "normale");
 }
 
-TEST_F(ProspectRepositoryTest, RecalculateScoresRewritesThePriorityWhileTheScoreIsZero)
+TEST_P(ProspectRepositoryTest, RecalculateScoresRewritesThePriorityWhileTheScoreIsZero)
 {
     auto id = prospect("11111111100011", {{"legal_name", "[ND]"}, {"city", ""}, {"status", "F"}});
     EXPECT_EQ(prospect_row(id).integer("score"), 0);
@@ -761,27 +770,29 @@ TEST_F(ProspectRepositoryTest, RecalculateScoresRewritesThePriorityWhileTheScore
     EXPECT_EQ(prospect_row(id).text("priority"), "basse");
 }
 
-TEST_F(ProspectRepositoryTest, RecalculateScoresWritesOnlyWhenAScoreChanges)
+TEST_P(ProspectRepositoryTest, RecalculateScoresWritesOnlyWhenAScoreChanges)
 {
     auto id = prospect("11111111100011", {{"employee_range", "03"}});
     repo_->recalculate_scores();
     // Another writer holds the store: a recalculation that changes nothing does not wait for it...
     conn_->set_busy_timeout(std::chrono::milliseconds(50));
     auto other = db_->connect();
-    other->exec_script("BEGIN IMMEDIATE");
+    // SQLite's write lock is the whole file's; on the server, a lock that lets reads through.
+    const std::string hold = on_postgres() ? "BEGIN; LOCK TABLE prospects IN EXCLUSIVE MODE" : "BEGIN IMMEDIATE";
+    other->exec_script(hold);
     EXPECT_NO_THROW(repo_->recalculate_scores());
     // ...while one that changes a score needs the store, and writes once it is free.
     other->exec_script("COMMIT");
     conn_->execute("UPDATE companies SET employee_range = 'NN' WHERE id = (SELECT company_id FROM prospects WHERE id = ?)",
                    {id});
-    other->exec_script("BEGIN IMMEDIATE");
+    other->exec_script(hold);
     EXPECT_ANY_THROW(repo_->recalculate_scores());
     other->exec_script("COMMIT");
     repo_->recalculate_scores();
     EXPECT_EQ(prospect_row(id).integer("score"), 25);
 }
 
-TEST_F(ProspectRepositoryTest, StatusCountsLargestFirst)
+TEST_P(ProspectRepositoryTest, StatusCountsLargestFirst)
 {
     auto a = prospect("11111111100011");
     auto b = prospect("22222222200022");
@@ -806,4 +817,6 @@ TEST_F(ProspectRepositoryTest, StatusCountsLargestFirst)
 }
 
 }  // namespace
+ORSANEL_ON_BOTH_ENGINES(ProspectRepositoryTest);
+
 }  // namespace orsanel

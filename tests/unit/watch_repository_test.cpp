@@ -6,6 +6,7 @@
 
 #include "database/database.h"
 #include "database/repositories/watch_repository.h"
+#include "support/engine_test.h"
 #include "support/test_environment.h"
 #include "utils/clock.h"
 #include "utils/helpers.h"
@@ -16,12 +17,12 @@ namespace {
 
 using Texts = std::vector<std::string>;
 
-class WatchRepositoryTest : public ::testing::Test {
+class WatchRepositoryTest : public test::EngineTest {
 protected:
     void SetUp() override
     {
         set_time(QDate(2025, 3, 10), QTime(9, 30, 0));
-        db_ = std::make_unique<Database>(test::make_temp_dir("watch") / "orsanel.db");
+        db_ = make_database("watch");
         conn = db_->connect();
         repo = std::make_unique<WatchRepository>(conn);
     }
@@ -46,7 +47,7 @@ protected:
     std::unique_ptr<WatchRepository> repo;
 };
 
-TEST_F(WatchRepositoryTest, CreateStoresTheFilters)
+TEST_P(WatchRepositoryTest, CreateStoresTheFilters)
 {
     SearchFilters filters;
     filters.date_start = "2025-01-01";
@@ -70,7 +71,7 @@ TEST_F(WatchRepositoryTest, CreateStoresTheFilters)
     EXPECT_TRUE(row.get("last_run_at").is_null());
 }
 
-TEST_F(WatchRepositoryTest, CreateWindowAndDefaults)
+TEST_P(WatchRepositoryTest, CreateWindowAndDefaults)
 {
     struct Case {
         const char* start;
@@ -100,7 +101,7 @@ TEST_F(WatchRepositoryTest, CreateWindowAndDefaults)
     EXPECT_EQ(watch(repo->create("W", single)).text("departments"), "[\"75\"]");
 }
 
-TEST_F(WatchRepositoryTest, ListOrdersActiveThenLatestRunAndCountsResults)
+TEST_P(WatchRepositoryTest, ListOrdersActiveThenLatestRunAndCountsResults)
 {
     std::int64_t inactive = repo->create("inactive", {});
     std::int64_t never = repo->create("never run", {});
@@ -136,7 +137,7 @@ TEST_F(WatchRepositoryTest, ListOrdersActiveThenLatestRunAndCountsResults)
     EXPECT_FALSE(repo->get(9999).has_value());
 }
 
-TEST_F(WatchRepositoryTest, DateRangeExplicitOrSlidingWindow)
+TEST_P(WatchRepositoryTest, DateRangeExplicitOrSlidingWindow)
 {
     const QDate today(2025, 3, 10);
     struct Case {
@@ -172,7 +173,7 @@ TEST_F(WatchRepositoryTest, DateRangeExplicitOrSlidingWindow)
 
 // A search saved as a watch slides when its period reaches today; its window is then the days
 // from its start to today, so that on the saving day the watch searches the search's own period.
-TEST_F(WatchRepositoryTest, SlidingDaysOfASavedSearch)
+TEST_P(WatchRepositoryTest, SlidingDaysOfASavedSearch)
 {
     const QDate today(2027, 1, 2);
     struct Case {
@@ -204,7 +205,7 @@ TEST_F(WatchRepositoryTest, SlidingDaysOfASavedSearch)
     }
 }
 
-TEST_F(WatchRepositoryTest, CreateSlidingStoresEmptyDatesAndTheWindowThenSlides)
+TEST_P(WatchRepositoryTest, CreateSlidingStoresEmptyDatesAndTheWindowThenSlides)
 {
     SearchFilters filters;
     filters.date_start = "2026-10-01";
@@ -236,7 +237,7 @@ TEST_F(WatchRepositoryTest, CreateSlidingStoresEmptyDatesAndTheWindowThenSlides)
     EXPECT_EQ(fixed_later.date_end, "2027-01-02");
 }
 
-TEST_F(WatchRepositoryTest, FixedRangeAndWindowOfAStoredWatch)
+TEST_P(WatchRepositoryTest, FixedRangeAndWindowOfAStoredWatch)
 {
     struct Case {
         const char* name;
@@ -257,7 +258,7 @@ TEST_F(WatchRepositoryTest, FixedRangeAndWindowOfAStoredWatch)
     }
 }
 
-TEST_F(WatchRepositoryTest, FiltersForAStoredWatch)
+TEST_P(WatchRepositoryTest, FiltersForAStoredWatch)
 {
     SearchFilters one;
     one.departments = {"69"};
@@ -312,7 +313,7 @@ TEST(WatchDecodeValues, Cases)
     }
 }
 
-TEST_F(WatchRepositoryTest, UpdateRewritesTheEditableFields)
+TEST_P(WatchRepositoryTest, UpdateRewritesTheEditableFields)
 {
     std::int64_t id = repo->create("W", {});
     repo->record_results(id, {});
@@ -349,7 +350,7 @@ TEST_F(WatchRepositoryTest, UpdateRewritesTheEditableFields)
     EXPECT_EQ(defaults.integer("headquarters_only"), 0);
 }
 
-TEST_F(WatchRepositoryTest, UpdateWindowValues)
+TEST_P(WatchRepositoryTest, UpdateWindowValues)
 {
     std::int64_t id = repo->create("W", {});
     const std::vector<std::pair<Value, std::int64_t>> accepted = {
@@ -374,7 +375,7 @@ TEST_F(WatchRepositoryTest, UpdateWindowValues)
     }
 }
 
-TEST_F(WatchRepositoryTest, RecordResultsAddsOnlyNewPairsAndMovesLastRun)
+TEST_P(WatchRepositoryTest, RecordResultsAddsOnlyNewPairsAndMovesLastRun)
 {
     std::int64_t id = repo->create("W", {});
     std::int64_t a = add_company("10000000000001", "2025-01-01");
@@ -414,7 +415,7 @@ TEST_F(WatchRepositoryTest, RecordResultsAddsOnlyNewPairsAndMovesLastRun)
     EXPECT_EQ(watch(id).text("last_run_at"), "2025-03-12 07:00:00");
 }
 
-TEST_F(WatchRepositoryTest, RecordResultsForAMissingCompanyKeepsNothing)
+TEST_P(WatchRepositoryTest, RecordResultsForAMissingCompanyKeepsNothing)
 {
     std::int64_t id = repo->create("W", {});
     std::int64_t a = add_company("10000000000001");
@@ -424,7 +425,7 @@ TEST_F(WatchRepositoryTest, RecordResultsForAMissingCompanyKeepsNothing)
     EXPECT_FALSE(conn->in_transaction());
 }
 
-TEST_F(WatchRepositoryTest, DeleteTakesTheResultsAndLeavesTheCompanies)
+TEST_P(WatchRepositoryTest, DeleteTakesTheResultsAndLeavesTheCompanies)
 {
     std::int64_t id = repo->create("W", {});
     std::int64_t keep = repo->create("K", {});
@@ -438,3 +439,5 @@ TEST_F(WatchRepositoryTest, DeleteTakesTheResultsAndLeavesTheCompanies)
 }
 
 }  // namespace
+
+ORSANEL_ON_BOTH_ENGINES(WatchRepositoryTest);

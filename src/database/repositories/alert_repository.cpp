@@ -1,5 +1,6 @@
 #include "database/repositories/alert_repository.h"
 
+#include "database/dialect.h"
 #include "database/schema.h"
 
 #include <algorithm>
@@ -20,8 +21,8 @@ namespace {
 constexpr std::size_t kMaxDetailChars = 240;
 
 const std::string kInsertAlert =
-    "INSERT OR IGNORE INTO prospect_alerts (company_id, event_key, kind, occurred_on, detail, is_new, created_at) "
-    "VALUES (?, ?, ?, ?, ?, 1, ?)";
+    "INSERT INTO prospect_alerts (company_id, event_key, kind, occurred_on, detail, is_new, created_at) "
+    "VALUES (?, ?, ?, ?, ?, 1, ?) ON CONFLICT DO NOTHING";
 
 // One line, at most kMaxDetailChars characters (code points), without surrounding space.
 std::string one_line(std::string text)
@@ -77,7 +78,7 @@ Rows AlertRepository::checked_companies()
     return conn->query(
         "SELECT c.id AS id, c.siren AS siren, c.siret AS siret, p.id AS prospect_id FROM prospects p "
         "JOIN companies c ON c.id = p.company_id "
-        "WHERE p.status IS NOT ? ORDER BY p.id",
+        "WHERE p.status IS DISTINCT FROM ? ORDER BY p.id",
         {UNCHECKED_STATUS});
 }
 
@@ -131,7 +132,7 @@ int AlertRepository::raise_change_alerts()
     const Value last_id = conn->scalar("SELECT max(id) FROM company_changes");
     const std::string select =
         "SELECT ch.id, ch.company_id, ch.field_name, ch.old_value, ch.new_value, ch.changed_at FROM company_changes ch "
-        "JOIN prospects p ON p.company_id = ch.company_id AND p.status IS NOT ? ";
+        "JOIN prospects p ON p.company_id = ch.company_id AND p.status IS DISTINCT FROM ? ";
     Rows changes =
         mark.empty()
             ? conn->query(select + "WHERE ch.changed_at >= ? ORDER BY ch.id",
@@ -199,7 +200,8 @@ bool AlertRepository::has_family_alert(std::int64_t company_id, const std::strin
     // The announcement behind each BODACC alert is stored under the key's `source_id`.
     return conn->scalar(
                    "SELECT count(*) FROM prospect_alerts a JOIN bodacc_events e ON e.source_id = substr(a.event_key, 8) "
-                   "WHERE a.company_id = ? AND a.event_key LIKE 'bodacc:%' AND a.kind = ? AND COALESCE(e.event_type, '') = ?",
+                   "WHERE a.company_id = ? AND " + dialect::like(*conn, "a.event_key", "'bodacc:%'") +
+                       " AND a.kind = ? AND COALESCE(e.event_type, '') = ?",
                    {static_cast<long long>(company_id), kind, family})
                .as_int() > 0;
 }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <exception>
 
+#include "database/dialect.h"
 #include "database/repositories/raw_source_text.h"
 #include "utils/clock.h"
 #include "utils/helpers.h"
@@ -34,7 +35,8 @@ const std::string kSelectExisting =
 const std::string kInsert =
     "INSERT INTO companies (siren, siret, legal_name, trade_name, creation_date, activity_start_date, naf_code, "
     "naf_label, address, postal_code, city, department, region, legal_form, employee_range, is_headquarters, "
-    "status, first_seen_at, last_seen_at, raw_source, naf_2025_code) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)";
+    "status, first_seen_at, last_seen_at, raw_source, naf_2025_code) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?) "
+    "RETURNING id";
 
 // Same parameter numbers as the insert; siret (2) is the key found and first_seen_at (18) stays.
 const std::string kUpdate =
@@ -77,7 +79,11 @@ class BatchScope {
 public:
     explicit BatchScope(Connection& conn) : conn_(conn), outer_(!conn.in_transaction())
     {
-        conn_.exec_script(outer_ ? Transaction::BEGIN : "SAVEPOINT upsert_companies");
+        if (outer_) {
+            Transaction::begin(conn_);
+        } else {
+            conn_.exec_script("SAVEPOINT upsert_companies");
+        }
     }
     BatchScope(const BatchScope&) = delete;
     BatchScope& operator=(const BatchScope&) = delete;
@@ -205,9 +211,13 @@ std::int64_t CompanyRepository::upsert_one(const Row& company, const std::string
         // The NAF 2025 code, added with its column after the others.
         write.bind(kRawSourcePosition + 2, RecordLayout::of(company, layout.naf_2025_code), in_place);
         if (existing) write.bind(kRawSourcePosition + 3, Value(static_cast<long long>(id)));
-        write.run();
+        if (existing) {
+            write.run();
+        } else {
+            write.step();
+            id = write.column(0).as_int();
+        }
         write.reset();
-        if (!existing) id = conn->last_insert_id();
     }
 
     if (existing) {
@@ -236,7 +246,7 @@ std::int64_t CompanyRepository::upsert_company(const Row& company, bool commit)
     auto guard = conn->lock();
     if (!commit) {
         // The caller owns the transaction: open one so that nothing is committed behind its back.
-        if (!conn->in_transaction()) conn->exec_script(Transaction::BEGIN);
+        if (!conn->in_transaction()) Transaction::begin(*conn);
         Writes writes(*conn);
         return upsert_one(company, now_iso(), RecordLayout(company), writes);
     }
@@ -302,15 +312,19 @@ Row CompanyRepository::dashboard_counts()
         return Value(static_cast<long long>(conn->scalar(sql, params).as_int()));
     };
     Value today_count = count("SELECT count(*) FROM companies WHERE first_seen_at >= ? AND first_seen_at < ? "
-                              "AND date(first_seen_at) = ?",
+                              "AND " +
+                                  dialect::date(*conn, "first_seen_at") + " = ?",
                               {today_text, tomorrow_text, today_text});
     Value week_count =
-        count("SELECT count(*) FROM companies WHERE first_seen_at >= ? AND date(first_seen_at) >= ?", {week_start, week_start});
+        count("SELECT count(*) FROM companies WHERE first_seen_at >= ? AND " + dialect::date(*conn, "first_seen_at") + " >= ?",
+              {week_start, week_start});
     Value watch_matches = count("SELECT count(*) FROM watches WHERE active = 1");
     Value watch_new = count("SELECT count(*) FROM watch_results WHERE is_new = 1");
     Value prospects = count("SELECT count(*) FROM prospects");
     Value reminders = count("SELECT count(*) FROM prospects WHERE reminder_at IS NOT NULL "
-                            "AND datetime(reminder_at) IS NOT NULL AND datetime(reminder_at) <= ?",
+                            "AND " +
+                                dialect::datetime(*conn, "reminder_at") + " IS NOT NULL AND " +
+                                dialect::datetime(*conn, "reminder_at") + " <= ?",
                             {now});
     Value clients = count("SELECT count(*) FROM prospects WHERE status = 'client'");
     std::int64_t watched = conn->scalar("SELECT count(DISTINCT company_id) FROM watch_results").as_int();
@@ -334,7 +348,8 @@ Rows CompanyRepository::daily_creation_counts(int days)
     // the texts that read as dates.
     return conn->query(
         "SELECT creation_date AS label, count(*) AS count FROM companies "
-        "WHERE creation_date >= ? AND date(creation_date) IS NOT NULL AND date(creation_date) >= ? "
+        "WHERE creation_date >= ? AND " + dialect::date(*conn, "creation_date") + " IS NOT NULL AND " +
+            dialect::date(*conn, "creation_date") + " >= ? "
         "GROUP BY creation_date ORDER BY creation_date DESC",
         {start, start});
 }
@@ -347,8 +362,8 @@ Rows CompanyRepository::top_departments(int limit)
     return conn->query(
         "SELECT label, sum(n) AS count FROM ("
         "  SELECT CASE WHEN department IS NULL OR department = '' THEN 'Non renseigne' ELSE department END AS label,"
-        "         count(*) AS n FROM companies GROUP BY department) "
-        "GROUP BY label ORDER BY count DESC LIMIT ?",
+        "         count(*) AS n FROM companies GROUP BY department) AS grouped "
+        "GROUP BY label ORDER BY count DESC, label LIMIT ?",
         {limit});
 }
 
@@ -360,15 +375,16 @@ Rows CompanyRepository::top_activities(int limit)
         "  SELECT CASE WHEN naf_code IS NULL OR naf_code = '' THEN 'Non renseigne' ELSE naf_code END AS code,"
         "         CASE WHEN naf_label IS NULL OR naf_label = '' THEN 'Activite non renseignee' ELSE naf_label END"
         "           AS label,"
-        "         count(*) AS n FROM companies GROUP BY naf_code, naf_label) "
-        "GROUP BY code, label ORDER BY count DESC LIMIT ?",
+        "         count(*) AS n FROM companies GROUP BY naf_code, naf_label) AS grouped "
+        "GROUP BY code, label ORDER BY count DESC, code, label LIMIT ?",
         {limit});
 }
 
 Rows CompanyRepository::prospect_status_counts()
 {
     auto guard = conn->lock();
-    return conn->query("SELECT status AS label, count(*) AS count FROM prospects GROUP BY status ORDER BY count DESC");
+    return conn->query(
+        "SELECT status AS label, count(*) AS count FROM prospects GROUP BY status ORDER BY count DESC, label");
 }
 
 Rows CompanyRepository::list_changes(std::optional<std::int64_t> company_id, int limit)
@@ -412,7 +428,7 @@ Rows CompanyRepository::company_history(std::int64_t company_id, int limit)
         " UNION ALL"
         " SELECT COALESCE(NULLIF(occurred_on, ''), created_at), 'Alerte', kind, detail, id"
         "   FROM prospect_alerts WHERE company_id = ?"
-        ") ORDER BY occurred_at DESC, sort_id DESC LIMIT ?",
+        ") AS history ORDER BY occurred_at DESC, sort_id DESC LIMIT ?",
         {id, id, id, id, id, id, limit});
 }
 

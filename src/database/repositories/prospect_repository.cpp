@@ -7,6 +7,7 @@
 
 #include <QString>
 
+#include "database/dialect.h"
 #include "utils/helpers.h"
 #include "utils/scoring.h"
 
@@ -25,9 +26,12 @@ const char* const PROSPECT_ROW_SELECT =
 
 // A reminder is due when it reads as a date (and time) at or before now. Text that is no date,
 // such as a typing slip, is never due rather than sorted as text among real dates.
-const char* const REMINDER_DUE =
-    "p.reminder_at GLOB '[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]*' "
-    "AND datetime(p.reminder_at) IS NOT NULL AND datetime(p.reminder_at) <= ?";
+std::string reminder_due(const Connection& conn)
+{
+    const std::string when = dialect::datetime(conn, "p.reminder_at");
+    return dialect::starts_with_iso_date(conn, "p.reminder_at") + " AND " + when + " IS NOT NULL AND " + when +
+           " <= ?";
+}
 
 // Ids with repeats dropped, first occurrence kept.
 std::vector<std::int64_t> unique_ids(const std::vector<std::int64_t>& ids)
@@ -40,7 +44,7 @@ std::vector<std::int64_t> unique_ids(const std::vector<std::int64_t>& ids)
     return out;
 }
 
-// The ids as one bound JSON array, read back with json_each: one parameter whatever the count.
+// The ids as one bound JSON array, read back by dialect::id_list: one parameter whatever the count.
 Value ids_parameter(const std::vector<std::int64_t>& ids)
 {
     Json array = Json::array();
@@ -135,27 +139,28 @@ Rows ProspectRepository::list(const std::string& status, const std::string& text
         params.emplace_back(priority);
     }
     if (!text.empty()) {
-        conditions.emplace_back("(c.legal_name LIKE ? OR c.city LIKE ? OR c.siren LIKE ? OR c.siret LIKE ?)");
+        conditions.emplace_back("(" + dialect::like(*conn, "c.legal_name", "?") + " OR " +
+                                dialect::like(*conn, "c.city", "?") + " OR " + dialect::like(*conn, "c.siren", "?") +
+                                " OR " + dialect::like(*conn, "c.siret", "?") + ")");
         const std::string pattern = "%" + text + "%";
         params.insert(params.end(), 4, Value(pattern));
     }
     if (due_only) {
-        conditions.emplace_back(std::string("(") + REMINDER_DUE + ")");
+        conditions.emplace_back("(" + reminder_due(*conn) + ")");
         params.emplace_back(now_iso());
     }
     if (!tag.empty()) {
         conditions.emplace_back(
             "EXISTS (SELECT 1 FROM prospect_tags pt JOIN tags t ON t.id = pt.tag_id "
-            "WHERE pt.prospect_id = p.id AND t.name = ? COLLATE NOCASE)");
+            "WHERE pt.prospect_id = p.id AND " + dialect::equals_nocase(*conn, "t.name", "?") + ")");
         params.emplace_back(tag);
     }
 
     std::string sql = PROSPECT_ROW_SELECT;
     for (size_t i = 0; i < conditions.size(); ++i) sql += (i == 0 ? " WHERE " : " AND ") + conditions[i];
     // The same order as list_order_less below.
-    sql +=
-        " ORDER BY CASE p.priority WHEN 'haute' THEN 0 WHEN 'normale' THEN 1 ELSE 2 END, "
-        "p.score DESC, COALESCE(p.reminder_at, '9999-12-31') ASC, p.updated_at DESC";
+    sql += " ORDER BY CASE p.priority WHEN 'haute' THEN 0 WHEN 'normale' THEN 1 ELSE 2 END, " +
+           dialect::desc(*conn, "p.score") + ", COALESCE(p.reminder_at, '9999-12-31') ASC, p.updated_at DESC";
 
     auto guard = conn->lock();
     return conn->query(sql, params);
@@ -213,9 +218,9 @@ std::int64_t ProspectRepository::bulk_update(const std::vector<std::int64_t>& pr
     }
     const std::string note = clean(values.get("note"));
     if (!note.empty()) {
-        assignments += "notes = CASE WHEN notes IS NULL OR notes = '' THEN ? ELSE notes || char(10) || ? END, ";
+        assignments += "notes = CASE WHEN notes IS NULL OR notes = '' THEN ? ELSE notes || ? END, ";
         params.emplace_back(note);
-        params.emplace_back(note);
+        params.emplace_back("\n" + note);
     }
     if (assignments.empty()) return 0;
 
@@ -224,7 +229,7 @@ std::int64_t ProspectRepository::bulk_update(const std::vector<std::int64_t>& pr
     params.push_back(ids_parameter(ids));
 
     auto guard = conn->lock();
-    return conn->execute("UPDATE prospects SET " + assignments + " WHERE id IN (SELECT value FROM json_each(?))",
+    return conn->execute("UPDATE prospects SET " + assignments + " WHERE id IN (" + dialect::id_list(*conn) + ")",
                          params);
 }
 
@@ -234,7 +239,8 @@ Rows ProspectRepository::list_tags()
     return conn->query(
         "SELECT t.id AS id, t.name AS name, COUNT(pt.prospect_id) AS prospect_count "
         "FROM tags t LEFT JOIN prospect_tags pt ON pt.tag_id = t.id "
-        "GROUP BY t.id ORDER BY t.name COLLATE NOCASE, t.id");
+        "GROUP BY t.id ORDER BY " +
+        dialect::order_nocase(*conn, "t.name") + ", t.id");
 }
 
 std::vector<std::string> ProspectRepository::tags_for_prospect(std::int64_t prospect_id)
@@ -242,7 +248,8 @@ std::vector<std::string> ProspectRepository::tags_for_prospect(std::int64_t pros
     auto guard = conn->lock();
     std::vector<std::string> names;
     for (const auto& row : conn->query("SELECT t.name FROM tags t JOIN prospect_tags pt ON pt.tag_id = t.id "
-                                       "WHERE pt.prospect_id = ? ORDER BY t.name COLLATE NOCASE, t.id",
+                                       "WHERE pt.prospect_id = ? ORDER BY " +
+                                           dialect::order_nocase(*conn, "t.name") + ", t.id",
                                        {prospect_id})) {
         names.push_back(row.text("name"));
     }
@@ -258,9 +265,10 @@ std::int64_t ProspectRepository::add_tag(const std::vector<std::int64_t>& prospe
     auto guard = conn->lock();
     // A membership refused (unknown prospect) also takes back a list created for it.
     Transaction transaction(*conn);
-    conn->execute("INSERT INTO tags (name, created_at) VALUES (?, ?) ON CONFLICT(name) DO NOTHING",
-                  {tag_name, now_iso()});
-    const Value tag_id = conn->scalar("SELECT id FROM tags WHERE name = ? COLLATE NOCASE", {tag_name});
+    // The name is unique without regard to case: a constraint on SQLite, an index on the server.
+    conn->execute("INSERT INTO tags (name, created_at) VALUES (?, ?) ON CONFLICT DO NOTHING", {tag_name, now_iso()});
+    const Value tag_id =
+        conn->scalar("SELECT id FROM tags WHERE " + dialect::equals_nocase(*conn, "name", "?"), {tag_name});
     std::int64_t added = 0;
     for (auto id : ids) {
         auto statement =
@@ -280,8 +288,8 @@ std::int64_t ProspectRepository::remove_tag(const std::vector<std::int64_t>& pro
     auto guard = conn->lock();
     Transaction transaction(*conn);
     const std::int64_t removed = conn->execute(
-        "DELETE FROM prospect_tags WHERE tag_id IN (SELECT id FROM tags WHERE name = ? COLLATE NOCASE) "
-        "AND prospect_id IN (SELECT value FROM json_each(?))",
+        "DELETE FROM prospect_tags WHERE tag_id IN (SELECT id FROM tags WHERE " +
+            dialect::equals_nocase(*conn, "name", "?") + ") AND prospect_id IN (" + dialect::id_list(*conn) + ")",
         {name, ids_parameter(ids)});
     conn->execute("DELETE FROM tags WHERE id NOT IN (SELECT tag_id FROM prospect_tags)");
     transaction.commit();
@@ -341,9 +349,10 @@ Rows ProspectRepository::due_reminders(int limit)
         std::string("SELECT p.id AS prospect_id, p.next_action AS next_action, p.reminder_at AS reminder_at, "
                     "c.legal_name AS legal_name, c.siret AS siret "
                     "FROM prospects p JOIN companies c ON c.id = p.company_id WHERE ") +
-            REMINDER_DUE +
+            reminder_due(*conn) +
             " AND p.status NOT IN ('client', 'non interesse') "
-            "ORDER BY datetime(p.reminder_at) ASC, p.id ASC LIMIT ?",
+            "ORDER BY " +
+            dialect::datetime(*conn, "p.reminder_at") + " ASC, p.id ASC LIMIT ?",
         {now_iso(), limit});
 }
 
@@ -374,12 +383,13 @@ std::int64_t ProspectRepository::recalculate_scores()
         if (!transaction) transaction.emplace(*conn);
         if (unscored) {
             auto statement = conn->cached(
-                "UPDATE prospects SET score = ?, priority = ? WHERE id = ? AND score IS ? AND priority IS ?");
+                "UPDATE prospects SET score = ?, priority = ? WHERE id = ? AND score IS NOT DISTINCT FROM ? "
+                "AND priority IS NOT DISTINCT FROM ?");
             statement.bind(1, score).bind(2, priority).bind(3, prospect.get("prospect_id"));
             statement.bind(4, current).bind(5, prospect.get("prospect_priority"));
             changed += statement.run();
         } else {
-            auto statement = conn->cached("UPDATE prospects SET score = ? WHERE id = ? AND score IS ?");
+            auto statement = conn->cached("UPDATE prospects SET score = ? WHERE id = ? AND score IS NOT DISTINCT FROM ?");
             statement.bind(1, score).bind(2, prospect.get("prospect_id")).bind(3, current);
             changed += statement.run();
         }

@@ -1,5 +1,7 @@
 #include "database/repositories/watch_repository.h"
 
+#include "database/dialect.h"
+
 #include "database/schema.h"
 
 #include <algorithm>
@@ -81,12 +83,14 @@ std::int64_t WatchRepository::create(const std::string& name, const SearchFilter
     std::string naf_codes = json_list(list_or_single(filters.naf_codes, filters.naf_code), true);
 
     auto guard = conn->lock();
-    conn->execute(
-        "INSERT INTO watches (name, active, date_window_days, date_start, date_end, naf_codes, departments, "
-        "headquarters_only, active_only, created_at, last_run_at) VALUES (?, 1, ?, ?, ?, ?, ?, ?, ?, ?, NULL)",
-        {trim(name), static_cast<long long>(window), start, end, naf_codes, departments,
-         filters.headquarters_only_or_default() ? 1 : 0, filters.active_only_or_default() ? 1 : 0, now_iso()});
-    return conn->last_insert_id();
+    return conn
+        ->scalar(
+            "INSERT INTO watches (name, active, date_window_days, date_start, date_end, naf_codes, departments, "
+            "headquarters_only, active_only, created_at, last_run_at) VALUES (?, 1, ?, ?, ?, ?, ?, ?, ?, ?, NULL) "
+            "RETURNING id",
+            {trim(name), static_cast<long long>(window), start, end, naf_codes, departments,
+             filters.headquarters_only_or_default() ? 1 : 0, filters.active_only_or_default() ? 1 : 0, now_iso()})
+        .as_int();
 }
 
 Rows WatchRepository::list()
@@ -96,7 +100,8 @@ Rows WatchRepository::list()
         "SELECT w.*, "
         "(SELECT count(*) FROM watch_results r WHERE r.watch_id = w.id) AS result_count, "
         "(SELECT count(*) FROM watch_results r WHERE r.watch_id = w.id AND r.is_new = 1) AS new_count "
-        "FROM watches w ORDER BY w.active DESC, COALESCE(w.last_run_at, '') DESC, w.id DESC");
+        "FROM watches w ORDER BY " +
+        dialect::desc(*conn, "w.active") + ", COALESCE(w.last_run_at, '') DESC, w.id DESC");
 }
 
 Rows WatchRepository::list_active()
@@ -208,7 +213,8 @@ int WatchRepository::record_results(std::int64_t watch_id, const std::vector<std
     int added = 0;
     {
         auto insert = conn->cached(
-            "INSERT OR IGNORE INTO watch_results (watch_id, company_id, detected_at, is_new) VALUES (?, ?, ?, 1)");
+            "INSERT INTO watch_results (watch_id, company_id, detected_at, is_new) VALUES (?, ?, ?, 1) "
+            "ON CONFLICT DO NOTHING");
         for (std::int64_t company_id : company_ids) {
             insert.reset();
             insert.bind(1, watch).bind(2, Value(static_cast<long long>(company_id))).bind(3, Value(timestamp));
@@ -227,7 +233,8 @@ Rows WatchRepository::list_results(std::int64_t watch_id, bool with_raw_source)
         std::string("SELECT ") + (with_raw_source ? "c.*" : COMPANY_COLUMNS_BUT_SOURCE) +
             ", r.id AS watch_result_id, r.detected_at, r.is_new FROM watch_results r "
             "JOIN companies c ON c.id = r.company_id WHERE r.watch_id = ? "
-            "ORDER BY r.is_new DESC, r.detected_at DESC, COALESCE(c.creation_date, '') DESC",
+            "ORDER BY " +
+            dialect::desc(*conn, "r.is_new") + ", r.detected_at DESC, COALESCE(c.creation_date, '') DESC",
         {static_cast<long long>(watch_id)});
 }
 

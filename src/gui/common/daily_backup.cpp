@@ -12,8 +12,8 @@
 
 namespace orsanel {
 
-DailyBackup::DailyBackup(std::filesystem::path database_path, std::function<void()> gate, QObject* parent)
-    : QObject(parent), database_path_(std::move(database_path)), gate_(std::move(gate))
+DailyBackup::DailyBackup(StoreAddress database, std::function<void()> gate, QObject* parent)
+    : QObject(parent), database_(std::move(database)), gate_(std::move(gate))
 {
 }
 
@@ -49,9 +49,8 @@ void DailyBackup::_run()
     try {
         if (gate_) gate_();
         // A connection of its own: the copy never waits for, nor holds, the interface's.
-        auto source = open_source_ ? open_source_()
-                                   : Connection::open(database_path_, Connection::OpenMode::ReadWrite);
-        const auto path = BackupService(database_path_).create_daily_backup(source, [this](BackupService::Stage stage) {
+        auto source = open_source_ ? open_source_() : Connection::open(database_, Connection::OpenMode::ReadWrite);
+        const auto path = BackupService(database_.is_postgres() ? std::nullopt : std::optional(database_.path)).create_daily_backup(source, [this](BackupService::Stage stage) {
             QMetaObject::invokeMethod(this, [this, stage] { emit progress(stage_text(static_cast<int>(stage))); },
                                       Qt::QueuedConnection);
         });

@@ -11,6 +11,8 @@
 #include <QString>
 #include <QThread>
 
+#include "database/store_address.h"
+
 namespace orsanel {
 
 class Connection;
@@ -23,7 +25,7 @@ class DailyBackup : public QObject {
     Q_OBJECT
 public:
     // `gate`, when given, runs on the worker thread before anything else (tests hold it there).
-    explicit DailyBackup(std::filesystem::path database_path, std::function<void()> gate = {},
+    explicit DailyBackup(StoreAddress database, std::function<void()> gate = {},
                          QObject* parent = nullptr);
     ~DailyBackup() override;
 
@@ -51,7 +53,7 @@ private:
     void _run();
     void _finished();
 
-    std::filesystem::path database_path_;
+    StoreAddress database_;
     std::function<void()> gate_;
     std::function<std::shared_ptr<Connection>()> open_source_;
     QPointer<QThread> thread_;

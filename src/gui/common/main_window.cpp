@@ -76,14 +76,14 @@ QMessageBox QPushButton { min-width: 84px; }
 MainWindow::MainWindow(std::shared_ptr<Connection> conn_, QWidget* parent)
     : QMainWindow(parent),
       conn(std::move(conn_)),
-      ui_conn(Connection::open(conn->path(), Connection::OpenMode::ReadWrite)),
+      ui_conn(Connection::open(conn->address(), Connection::OpenMode::ReadWrite)),
       companies(ui_conn),
       prospects(ui_conn),
       watch_repository(ui_conn),
       settings(ui_conn)
 {
     setObjectName(QStringLiteral("mainWindow"));
-    writer = new StoreWriter(conn->path(), this);
+    writer = new StoreWriter(conn->address(), this);
     set_store_writer(writer);
     setWindowTitle(QString::fromUtf8(settings::APP_NAME));
     resize(1280, 760);

@@ -19,7 +19,7 @@ StoreWriter* store_writer() { return installed_writer; }
 
 void set_store_writer(StoreWriter* writer) { installed_writer = writer; }
 
-StoreWriter::StoreWriter(std::filesystem::path database, QObject* parent) : QObject(parent), database_(std::move(database))
+StoreWriter::StoreWriter(StoreAddress database, QObject* parent) : QObject(parent), database_(std::move(database))
 {
     thread_.setObjectName(QStringLiteral("store-writer"));
     runner_ = new QObject;

@@ -24,7 +24,7 @@ public:
     // Gets nullptr when the write went through, else what it threw.
     using Done = std::function<void(std::exception_ptr)>;
 
-    explicit StoreWriter(std::filesystem::path database, QObject* parent = nullptr);
+    explicit StoreWriter(StoreAddress database, QObject* parent = nullptr);
     // Lets the writes in hand finish: once a write's turn comes it is short.
     ~StoreWriter() override;
 
@@ -38,7 +38,7 @@ signals:
     void pending_changed(int count);
 
 private:
-    std::filesystem::path database_;
+    StoreAddress database_;
     QThread thread_;
     QObject* runner_ = nullptr;  // lives on thread_
     std::shared_ptr<Connection> conn_;  // used on thread_ only

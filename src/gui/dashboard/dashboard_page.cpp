@@ -101,7 +101,7 @@ DashboardPage::DashboardPage(CompanyRepository company_repository, QWidget* pare
     });
 
     // The loader reads over a connection of its own on its own thread.
-    auto reader = Connection::open(company_repository_.conn->path(), Connection::OpenMode::ReadWrite);
+    auto reader = Connection::open(company_repository_.conn->address(), Connection::OpenMode::ReadWrite);
     loader_ = new DashboardLoader(CompanyRepository(reader), request_taken_);
     loader_->moveToThread(&loader_thread_);
     connect(&loader_thread_, &QThread::finished, loader_, &QObject::deleteLater);

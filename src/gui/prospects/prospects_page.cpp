@@ -107,9 +107,9 @@ void ProspectsPage::recalculate_scores_in_background()
     // Over thousands of prospects joined to their companies the reading alone costs more than a
     // start should; the page shows the stored scores meanwhile.
     auto written = std::make_shared<qint64>(-1);
-    score_thread_ = QThread::create([path = repository.conn->path(), written, writing = WritingWork::begin()]() mutable {
+    score_thread_ = QThread::create([address = repository.conn->address(), written, writing = WritingWork::begin()]() mutable {
         try {
-            ProspectRepository own(Connection::open(path, Connection::OpenMode::ReadWrite));
+            ProspectRepository own(Connection::open(address, Connection::OpenMode::ReadWrite));
             *written = own.recalculate_scores();
         } catch (const std::exception& error) {
             // The stored scores stay as they were.

@@ -24,7 +24,7 @@ struct WatchResultsData {
 class WatchResultsLoader : public QObject {
     Q_OBJECT
 public:
-    explicit WatchResultsLoader(std::filesystem::path database) : database_(std::move(database)) {}
+    explicit WatchResultsLoader(StoreAddress database) : database_(std::move(database)) {}
 
 public slots:
     // `request` comes back with the answer, so that the page can drop an answer it no longer wants.
@@ -34,7 +34,7 @@ signals:
     void loaded(quint64 request, std::shared_ptr<orsanel::WatchResultsData> data);
 
 private:
-    std::filesystem::path database_;
+    StoreAddress database_;
     std::shared_ptr<Connection> conn_;  // opened at the first read, on the loader's thread
 };
 

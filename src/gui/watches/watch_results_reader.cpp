@@ -2,7 +2,7 @@
 
 namespace orsanel {
 
-WatchResultsReader::WatchResultsReader(std::filesystem::path database, QObject* parent) : QObject(parent)
+WatchResultsReader::WatchResultsReader(StoreAddress database, QObject* parent) : QObject(parent)
 {
     qRegisterMetaType<std::shared_ptr<orsanel::WatchResultsData>>();
     // The answers come back queued to this thread.

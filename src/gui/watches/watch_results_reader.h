@@ -16,7 +16,7 @@ namespace orsanel {
 class WatchResultsReader : public QObject {
     Q_OBJECT
 public:
-    WatchResultsReader(std::filesystem::path database, QObject* parent);
+    WatchResultsReader(StoreAddress database, QObject* parent);
     // Waits for the read in progress: the thread is never destroyed while it runs.
     ~WatchResultsReader() override;
 

@@ -158,7 +158,7 @@ WatchesPage::WatchesPage(WatchRepository repository, ServiceFactory service_fact
     connect(result_table_, &QTableView::doubleClicked, this, [this] { open_selected_result(); });
     on_return(result_table_, [this] { open_selected_result(); });
 
-    reader_ = new WatchResultsReader(repository_.conn->path(), this);
+    reader_ = new WatchResultsReader(repository_.conn->address(), this);
     connect(reader_, &WatchResultsReader::arrived, this, &WatchesPage::_show_results);
 
     if (first_load == FirstLoad::Now) refresh();

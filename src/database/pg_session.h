@@ -1,0 +1,82 @@
+#pragma once
+
+// The server's side of Connection and Statement, known to connection.cpp only (and to the
+// engine tests of the placeholder translation).
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "utils/row.h"
+
+struct pg_conn;
+struct pg_result;
+
+namespace orsanel::pg {
+
+// SQL with `?` and `?NNN` written as libpq's `$n` (outside quoted texts, quoted names and
+// comments), numbered as SQLite numbers them: a bare `?` takes the number after the largest so
+// far. `null_test_only[n - 1]` is true for a parameter that is only ever tested by `IS [NOT] NULL`,
+// or not used at all: nothing else gives its type, so a null bound there is sent as text.
+struct Translated {
+    std::string sql;
+    int count = 0;
+    std::vector<bool> null_test_only;
+};
+Translated translate(std::string_view sql);
+
+struct Statement;
+
+struct Session {
+    explicit Session(pg_conn* handle) : conn(handle) {}
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    // Runs statements without parameters (several may be given).
+    void exec(const std::string& sql);
+    // Throws the DatabaseError of a failed result (which it clears), or of a lost connection.
+    [[noreturn]] void raise(pg_result* result);
+
+    pg_conn* conn;
+    std::map<std::string, std::unique_ptr<Statement>, std::less<>> cache;
+    int prepared_count = 0;
+    // Set when the server's schema is newer than the program's: every write is refused with it.
+    std::string write_refusal;
+};
+
+struct Statement {
+    Statement(Session& session, std::string_view sql, bool cached);
+    ~Statement();
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    void bind(int position, const Value& value);  // 1-based
+    bool step();
+    std::int64_t run();
+    Value column(int position) const;
+    int column_count();
+    std::string column_name(int position) const;
+    void reset();
+
+private:
+    void execute();
+    void clear_result();
+
+    Session& session_;
+    Translated sql_;
+    bool cached_;
+    // The named statements made for this SQL, by the types of their parameters.
+    std::map<std::string, std::string> prepared_;
+    std::vector<std::string> texts_;
+    std::vector<bool> given_;
+    std::vector<unsigned> types_;
+    pg_result* result_ = nullptr;
+    int row_ = -1;
+    int rows_ = 0;
+};
+
+}  // namespace orsanel::pg

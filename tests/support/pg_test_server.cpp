@@ -1,0 +1,120 @@
+#include "support/pg_test_server.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <mutex>
+#include <random>
+#include <regex>
+#include <stdexcept>
+#include <vector>
+
+#include <QCoreApplication>
+
+#include "database/connection.h"
+
+namespace orsanel::test {
+
+namespace {
+
+std::string read_line(const std::string& path)
+{
+    std::ifstream in(path);
+    std::string line;
+    if (!in || !std::getline(in, line) || line.empty())
+        throw std::runtime_error("Serveur PostgreSQL de test introuvable : " + path +
+                                 " manque (lancez les tests par ctest, qui demarre le serveur, ou "
+                                 "tests/support/pg_server.sh start DOSSIER)");
+    return line;
+}
+
+std::string url_file()
+{
+    const char* file = std::getenv("ORSANEL_TEST_PG_URL_FILE");
+    if (!file || !*file)
+        throw std::runtime_error("ORSANEL_TEST_PG_URL_FILE n'est pas defini : ce test a besoin du serveur "
+                                 "PostgreSQL que ctest demarre (fixture postgres_server)");
+    return file;
+}
+
+struct Parts {
+    std::string password, host, port;
+};
+
+Parts parts()
+{
+    static const std::regex form("postgresql://[^:]+:([^@]+)@([^:/]+):([0-9]+)/.*");
+    const std::string url = PgTestServer::admin_url();
+    std::smatch match;
+    if (!std::regex_match(url, match, form)) throw std::runtime_error("Adresse du serveur de test illisible");
+    return {match[1], match[2], match[3]};
+}
+
+// The databases made by this program, dropped at its end.
+struct Made {
+    std::mutex mutex;
+    std::vector<std::string> names;
+    ~Made()
+    {
+        try {
+            auto admin = Connection::open(PgTestServer::admin_address());
+            for (const auto& name : names) admin->exec_script("DROP DATABASE IF EXISTS " + name + " WITH (FORCE)");
+        } catch (...) {
+            // The server goes with the run anyway.
+        }
+    }
+};
+
+Made& made()
+{
+    static Made list;
+    return list;
+}
+
+}  // namespace
+
+std::string PgTestServer::admin_url() { return read_line(url_file()); }
+
+StoreAddress PgTestServer::admin_address(const std::string& database)
+{
+    const Parts p = parts();
+    return StoreAddress::postgres("host=" + p.host + " port=" + p.port + " user=postgres dbname=" + database,
+                                  p.password);
+}
+
+StoreAddress PgTestServer::fresh_database()
+{
+    const Parts p = parts();
+    const std::string file = url_file();
+    const std::string user_password =
+        read_line(file.substr(0, file.find_last_of('/') + 1) + "user_password");
+    static std::atomic<int> counter{0};
+    std::random_device random;
+    const std::string name = "orsanel_t" + std::to_string(QCoreApplication::applicationPid()) + "_" +
+                             std::to_string(++counter) + "_" + std::to_string(random() % 100000);
+    {
+        auto& list = made();
+        std::lock_guard lock(list.mutex);
+        list.names.push_back(name);
+    }
+    auto admin = Connection::open(admin_address());
+    admin->exec_script("CREATE DATABASE " + name + " OWNER orsanel_test");
+    return StoreAddress::postgres("host=" + p.host + " port=" + p.port + " user=orsanel_test dbname=" + name,
+                                  user_password);
+}
+
+std::string PgTestServer::uri(const StoreAddress& address)
+{
+    std::map<std::string, std::string> given;
+    std::istringstream words(address.conninfo);
+    for (std::string word; words >> word;) {
+        const auto equal = word.find('=');
+        if (equal != std::string::npos) given[word.substr(0, equal)] = word.substr(equal + 1);
+    }
+    return "postgresql://" + given["user"] + ":" + address.password.value_or("") + "@" + given["host"] + ":" +
+           given["port"] + "/" + given["dbname"];
+}
+
+}  // namespace orsanel::test
