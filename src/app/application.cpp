@@ -14,10 +14,14 @@
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QTranslator>
+#include <QLabel>
 #include <QMessageBox>
+#include <QStatusBar>
 #include <QTimer>
 
+#include "app/store_startup.h"
 #include "config/settings.h"
+#include "config/store_config.h"
 #include "database/database.h"
 #include "gui/common/after_first_paint.h"
 #include "gui/common/daily_backup.h"
@@ -190,7 +194,22 @@ int app_main(int argc, char** argv, const StartupHooks& hooks)
     }
 
     try {
-        Database db = open_database();
+        // The team's server when this user chose one; its failure is offered a retry or the local
+        // file in the window, and ends the scheduled run with its message.
+        const std::function<std::optional<Database>()> open_server = [log]() -> std::optional<Database> {
+            auto server = resolve_store_choice();
+            if (!server) return std::nullopt;
+            log->info("Base partagee {} (choisie par {})", server->description, server->origin);
+            return open_server_database(*server);
+        };
+        std::function<StoreFailureChoice(const std::string&)> ask;
+        if (!scheduled) ask = [](const std::string& message) { return ask_store_failure(nullptr, message); };
+        auto opened = open_store_at_startup(open_server, open_database, ask);
+        if (!opened) {
+            log->info("Demarrage abandonne : la base partagee est indisponible");
+            return 1;
+        }
+        Database& db = opened->db;
         auto conn = db.connect();
         SettingsRepository app_settings(conn);
 
@@ -211,6 +230,12 @@ int app_main(int argc, char** argv, const StartupHooks& hooks)
         }
 
         MainWindow window(conn);
+        if (opened->fallback_reason) {
+            auto* fallback = new QLabel(QString::fromLatin1(FALLBACK_STATUS));
+            fallback->setObjectName(QStringLiteral("storeFallbackStatus"));
+            fallback->setToolTip(QString::fromStdString(*opened->fallback_reason));
+            window.statusBar()->addPermanentWidget(fallback);
+        }
         DailyBackup daily(db.path(), hooks.daily_backup_gate);
         return run_window(app, window, daily, hooks);
     } catch (const std::exception& error) {
