@@ -35,10 +35,17 @@ std::string detail(PGconn* conn)
     std::string text = conn ? trim(PQerrorMessage(conn)) : std::string();
     // The verbose mode's source position says nothing to a user.
     if (const auto location = text.find("LOCATION:"); location != std::string::npos) text = trim(text.substr(0, location));
-    // Several lines (one per address tried): one line in the message.
-    for (char& c : text) {
-        if (c == '\n') c = ' ';
+    // Several lines (one per address tried), indented with tabs: one line in the message.
+    std::string line;
+    for (char c : text) {
+        const bool space = c == '\n' || c == '\t' || c == ' ';
+        if (!space) {
+            line += c;
+        } else if (!line.empty() && line.back() != ' ') {
+            line += ' ';
+        }
     }
+    text = line;
     return text.empty() ? std::string() : " (detail : " + text + ")";
 }
 
