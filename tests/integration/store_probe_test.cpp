@@ -151,65 +151,58 @@ TEST_F(StoreProbeTest, PlainConnectionToARemoteHostRefusedBeforeAnyNetwork)
         << refused.message;
 }
 
-TEST_F(StoreProbeTest, TlsRequiredFromAServerWithoutIt)
+// TLS on a server of this test's own: the shared one keeps its settings.
+TEST_F(StoreProbeTest, TlsRequiredFromAServerWithoutItThenACertificateRefused)
 {
-    const std::string db = server.fresh_database();
-    auto tls = config(db, InterimPgServer::ADMIN_USER);
+    auto own = InterimPgServer::own();
+    auto tls = config("postgres", InterimPgServer::ADMIN_USER);
+    tls.port = own->port();
     tls.sslmode = "require";
-    auto unsupported = probe(tls, server.admin_password());
+    auto unsupported = probe(tls, own->admin_password());
     EXPECT_EQ(unsupported.outcome, Outcome::TlsUnsupported) << unsupported.message;
     EXPECT_NE(unsupported.message.find("n'accepte pas les connexions chiffrees (TLS)"), std::string::npos);
-}
 
-// The server's certificate, signed by nobody the system trusts, refused under verify-full.
-TEST_F(StoreProbeTest, CertificateRefused)
-{
+    // A certificate signed by nobody the system trusts.
     const fs::path dir = test::make_temp_dir("tls");
     const std::string key = path_utf8(dir / "server.key");
     const std::string cert = path_utf8(dir / "server.crt");
     const std::string make = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 -keyout " + key +
                              " -out " + cert + " >/dev/null 2>&1 && chmod 644 " + cert + " && chmod 600 " + key +
-                             " && chown postgres " + key + " " + cert + " 2>/dev/null; chmod 755 " +
+                             " && (chown postgres " + key + " " + cert + " 2>/dev/null || true) && chmod 755 " +
                              path_utf8(dir) + " " + path_utf8(dir.parent_path());
     ASSERT_EQ(std::system(make.c_str()), 0);
-    server.exec("ALTER SYSTEM SET ssl_cert_file = '" + cert + "'; ");
-    server.exec("ALTER SYSTEM SET ssl_key_file = '" + key + "'");
-    server.exec("ALTER SYSTEM SET ssl = on");
-    server.exec("SELECT pg_reload_conf()");
+    own->exec("ALTER SYSTEM SET ssl_cert_file = '" + cert + "'");
+    own->exec("ALTER SYSTEM SET ssl_key_file = '" + key + "'");
+    own->exec("ALTER SYSTEM SET ssl = on");
+    own->exec("SELECT pg_reload_conf()");
     // The reload is asynchronous: wait until a TLS connection goes through.
-    const std::string db = server.fresh_database();
-    auto tls = config(db, InterimPgServer::ADMIN_USER);
-    tls.sslmode = "require";
     ProbeResult required;
     for (int i = 0; i < 50; ++i) {
-        required = probe(tls, server.admin_password());
+        required = probe(tls, own->admin_password());
         if (required.outcome != Outcome::TlsUnsupported) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     EXPECT_EQ(required.outcome, Outcome::EmptyDatabase) << required.message;
 
     tls.sslmode = "verify-full";  // the system's certificates: ours is not among them
-    auto refused = probe(tls, server.admin_password());
+    auto refused = probe(tls, own->admin_password());
     EXPECT_EQ(refused.outcome, Outcome::Tls) << refused.message;
     EXPECT_EQ(refused.message.rfind("Connexion chiffree refusee : le certificat du serveur", 0), 0u) << refused.message;
 
     tls.root_certificate = cert;  // named by the user: accepted, the name matching 127.0.0.1
-    auto trusted = probe(tls, server.admin_password());
+    auto trusted = probe(tls, own->admin_password());
     EXPECT_EQ(trusted.outcome, Outcome::EmptyDatabase) << trusted.message;
-
-    server.exec("ALTER SYSTEM RESET ssl");
-    server.exec("SELECT pg_reload_conf()");
 }
 
-// Last: the server is stopped, then started again for the other test programs' sake.
 TEST_F(StoreProbeTest, StoppedServer)
 {
-    const std::string db = server.fresh_database();
-    server.stop();
-    auto down = probe(config(db, InterimPgServer::ADMIN_USER), server.admin_password());
-    server.start();
+    auto own = InterimPgServer::own();
+    auto down_config = config("postgres", InterimPgServer::ADMIN_USER);
+    down_config.port = own->port();
+    own->stop();
+    auto down = probe(down_config, own->admin_password());
     EXPECT_EQ(down.outcome, Outcome::Unreachable) << down.message;
-    EXPECT_EQ(down.message.rfind("Serveur injoignable : \"postgres@127.0.0.1:" + std::to_string(server.port()), 0), 0u)
+    EXPECT_EQ(down.message.rfind("Serveur injoignable : \"postgres@127.0.0.1:" + std::to_string(own->port()), 0), 0u)
         << down.message;
 }
 

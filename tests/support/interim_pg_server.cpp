@@ -69,6 +69,8 @@ InterimPgServer& InterimPgServer::shared()
     return *server;
 }
 
+std::unique_ptr<InterimPgServer> InterimPgServer::own() { return std::unique_ptr<InterimPgServer>(new InterimPgServer()); }
+
 InterimPgServer::InterimPgServer()
 {
     QTemporaryDir made(QString::fromStdString((fs::temp_directory_path() / "orsanel-pg-XXXXXX").string()));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <string>
 
 // INTERIM, TO BE REPLACED by the shared ctest fixture `postgres_server` and its
@@ -18,6 +19,9 @@ public:
     // The one server of this test program, started on first use. Throws std::runtime_error with
     // the tools' output when it cannot start.
     static InterimPgServer& shared();
+    // A server of the calling test's own, for what would disturb the others (stopping it,
+    // changing its TLS settings); stopped and removed with the object.
+    static std::unique_ptr<InterimPgServer> own();
 
     ~InterimPgServer();
     InterimPgServer(const InterimPgServer&) = delete;
