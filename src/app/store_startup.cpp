@@ -34,8 +34,9 @@ std::optional<OpenedStore> open_store_at_startup(const std::function<std::option
         }
         // Outside the catch: the local file's own failure is not the server's.
         if (!server_chosen) return OpenedStore{open_local(), std::nullopt};
-        get_logger()->error("{}", message);
+        // Without a window the caller's fatal path logs it.
         if (!ask) throw StoreConfigError(message);
+        get_logger()->error("{}", message);
         switch (ask(message)) {
         case StoreFailureChoice::Retry:
             get_logger()->info("Nouvel essai d'ouverture de la base partagee");

@@ -110,7 +110,7 @@ TEST_F(StoreStartupTest, NoServerChosenOpensTheLocalFileWithoutAsking)
     EXPECT_TRUE(asked.empty());
 }
 
-TEST_F(StoreStartupTest, WithoutAWindowTheFailureIsThrownAndLogged)
+TEST_F(StoreStartupTest, WithoutAWindowTheFailureIsThrown)
 {
     try {
         open_store_at_startup(server_failing(99), local(), {});
@@ -208,7 +208,9 @@ TEST_F(DamagedStoreStartupTest, TheScheduledRunExitsOneWithTheMessageInTheLog)
     const std::string expected = "La base partagee ne peut pas etre ouverte : Le choix de la base (fichier \"" +
                                  path_utf8(store_config_path()) + "\") est inutilisable : ce n'est pas du JSON valide.";
     EXPECT_TRUE(fatal.startsWith(QString::fromStdString(expected))) << fatal.toStdString();
-    EXPECT_NE(log_since(before).find(expected), std::string::npos);
+    const std::string log = log_since(before);
+    EXPECT_NE(log.find("Erreur fatale\n" + expected), std::string::npos) << log;
+    EXPECT_EQ(log.find(expected), log.rfind(expected)) << "logged once";
 }
 
 }  // namespace
