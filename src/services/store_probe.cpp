@@ -70,7 +70,6 @@ bool mentions_tls_unsupported(const std::string& message)
 // Where the attempt got to, as libpq's states passed by.
 struct Progress {
     bool answered = false;  // a server answered (TCP connected)
-    bool authenticated = false;
     ConnStatusType at_failure = CONNECTION_BAD;
 };
 
@@ -234,8 +233,10 @@ ProbeResult probe_store(const ServerConnection& server, const ProbeOptions& opti
     const std::string where = where_of(server);
     // The connection string first, the password after it as its own value: nothing in the
     // string can replace it, and it is never part of a text that could be logged.
-    std::vector<const char*> keywords{"dbname"};
-    std::vector<const char*> values{server.conninfo.c_str()};
+    // The queries after the connection are bounded too (a string's own options replace these).
+    const std::string timeout = "-c statement_timeout=" + std::to_string(options.timeout_ms);
+    std::vector<const char*> keywords{"options", "dbname"};
+    std::vector<const char*> values{timeout.c_str(), server.conninfo.c_str()};
     if (server.password) {
         keywords.push_back("password");
         values.push_back(server.password->c_str());
@@ -270,7 +271,6 @@ ProbeResult probe_store(const ServerConnection& server, const ProbeOptions& opti
         }
         const ConnStatusType before = PQstatus(conn.get());
         if (before != CONNECTION_STARTED && before != CONNECTION_NEEDED) progress.answered = true;
-        if (before == CONNECTION_AUTH_OK) progress.authenticated = true;
         progress.at_failure = before;
         polling = PQconnectPoll(conn.get());
     }
