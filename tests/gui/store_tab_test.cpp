@@ -23,7 +23,9 @@
 #include "gui/settings/settings_page.h"
 #include "support/find_widget.h"
 #include "support/gui_fixture.h"
+#ifndef _WIN32
 #include "support/interim_pg_server.h"
+#endif
 #include "support/memory_credential_backend.h"
 #include "support/scoped_credential_backend.h"
 #include "support/scoped_env.h"
@@ -64,6 +66,12 @@ protected:
         w<QLineEdit>(page, "storeDatabase")->setText(QString::fromStdString(database));
         w<QLineEdit>(page, "storeUser")->setText(QString::fromStdString(user));
         w<QLineEdit>(page, "storePassword")->setText(QString::fromStdString(password));
+        if (!system_root_certificates()) {
+            // Windows keeps no bundle of root certificates as a file: the user names one.
+            const fs::path root = test::make_temp_dir("root") / "root.crt";
+            test::write_file(root, "-----BEGIN CERTIFICATE-----\n");
+            w<QLineEdit>(page, "storeRootCert")->setText(QString::fromStdString(path_utf8(root)));
+        }
     }
 
     QStringList enabled_modes(SettingsPage& page)
@@ -226,6 +234,8 @@ TEST_F(StoreTabTest, RootCertificateChosenThroughTheSeam)
     EXPECT_EQ(w<QLineEdit>(*page, "storeRootCert")->text(), "/srv/team/root.crt");
 }
 
+#ifndef _WIN32
+// The throwaway server starts with the Linux tools.
 TEST_F(StoreTabTest, TestConnectionRunsOffTheInterfaceThread)
 {
     auto& server = test::InterimPgServer::shared();
@@ -261,6 +271,8 @@ TEST_F(StoreTabTest, TestConnectionRunsOffTheInterfaceThread)
     w<QLineEdit>(*page, "storeHost")->setText(QStringLiteral("192.0.2.1"));
     EXPECT_EQ(combo->currentData().toString(), "verify-full");
 }
+
+#endif
 
 }  // namespace
 }  // namespace orsanel

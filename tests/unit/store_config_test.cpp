@@ -46,9 +46,30 @@ std::map<std::string, std::string> parsed(const std::string& conninfo)
     return values;
 }
 
+// The root certificates a verifying mode uses: the system's bundle where there is one (Linux),
+// else (Windows) a file the user names, made here.
+std::string root_certificates()
+{
+    if (auto bundle = system_root_certificates()) return path_utf8(*bundle);
+    static const fs::path named = [] {
+        fs::path file = test::make_temp_dir("root") / "root.crt";
+        test::write_file(file, "-----BEGIN CERTIFICATE-----\n");
+        return file;
+    }();
+    return path_utf8(named);
+}
+
+// A URL to a remote host, with the root certificate named where the system has none.
+std::string with_root(std::string url)
+{
+    if (system_root_certificates()) return url;
+    return url + (url.find('?') == std::string::npos ? "?" : "&") + "sslrootcert=" + root_certificates();
+}
+
 StoreConfig server(const std::string& host, const std::string& mode = "")
 {
     StoreConfig config;
+    if (!system_root_certificates()) config.root_certificate = root_certificates();
     config.kind = StoreConfig::Kind::Server;
     config.host = host;
     config.port = 5432;
@@ -68,7 +89,6 @@ std::string error_of(const std::function<void()>& call)
     return "(accepted)";
 }
 
-std::string system_bundle() { return path_utf8(system_root_certificates().value_or(fs::path())); }
 
 TEST(StoreConfigTest, LocalHostsAreLoopbackAndSocketsOnly)
 {
@@ -97,7 +117,9 @@ TEST(StoreConfigTest, QuotingFollowsLibpqRules)
 // when none); any other takes verify-full only, with the system's certificates by default.
 TEST(StoreConfigTest, TlsRuleForEveryHostAndMode)
 {
+#ifndef _WIN32
     ASSERT_TRUE(system_root_certificates()) << "a Debian system keeps its bundle";
+#endif
     const std::vector<std::string> local{"127.0.0.1", "localhost", "::1", "/var/run/postgresql"};
     const std::vector<std::string> remote{"db.example.com", "192.168.1.10", "2001:db8::10", "0127.0.0.1"};
     for (const std::string mode : {"", "disable", "allow", "prefer", "require", "verify-ca", "verify-full"}) {
@@ -108,9 +130,10 @@ TEST(StoreConfigTest, TlsRuleForEveryHostAndMode)
             EXPECT_EQ(values["host"], host);
             EXPECT_EQ(values["sslmode"], mode.empty() ? "prefer" : mode);
             if (mode == "verify-ca" || mode == "verify-full") {
-                EXPECT_EQ(values["sslrootcert"], system_bundle());
+                EXPECT_EQ(values["sslrootcert"], root_certificates());
             } else {
-                EXPECT_EQ(values.count("sslrootcert"), 0u);
+                // Only a file named by the user (where the system has none) is passed on.
+                EXPECT_EQ(values.count("sslrootcert"), system_root_certificates() ? 0u : 1u);
             }
         }
         for (const auto& host : remote) {
@@ -119,7 +142,7 @@ TEST(StoreConfigTest, TlsRuleForEveryHostAndMode)
                 auto values = parsed(server_connection(server(host, mode)).conninfo);
                 EXPECT_EQ(values["host"], host);
                 EXPECT_EQ(values["sslmode"], "verify-full");
-                EXPECT_EQ(values["sslrootcert"], system_bundle());
+                EXPECT_EQ(values["sslrootcert"], root_certificates());
             } else {
                 const std::string error = error_of([&] { server_connection(server(host, mode)); });
                 EXPECT_EQ(error, "Mode TLS \"" + mode + "\" refuse pour le serveur distant \"" + host +
@@ -165,7 +188,7 @@ TEST(StoreConfigTest, HostileFieldsKeepTheirMeaning)
                                                           {"dbname", config.database},
                                                           {"user", config.user},
                                                           {"sslmode", "verify-full"},
-                                                          {"sslrootcert", system_bundle()}}));
+                                                          {"sslrootcert", root_certificates()}}));
     EXPECT_FALSE(connection.password);
 
     // A host field that tries to add its own mode is one strange host name, held to the remote rule.
@@ -211,7 +234,7 @@ TEST(StoreConfigTest, UrlsParsedByLibpqUnderTheSameRule)
     ScopedEnv no_service("PGSERVICE", std::nullopt);
 
     // The password leaves the string; the mode is added.
-    auto connection = server_connection_from_url("postgresql://alice:s3cr%27t@db.example.com:6432/orsanel");
+    auto connection = server_connection_from_url(with_root("postgresql://alice:s3cr%27t@db.example.com:6432/orsanel"));
     EXPECT_EQ(connection.password, std::optional<std::string>("s3cr't"));
     EXPECT_EQ(connection.password_source, ServerConnection::PasswordSource::Url);
     EXPECT_EQ(connection.conninfo.find("s3cr"), std::string::npos);
@@ -233,7 +256,13 @@ TEST(StoreConfigTest, UrlsParsedByLibpqUnderTheSameRule)
         {"postgresql://%2Fvar%2Frun%2Fpostgresql/x?sslmode=disable", nullptr},
         {"postgresql:///x?sslmode=allow", nullptr},
         {"host=localhost dbname=x sslmode=prefer", nullptr},
+#ifndef _WIN32
         {"postgresql://db.example.com/x?sslmode=verify-full&sslrootcert=system", nullptr},
+#else
+        {"postgresql://db.example.com/x?sslmode=verify-full&sslrootcert=system",
+         "Ce systeme ne fournit pas de fichier de certificats racines"},
+        {"postgresql://db.example.com/x", "indiquez le fichier du certificat racine (format PEM"},
+#endif
         {"postgresql://db.example.com/x?sslmode=require", "Mode TLS \"require\" refuse pour le serveur distant"},
         {"postgresql://[2001:db8::1]/x?sslmode=prefer", "serveur distant \"2001:db8::1\""},
         {"postgresql://db.example.com/x?sslmode=verify-ca", "Mode TLS \"verify-ca\" refuse"},
@@ -251,8 +280,10 @@ TEST(StoreConfigTest, UrlsParsedByLibpqUnderTheSameRule)
             EXPECT_EQ(error, "(accepted)");
         }
     }
+#ifndef _WIN32
     EXPECT_EQ(parsed(server_connection_from_url("postgresql://db.example.com/x?sslrootcert=system").conninfo)["sslrootcert"],
-              system_bundle());
+              root_certificates());
+#endif
 
     // A URL that libpq cannot read: the message never repeats it (it may hold a password).
     const std::string bad = error_of([] { server_connection_from_url("postgresql://u:topsecret@h/x?nosuchoption=1"); });
@@ -269,7 +300,7 @@ TEST(StoreConfigTest, TheEnvironmentsHostCountsWhenTheUrlNamesNone)
         EXPECT_NE(error_of([] { server_connection_from_url("postgresql:///x?sslmode=disable"); })
                       .find("serveur distant \"db.example.com\""),
                   std::string::npos);
-        EXPECT_EQ(parsed(server_connection_from_url("postgresql:///x").conninfo)["sslmode"], "verify-full");
+        EXPECT_EQ(parsed(server_connection_from_url(with_root("postgresql:///x")).conninfo)["sslmode"], "verify-full");
     }
     ScopedEnv no_host("PGHOST", std::nullopt);
     ScopedEnv service("PGSERVICE", std::string("team"));
