@@ -9,6 +9,8 @@
 #include <libpq-fe.h>
 
 #include "config/store_config.h"
+#include "database/schema.h"
+#include "services/store_probe.h"
 #include "support/interim_pg_server.h"
 #include "support/test_environment.h"
 
@@ -111,6 +113,47 @@ TEST(TeamSetupTest, AdministratorUserAndReaderGetTheirRights)
     ASSERT_TRUE(admin_again.connected()) << admin_again.error();
     EXPECT_EQ(admin_again.value("SELECT count(*) FROM prospects"), "1");
     EXPECT_EQ(Session(server, "alice", "alice pw", "orsanel_team").run("INSERT INTO prospects (name) VALUES ('b')"), "");
+}
+
+// What "Tester la connexion" tells each role of a database the script made, before and after the
+// administrator's first start.
+TEST(TeamSetupTest, TheProbeTellsEachRoleWhatItMayDo)
+{
+    auto& server = InterimPgServer::shared();
+    ASSERT_EQ(run_script(server, "orsanel_probe", "admin pw"), 0);
+    server.exec("CREATE ROLE dora LOGIN PASSWORD 'dora pw' IN ROLE orsanel_user;"
+                "CREATE ROLE remi LOGIN PASSWORD 'remi pw' IN ROLE orsanel_reader");
+    auto probe = [&](const std::string& user, const std::string& password, std::int64_t version = SCHEMA_VERSION) {
+        StoreConfig config;
+        config.kind = StoreConfig::Kind::Server;
+        config.host = "127.0.0.1";
+        config.port = server.port();
+        config.database = "orsanel_probe";
+        config.user = user;
+        config.sslmode = "disable";
+        ProbeOptions options = default_probe_options();
+        options.program_version = version;
+        return probe_store(config, password, options);
+    };
+    using Outcome = ProbeResult::Outcome;
+
+    EXPECT_EQ(probe("orsanel_admin", "admin pw").outcome, Outcome::EmptyDatabase);
+    const auto user_first = probe("dora", "dora pw");
+    EXPECT_EQ(user_first.outcome, Outcome::NoRight) << user_first.message;
+    EXPECT_NE(user_first.message.find("role administrateur (orsanel_admin)"), std::string::npos) << user_first.message;
+
+    Session admin(server, "orsanel_admin", "admin pw", "orsanel_probe");
+    ASSERT_TRUE(admin.connected()) << admin.error();
+    ASSERT_EQ(admin.run("CREATE TABLE orsanel_schema (version BIGINT NOT NULL); INSERT INTO orsanel_schema VALUES (" +
+                        std::to_string(SCHEMA_VERSION) + ")"),
+              "");
+    EXPECT_EQ(probe("dora", "dora pw").outcome, Outcome::Ready);
+    EXPECT_EQ(probe("remi", "remi pw").outcome, Outcome::Ready);
+    // A newer program: only the administrator may upgrade.
+    EXPECT_NE(probe("dora", "dora pw", SCHEMA_VERSION + 1).message.find("ne peut pas le mettre a jour"),
+              std::string::npos);
+    EXPECT_NE(probe("orsanel_admin", "admin pw", SCHEMA_VERSION + 1).message.find("sera mis a jour au demarrage"),
+              std::string::npos);
 }
 
 TEST(TeamSetupTest, ValuesAreQuotedByPsql)
