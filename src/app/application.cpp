@@ -32,6 +32,7 @@
 #include "services/backup_service.h"
 #include "services/scheduled_run.h"
 #include "services/scheduler_service.h"
+#include "services/store_probe.h"
 #include "utils/credential_store.h"
 #include "utils/helpers.h"
 #include "utils/logger.h"
@@ -200,7 +201,15 @@ int app_main(int argc, char** argv, const StartupHooks& hooks)
             auto server = resolve_store_choice();
             if (!server) return std::nullopt;
             log->info("Base partagee {} (choisie par {})", server->description, server->origin);
-            return open_server_database(*server);
+            try {
+                return open_server_database(*server);
+            } catch (const std::exception&) {
+                // The engine tells libpq's words; the probe tells which of the causes a user can
+                // act on it was (no server there, the password, TLS, the rights), in French.
+                const ProbeResult why = probe_store(*server, default_probe_options());
+                if (!why.usable()) throw StoreConfigError(why.message);
+                throw;
+            }
         };
         std::function<StoreFailureChoice(const std::string&)> ask;
         if (!scheduled) ask = [](const std::string& message) { return ask_store_failure(nullptr, message); };

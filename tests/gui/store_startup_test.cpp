@@ -138,8 +138,8 @@ TEST_F(StoreStartupTest, TheQuestionThroughTheDialogSeam)
                               "quittez Orsanel. [Reessayer | Demarrer sur la base locale | Quitter]");
 }
 
-// The whole start-up with a store.json that cannot be used.
-class DamagedStoreStartupTest : public ::testing::Test {
+// The whole start-up with a store.json that names a server it cannot open (damaged by default).
+class ChosenStoreStartupTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -161,7 +161,7 @@ protected:
     test::UiSeams seams;
 };
 
-TEST_F(DamagedStoreStartupTest, TheWindowStartsOnTheLocalFileWhenChosenAndSaysSo)
+TEST_F(ChosenStoreStartupTest, TheWindowStartsOnTheLocalFileWhenChosenAndSaysSo)
 {
     seams.dialogs->choices = {0, 1};  // Reessayer, then Demarrer sur la base locale
     QString fallback_text, fallback_tip;
@@ -182,7 +182,29 @@ TEST_F(DamagedStoreStartupTest, TheWindowStartsOnTheLocalFileWhenChosenAndSaysSo
     EXPECT_TRUE(fs::exists(settings::DB_PATH()));
 }
 
-TEST_F(DamagedStoreStartupTest, QuitEndsTheStart)
+// A server where nothing listens: the start tells why in French, from the probe.
+TEST_F(ChosenStoreStartupTest, AServerThatDoesNotAnswerIsNamedInTheQuestion)
+{
+    StoreConfig config;
+    config.kind = StoreConfig::Kind::Server;
+    config.host = "127.0.0.1";
+    config.port = 1;  // tcpmux: nothing listens there
+    config.database = "orsanel";
+    config.user = "alice";
+    config.sslmode = "disable";
+    write_store_config(config);
+    seams.dialogs->choices = {2};
+    char name[] = "orsanel";
+    char* argv[] = {name, nullptr};
+    EXPECT_EQ(app_main(1, argv, {}), 1);
+    const auto asked = seams.dialogs->last("choose");
+    ASSERT_TRUE(asked);
+    EXPECT_TRUE(asked->text.startsWith("La base partagee ne peut pas etre ouverte : Serveur injoignable : "
+                                       "\"alice@127.0.0.1:1/orsanel\" ne repond pas ou refuse la connexion"))
+        << asked->text.toStdString();
+}
+
+TEST_F(ChosenStoreStartupTest, QuitEndsTheStart)
 {
     seams.dialogs->choices = {2};
     bool shown = false;
@@ -194,7 +216,7 @@ TEST_F(DamagedStoreStartupTest, QuitEndsTheStart)
     EXPECT_FALSE(shown);
 }
 
-TEST_F(DamagedStoreStartupTest, TheScheduledRunExitsOneWithTheMessageInTheLog)
+TEST_F(ChosenStoreStartupTest, TheScheduledRunExitsOneWithTheMessageInTheLog)
 {
     const size_t before = log_size();
     QString fatal;
