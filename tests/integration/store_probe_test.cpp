@@ -6,6 +6,7 @@
 #include <string>
 #include <thread>
 
+#include <QCoreApplication>
 #include <gtest/gtest.h>
 
 #include "config/store_config.h"
@@ -30,7 +31,7 @@ protected:
     static void SetUpTestSuite()
     {
         auto& server = InterimPgServer::shared();
-        server.exec("CREATE ROLE alice LOGIN PASSWORD 'alice pw'");
+        server.exec("CREATE ROLE " + alice() + " LOGIN PASSWORD 'alice pw'");
     }
 
     InterimPgServer& server = InterimPgServer::shared();
@@ -39,7 +40,10 @@ protected:
     ScopedEnv no_password_file{"PGPASSFILE", path_utf8(test::process_temp_dir() / "no-pgpass")};
     ScopedEnv no_host{"PGHOST", std::nullopt};
 
-    StoreConfig config(const std::string& database, const std::string& user = "alice")
+    // Roles belong to the whole server: a name of this test program's own.
+    static std::string alice() { return "alice_" + std::to_string(QCoreApplication::applicationPid()); }
+
+    StoreConfig config(const std::string& database, const std::string& user = alice())
     {
         StoreConfig c;
         c.kind = StoreConfig::Kind::Server;
@@ -103,9 +107,9 @@ TEST_F(StoreProbeTest, PasswordsAndRights)
 TEST_F(StoreProbeTest, SchemaVersions)
 {
     const std::string db = server.fresh_database();
-    server.exec("GRANT CREATE ON SCHEMA public TO alice", db);
+    server.exec("GRANT CREATE ON SCHEMA public TO " + alice(), db);
     server.exec("CREATE TABLE orsanel_schema (version BIGINT NOT NULL); INSERT INTO orsanel_schema VALUES (" +
-                    std::to_string(SCHEMA_VERSION) + "); GRANT SELECT ON orsanel_schema TO alice",
+                    std::to_string(SCHEMA_VERSION) + "); GRANT SELECT ON orsanel_schema TO " + alice(),
                 db);
     auto same = probe(config(db), std::string("alice pw"));
     EXPECT_EQ(same.outcome, Outcome::Ready) << same.message;
@@ -125,7 +129,7 @@ TEST_F(StoreProbeTest, SchemaVersions)
     auto older_owner = probe(config(db, InterimPgServer::ADMIN_USER), server.admin_password(), SCHEMA_VERSION + 1);
     EXPECT_NE(older_owner.message.find("sera mis a jour au demarrage"), std::string::npos) << older_owner.message;
 
-    server.exec("REVOKE SELECT ON orsanel_schema FROM alice", db);
+    server.exec("REVOKE SELECT ON orsanel_schema FROM " + alice(), db);
     auto unreadable = probe(config(db), std::string("alice pw"));
     EXPECT_EQ(unreadable.outcome, Outcome::NoRight) << unreadable.message;
 

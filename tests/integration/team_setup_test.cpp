@@ -51,6 +51,14 @@ private:
     std::unique_ptr<PGconn, decltype(&PQfinish)> conn_;
 };
 
+// The script's roles have fixed names and roles belong to the whole server: a server of this
+// program's own, never one shared with other tests.
+InterimPgServer& own_server()
+{
+    static std::unique_ptr<InterimPgServer> server = InterimPgServer::own();
+    return *server;
+}
+
 // psql runs the script as the superuser; its exit code.
 int run_script(const InterimPgServer& server, const std::string& db, const std::string& admin_password)
 {
@@ -72,7 +80,7 @@ int run_script(const InterimPgServer& server, const std::string& db, const std::
 
 TEST(TeamSetupTest, AdministratorUserAndReaderGetTheirRights)
 {
-    auto& server = InterimPgServer::shared();
+    auto& server = own_server();
     ASSERT_EQ(run_script(server, "orsanel_team", "admin's pw"), 0);
     server.exec("CREATE ROLE alice LOGIN PASSWORD 'alice pw' IN ROLE orsanel_user;"
                 "CREATE ROLE bruno LOGIN PASSWORD 'bruno pw' IN ROLE orsanel_reader;"
@@ -119,7 +127,7 @@ TEST(TeamSetupTest, AdministratorUserAndReaderGetTheirRights)
 // administrator's first start.
 TEST(TeamSetupTest, TheProbeTellsEachRoleWhatItMayDo)
 {
-    auto& server = InterimPgServer::shared();
+    auto& server = own_server();
     ASSERT_EQ(run_script(server, "orsanel_probe", "admin pw"), 0);
     server.exec("CREATE ROLE dora LOGIN PASSWORD 'dora pw' IN ROLE orsanel_user;"
                 "CREATE ROLE remi LOGIN PASSWORD 'remi pw' IN ROLE orsanel_reader");
@@ -158,7 +166,7 @@ TEST(TeamSetupTest, TheProbeTellsEachRoleWhatItMayDo)
 
 TEST(TeamSetupTest, ValuesAreQuotedByPsql)
 {
-    auto& server = InterimPgServer::shared();
+    auto& server = own_server();
     const std::string db = "equipe \"nord\"; DROP DATABASE postgres";
     ASSERT_EQ(run_script(server, db, "it's; DROP ROLE postgres --"), 0);
     Session admin(server, "orsanel_admin", "it's; DROP ROLE postgres --", db);
@@ -170,7 +178,7 @@ TEST(TeamSetupTest, ValuesAreQuotedByPsql)
 
 TEST(TeamSetupTest, WithoutTheAdministratorsPasswordTheScriptStops)
 {
-    auto& server = InterimPgServer::shared();
+    auto& server = own_server();
     const std::string log = (test::process_temp_dir() / "psql-missing.log").string();
     const std::string command = "PGPASSWORD='" + server.admin_password() +
                                 "' /usr/lib/postgresql/15/bin/psql -X -q -h 127.0.0.1 -p " +
