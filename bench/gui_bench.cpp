@@ -126,6 +126,11 @@ public:
         std::printf("error: %s\n", qPrintable(text));
         return false;
     }
+    int choose(QWidget*, const QString&, const QString& text, const QStringList&) override
+    {
+        std::printf("warning: %s\n", qPrintable(text));
+        return -1;
+    }
     bool question(QWidget*, const QString&, const QString&) override { return false; }
     SaveChoice save_changes(QWidget*, const QString&, const QString&) override { return SaveChoice::Cancel; }
     std::optional<QString> get_text(QWidget*, const QString&, const QString&, const QString&) override { return {}; }

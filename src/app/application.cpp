@@ -16,21 +16,27 @@
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QTranslator>
+#include <QLabel>
 #include <QMessageBox>
+#include <QStatusBar>
 #include <QTimer>
 
 #include "app/copy_store_command.h"
+#include "app/store_startup.h"
 #include "config/settings.h"
+#include "config/store_config.h"
 #include "database/database.h"
 #include "gui/common/after_first_paint.h"
 #include "gui/common/daily_backup.h"
 #include "gui/common/main_window.h"
+#include "gui/settings/copy_store_dialog.h"
 #include "gui/settings/settings_page.h"
 #include "gui/common/ui_seams.h"
 #include "database/repositories/settings_repository.h"
 #include "services/backup_service.h"
 #include "services/scheduled_run.h"
 #include "services/scheduler_service.h"
+#include "services/store_probe.h"
 #include "utils/credential_store.h"
 #include "utils/helpers.h"
 #include "utils/logger.h"
@@ -79,17 +85,9 @@ int fatal(const std::exception& error, const StartupHooks& hooks)
 }
 
 // The database, or a DatabaseError whose message, for a file the program cannot use as it is,
-// names the newest backup that would put the data back. ORSANEL_DATABASE_URL, a libpq URI, puts
-// the store on that PostgreSQL server instead of the local file (for automation and tests): no
-// local database is opened then.
+// names the newest backup that would put the data back.
 Database open_database()
 {
-    const auto url = platform::get_env("ORSANEL_DATABASE_URL");
-    if (url && !url->empty()) {
-        Database db(StoreAddress::postgres(*url));
-        get_logger()->info("Base de donnees : {}", db.address().describe());
-        return db;
-    }
     try {
         return Database();
     } catch (const DatabaseError& error) {
@@ -205,7 +203,30 @@ int app_main(int argc, char** argv, const StartupHooks& hooks)
     }
 
     try {
-        Database db = open_database();
+        // The team's server when this user chose one; its failure is offered a retry or the local
+        // file in the window, and ends the scheduled run with its message.
+        const std::function<std::optional<Database>()> open_server = [log]() -> std::optional<Database> {
+            auto server = resolve_store_choice();
+            if (!server) return std::nullopt;
+            log->info("Base partagee {} (choisie par {})", server->description, server->origin);
+            try {
+                return open_server_database(*server);
+            } catch (const std::exception&) {
+                // The engine tells libpq's words; the probe tells which of the causes a user can
+                // act on it was (no server there, the password, TLS, the rights), in French.
+                const ProbeResult why = probe_store(*server, default_probe_options());
+                if (!why.usable()) throw StoreConfigError(why.message);
+                throw;
+            }
+        };
+        std::function<StoreFailureChoice(const std::string&)> ask;
+        if (!scheduled) ask = [](const std::string& message) { return ask_store_failure(nullptr, message); };
+        auto opened = open_store_at_startup(open_server, open_database, ask);
+        if (!opened) {
+            log->info("Demarrage abandonne : la base partagee est indisponible");
+            return 1;
+        }
+        Database& db = opened->db;
         auto conn = db.connect();
         SettingsRepository app_settings(conn);
 
@@ -226,6 +247,33 @@ int app_main(int argc, char** argv, const StartupHooks& hooks)
         }
 
         MainWindow window(conn);
+        // The copy goes to the server saved in "Base partagee" (or named by ORSANEL_DATABASE_URL),
+        // with the password kept for it; its schema is made there when the database is empty.
+        window.settings_page->set_copy_to_server_handler([&window] {
+            std::optional<ServerConnection> server;
+            try {
+                server = resolve_store_choice();
+            } catch (const std::exception& error) {
+                dialogs().warning(&window, QStringLiteral("Base partagee"), QString::fromStdString(error.what()));
+                return;
+            }
+            if (!server) {
+                dialogs().information(&window, QStringLiteral("Base partagee"),
+                                      QStringLiteral("Choisissez d'abord \"Serveur PostgreSQL\", remplissez ses champs "
+                                                     "et enregistrez-les : la copie va vers ce serveur."));
+                return;
+            }
+            CopyStoreDialog::open_local_to_server(
+                &window, {server->description, [address = StoreAddress::postgres(server->conninfo, server->password)] {
+                              return Database(address).connect();
+                          }});
+        });
+        if (opened->fallback_reason) {
+            auto* fallback = new QLabel(QString::fromLatin1(FALLBACK_STATUS));
+            fallback->setObjectName(QStringLiteral("storeFallbackStatus"));
+            fallback->setToolTip(QString::fromStdString(*opened->fallback_reason));
+            window.statusBar()->addPermanentWidget(fallback);
+        }
         DailyBackup daily(db.address(), hooks.daily_backup_gate);
         return run_window(app, window, daily, hooks);
     } catch (const std::exception& error) {

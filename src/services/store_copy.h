@@ -69,7 +69,7 @@ struct StoreOpener {
 };
 
 // True when `conn` is on the team's server rather than a local file: its backups are then
-// snapshots and a restore goes into an empty database. Every connection is a SQLite file for now.
+// snapshots and a restore goes into an empty database.
 bool is_shared_store(const Connection& conn);
 
 // The local file `file` (created when missing).

@@ -36,6 +36,21 @@ std::shared_ptr<CredentialBackend> require_backend()
     return backend;
 }
 
+// Writes `secret` into the account's entry; empty text removes the entry.
+void store_or_remove(const char* account, const std::string& secret, const char* failure)
+{
+    auto backend = require_backend();
+    try {
+        if (secret.empty()) {
+            backend->remove(SERVICE_NAME, account);
+        } else {
+            backend->write(SERVICE_NAME, account, secret);
+        }
+    } catch (const std::exception& error) {
+        throw CredentialStoreError(failure + std::string(error.what()));
+    }
+}
+
 // A setting's text counts as a key only when it holds more than white space.
 bool holds_key(const std::string& text) { return !trim(text).empty(); }
 
@@ -109,17 +124,24 @@ std::string get_api_key()
 
 void set_api_key(const std::string& value)
 {
+    store_or_remove(ACCOUNT_NAME, trim(value), "Impossible d'enregistrer la cle dans Windows : ");
+}
+
+std::optional<std::string> get_database_password()
+{
     auto backend = require_backend();
-    const std::string key = trim(value);
     try {
-        if (key.empty()) {
-            backend->remove(SERVICE_NAME, ACCOUNT_NAME);
-        } else {
-            backend->write(SERVICE_NAME, ACCOUNT_NAME, key);
-        }
+        auto stored = backend->read(SERVICE_NAME, DATABASE_PASSWORD_ACCOUNT);
+        if (stored && stored->empty()) return std::nullopt;
+        return stored;
     } catch (const std::exception& error) {
-        throw CredentialStoreError(std::string("Impossible d'enregistrer la cle dans Windows : ") + error.what());
+        throw CredentialStoreError(std::string("Gestionnaire d'identifiants indisponible : ") + error.what());
     }
+}
+
+void set_database_password(const std::string& value)
+{
+    store_or_remove(DATABASE_PASSWORD_ACCOUNT, value, "Impossible d'enregistrer le mot de passe du serveur : ");
 }
 
 std::string backend_name()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -14,6 +15,8 @@ class SettingsRepository;
 // The API key's entry in the operating system's credential store.
 inline constexpr const char* SERVICE_NAME = settings::APP_NAME;
 inline constexpr const char* ACCOUNT_NAME = "insee_api_key";
+// The team server's password (store.json names the server), its own entry beside the key.
+inline constexpr const char* DATABASE_PASSWORD_ACCOUNT = "database_password";
 
 // The two settings where earlier versions kept the key in the clear.
 inline constexpr const char* LEGACY_KEY_SETTING = "insee_api_key";
@@ -35,6 +38,13 @@ std::string get_api_key();
 // Stores `value` trimmed; empty text (after trimming) deletes the entry, and deleting an entry
 // that does not exist is no error. Throws CredentialStoreError.
 void set_api_key(const std::string& value);
+
+// The team server's password as stored (white space is part of a password), or nothing when
+// there is no entry. Throws CredentialStoreError.
+std::optional<std::string> get_database_password();
+
+// Stores `value` unchanged; empty text deletes the entry. Throws CredentialStoreError.
+void set_database_password(const std::string& value);
 
 // A short technical name of the store in use, or "indisponible". Never throws.
 std::string backend_name();

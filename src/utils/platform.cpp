@@ -8,9 +8,11 @@
 #include <QString>
 
 #ifdef _WIN32
+#include <winsock2.h>
 #include <windows.h>
 #else
 #include <cerrno>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -137,5 +139,24 @@ std::optional<FileStamp> file_stamp(const fs::path& path)
 }
 
 #endif
+
+bool wait_socket(std::int64_t socket, bool for_writing, int timeout_ms)
+{
+#ifdef _WIN32
+    WSAPOLLFD entry{};
+    entry.fd = static_cast<SOCKET>(socket);
+    entry.events = for_writing ? POLLWRNORM : POLLRDNORM;
+    const int ready = WSAPoll(&entry, 1, timeout_ms);
+#else
+    pollfd entry{};
+    entry.fd = static_cast<int>(socket);
+    entry.events = for_writing ? POLLOUT : POLLIN;
+    int ready = 0;
+    do {
+        ready = ::poll(&entry, 1, timeout_ms);
+    } while (ready < 0 && errno == EINTR);
+#endif
+    return ready != 0;
+}
 
 }  // namespace orsanel::platform

@@ -51,4 +51,9 @@ struct FileStamp {
 // The stamp of a regular file, or nothing when it cannot be read.
 std::optional<FileStamp> file_stamp(const std::filesystem::path& path);
 
+// Waits until the network socket `socket` (a descriptor, or a SOCKET on Windows) can be read
+// (or written, when `for_writing`), at most `timeout_ms`. True when it can; false on time-out.
+// A failure of the wait itself counts as ready, so that the caller's next call reports it.
+bool wait_socket(std::int64_t socket, bool for_writing, int timeout_ms);
+
 }  // namespace orsanel::platform

@@ -49,15 +49,26 @@ TEST(CopyStoreCommand, RefusesAnAddressThatCarriesAPassword)
         EXPECT_NO_THROW(check_server_url(accepted)) << accepted;
     }
     for (const char* refused :
-         {"postgresql://orsanel:secret@db/equipe", "POSTGRES://:secret@db/e", "postgresql://db/equipe?password=secret",
-          "postgresql://db/e?sslmode=require&password=x", "postgresql://db/e?pass%77ord=x", "host=db password=secret",
-          "host=db  password = 'se cret' dbname=e", "PASSWORD=x"}) {
+         {"postgresql://orsanel:secret@db/equipe", "postgresql://db/equipe?password=secret",
+          "postgresql://db/e?sslmode=verify-full&password=x", "host=db password=secret",
+          "host=db  password = 'se cret' dbname=e"}) {
         try {
             check_server_url(refused);
             ADD_FAILURE() << "accepted " << refused;
         } catch (const StoreCopyError& error) {
             EXPECT_NE(std::string(error.what()).find("PGPASSWORD"), std::string::npos) << error.what();
             EXPECT_EQ(std::string(error.what()).find("secret"), std::string::npos) << error.what();
+        }
+    }
+    // Refused before its password is even read: libpq cannot read it (its keywords and scheme are
+    // lower case), or its TLS is too weak.
+    for (const char* refused : {"postgresql://db/e?pass%77ord=secret", "POSTGRES://:secret@db/e", "PASSWORD=secret", "postgresql://db/e?sslmode=require&password=secret"}) {
+        try {
+            check_server_url(refused);
+            ADD_FAILURE() << "accepted " << refused;
+        } catch (const StoreCopyError& error) {
+            EXPECT_EQ(std::string(error.what()).find("secret"), std::string::npos) << error.what();
+            EXPECT_EQ(std::string(error.what()).find("ORSANEL_DATABASE_URL"), std::string::npos) << error.what();
         }
     }
     EXPECT_THROW(check_server_url("  "), StoreCopyError);

@@ -26,6 +26,14 @@ bool ScriptedDialogs::critical_with_action(QWidget*, const QString& title, const
     answers.pop_front();
     return answer;
 }
+int ScriptedDialogs::choose(QWidget*, const QString& title, const QString& text, const QStringList& buttons)
+{
+    shown.push_back({QStringLiteral("choose"), title, text + QStringLiteral(" [") + buttons.join(QStringLiteral(" | ")) + QStringLiteral("]")});
+    if (choices.empty()) return -1;
+    const int choice = choices.front();
+    choices.pop_front();
+    return choice;
+}
 bool ScriptedDialogs::question(QWidget*, const QString& title, const QString& text)
 {
     shown.push_back({QStringLiteral("question"), title, text});

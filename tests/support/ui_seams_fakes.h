@@ -28,6 +28,7 @@ public:
     std::deque<bool> answers;                     // question: Yes; critical_with_action: the action
     std::deque<std::optional<QString>> inputs;    // get_text, get_item, file and folder choosers
     std::deque<SaveChoice> save_choices;          // save_changes (Cancel when none is queued)
+    std::deque<int> choices;                      // choose: the button's index (-1 when none is queued)
     // Runs while the save-changes question shows, before it is answered.
     std::function<void()> while_asking;
 
@@ -35,6 +36,7 @@ public:
     void warning(QWidget*, const QString& title, const QString& text) override;
     void critical(QWidget*, const QString& title, const QString& text) override;
     bool critical_with_action(QWidget*, const QString& title, const QString& text, const QString& action) override;
+    int choose(QWidget*, const QString& title, const QString& text, const QStringList& buttons) override;
     bool question(QWidget*, const QString& title, const QString& text) override;
     SaveChoice save_changes(QWidget*, const QString& title, const QString& text) override;
     std::optional<QString> get_text(QWidget*, const QString& title, const QString& label, const QString& initial) override;

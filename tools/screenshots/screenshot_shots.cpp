@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QInputDialog>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTableView>
@@ -260,6 +261,27 @@ std::vector<Shot> all_shots()
                              save(dialog.get(), c.out, "copy_store_done");
                              dialog->hide();
                          }});
+    shots.push_back(settings_tab(3, "settings_store_local"));
+    // The server's form filled in, and the answer of "Tester la connexion" from a port where
+    // nothing listens; nothing is saved.
+    shots.push_back({"settings_store_server", [](DemoContext& c) {
+                         c.window.set_page(5);
+                         SettingsPage& page = *c.window.settings_page;
+                         auto* tabs = page.findChild<QTabWidget*>(QStringLiteral("settingsTabs"));
+                         tabs->setCurrentIndex(3);
+                         page.findChild<QRadioButton*>(QStringLiteral("storeServerRadio"))->setChecked(true);
+                         page.findChild<QLineEdit*>(QStringLiteral("storeHost"))->setText(QStringLiteral("127.0.0.1"));
+                         page.findChild<QLineEdit*>(QStringLiteral("storePort"))->setText(QStringLiteral("9"));
+                         page.findChild<QLineEdit*>(QStringLiteral("storeDatabase"))->setText(QStringLiteral("orsanel"));
+                         page.findChild<QLineEdit*>(QStringLiteral("storeUser"))->setText(QStringLiteral("alice"));
+                         page.findChild<QLineEdit*>(QStringLiteral("storePassword"))->setText(QStringLiteral("demo"));
+                         auto* test = page.findChild<QPushButton*>(QStringLiteral("testConnectionButton"));
+                         test->click();
+                         wait_for([test] { return test->isEnabled(); });
+                         save(&c.window, c.out, "settings_store_server");
+                         page.findChild<QRadioButton*>(QStringLiteral("storeLocalRadio"))->setChecked(true);
+                         tabs->setCurrentIndex(0);
+                     }});
     return shots;
 }
 

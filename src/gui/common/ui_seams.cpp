@@ -1,5 +1,8 @@
 #include "gui/common/ui_seams.h"
 
+#include <algorithm>
+#include <vector>
+
 #include <QApplication>
 #include <QDialog>
 #include <QDesktopServices>
@@ -52,6 +55,16 @@ public:
         QPushButton* extra = box->addButton(action, QMessageBox::ActionRole);
         box->exec();
         return box->clickedButton() == extra;
+    }
+    int choose(QWidget* parent, const QString& title, const QString& text, const QStringList& choices) override
+    {
+        auto box = message_box(parent, QMessageBox::Warning, title, text, QMessageBox::NoButton);
+        std::vector<QAbstractButton*> buttons;
+        for (const QString& choice : choices) buttons.push_back(box->addButton(choice, QMessageBox::ActionRole));
+        box->setDefaultButton(static_cast<QPushButton*>(nullptr));
+        box->exec();
+        const auto found = std::find(buttons.begin(), buttons.end(), box->clickedButton());
+        return found == buttons.end() ? -1 : static_cast<int>(found - buttons.begin());
     }
     bool question(QWidget* parent, const QString& title, const QString& text) override
     {

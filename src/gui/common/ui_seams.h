@@ -26,6 +26,9 @@ public:
     // A critical box with OK and one extra button of the action role; true when that button closed it.
     virtual bool critical_with_action(QWidget* parent, const QString& title, const QString& text,
                                       const QString& action) = 0;
+    // A warning with one button per choice, in order and none of them default; the index of the
+    // button that closed it, or -1 when it was closed otherwise (Escape, the window's close).
+    virtual int choose(QWidget* parent, const QString& title, const QString& text, const QStringList& choices) = 0;
     // A Yes/No question whose default is No; true for Yes.
     virtual bool question(QWidget* parent, const QString& title, const QString& text) = 0;
     // The question asked before unsaved changes go: "Enregistrer les modifications ?" with

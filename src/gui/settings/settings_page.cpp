@@ -16,12 +16,15 @@ SettingsPage::SettingsPage(SettingsRepository repository, QWidget* parent) : QWi
     connection_tab_ = new ConnectionTab(repository_);
     automation_tab_ = new AutomationTab(repository_);
     backup_tab_ = new BackupTab(repository_);
+    store_tab_ = new StoreTab;
     connection_tab_->setObjectName(QStringLiteral("connectionTab"));
     automation_tab_->setObjectName(QStringLiteral("automationTab"));
     backup_tab_->setObjectName(QStringLiteral("backupTab"));
+    store_tab_->setObjectName(QStringLiteral("storeTab"));
     tabs_->addTab(connection_tab_, QStringLiteral("Connexion et fichiers"));
     tabs_->addTab(automation_tab_, QStringLiteral("Automatisation"));
     tabs_->addTab(backup_tab_, QStringLiteral("Sauvegardes"));
+    tabs_->addTab(store_tab_, QStringLiteral("Base partagee"));
     layout->addWidget(tabs_, 1);
     status_ = new QLabel;
     status_->setObjectName(QStringLiteral("settingsStatus"));
@@ -29,6 +32,7 @@ SettingsPage::SettingsPage(SettingsRepository repository, QWidget* parent) : QWi
     layout->addWidget(status_);
     connect(connection_tab_, &ConnectionTab::status_changed, status_, &QLabel::setText);
     connect(backup_tab_, &BackupTab::status_changed, status_, &QLabel::setText);
+    connect(store_tab_, &StoreTab::status_changed, status_, &QLabel::setText);
     backup_tab_->refresh_backups();
 }
 

@@ -10,11 +10,12 @@
 #include "gui/settings/automation_tab.h"
 #include "gui/settings/backup_tab.h"
 #include "gui/settings/connection_tab.h"
+#include "gui/settings/store_tab.h"
 
 namespace orsanel {
 
-// Page 6: the connection settings and the API key, the daily automation, and the backups, one
-// tab each. The key goes only to the operating system's credential store. Everything runs on the
+// Page 6: the connection settings and the API key, the daily automation, the backups, and the
+// store (local file or team server), one tab each. The key goes only to the operating system's credential store. Everything runs on the
 // GUI thread, except the validation of backup copies not validated before. A successful restore
 // ends the application.
 class SettingsPage : public QWidget {
@@ -35,6 +36,11 @@ public:
     // Shows the connection tab with the focus in the API key field.
     void focus_api_key();
     void refresh_backups() { backup_tab_->refresh_backups(); }
+    // What "Copier ma base locale vers le serveur" opens; the button stays disabled without it.
+    void set_copy_to_server_handler(std::function<void()> handler)
+    {
+        store_tab_->set_copy_to_server_handler(std::move(handler));
+    }
     // True while copies of the list are being validated on the worker thread.
     bool validating() const { return backup_tab_->validating(); }
 
@@ -47,6 +53,7 @@ private:
     ConnectionTab* connection_tab_ = nullptr;
     AutomationTab* automation_tab_ = nullptr;
     BackupTab* backup_tab_ = nullptr;
+    StoreTab* store_tab_ = nullptr;
     QLabel* status_ = nullptr;
 };
 
