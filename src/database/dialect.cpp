@@ -68,6 +68,18 @@ std::string desc(const Connection& conn, std::string_view expr)
     return joined({expr, conn.is_postgres() ? " DESC NULLS LAST" : " DESC"});
 }
 
+std::string returning_id(const Connection& conn) { return conn.is_postgres() ? " RETURNING id" : ""; }
+
+std::int64_t inserted_id(Connection& conn, Statement& insert)
+{
+    if (!conn.is_postgres()) {
+        insert.run();
+        return conn.last_insert_id();
+    }
+    insert.step();
+    return insert.column(0).as_int();
+}
+
 void reset_identity(Connection& conn, const std::string& table)
 {
     // A name of the program's schema, never a value: checked, since it is written into the SQL.

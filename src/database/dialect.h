@@ -1,11 +1,13 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace orsanel {
 
 class Connection;
+class Statement;
 
 // What the SQL of the program writes differently on the two engines, each written once here.
 // Everything else is the common subset: `?` placeholders, `RETURNING id`, `INSERT ... ON CONFLICT
@@ -39,6 +41,13 @@ std::string starts_with_iso_date(const Connection& conn, std::string_view expr);
 // descending (the server puts them the other way by default).
 std::string asc(const Connection& conn, std::string_view expr);
 std::string desc(const Connection& conn, std::string_view expr);
+
+// The end of an INSERT whose id inserted_id() reads back, for the hot path of the company save:
+// " RETURNING id" on the server; nothing on SQLite, where RETURNING makes the first save of a
+// large search a third slower than reading the connection's last row id.
+std::string returning_id(const Connection& conn);
+// Runs an INSERT ended by returning_id() and gives the id of the row it made.
+std::int64_t inserted_id(Connection& conn, Statement& insert);
 
 // After rows were written with their ids (a copy), moves the table's identity past its highest
 // id on the server; nothing to do on SQLite, whose AUTOINCREMENT follows the rows.

@@ -169,7 +169,10 @@ void Session::raise(PGresult* result)
         PQclear(result);
     }
     if (PQstatus(conn) == CONNECTION_BAD) {
-        throw DatabaseError("La connexion au serveur PostgreSQL a ete perdue : " + trimmed(PQerrorMessage(conn)),
+        // The connection is not opened again behind the caller's back: a batch that lost it is
+        // rolled back by the server, and the next start opens a new one.
+        throw DatabaseError("La connexion au serveur PostgreSQL a ete perdue : " + trimmed(PQerrorMessage(conn)) +
+                                ". Verifiez le reseau et le serveur, puis relancez Orsanel.",
                             SQLITE_IOERR, state.empty() ? "08006" : state);
     }
     if (message.empty()) message = trimmed(PQerrorMessage(conn));

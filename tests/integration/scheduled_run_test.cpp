@@ -192,6 +192,17 @@ TEST_F(ScheduledRunTest, OnAnEmptyServerDatabaseTheRunMakesTheSchemaAndStoresThe
     EXPECT_EQ(result.log.find(test::PgTestServer::password_of(server)), std::string::npos) << "the password was logged";
 }
 
+TEST_F(ScheduledRunTest, AServerThatCannotBeReachedTakesTheFatalPathWithItsReason)
+{
+    // Nobody listens on port 1 of this machine.
+    database_url_ = "postgresql://orsanel:secret-of-the-test@127.0.0.1:1/orsanel?connect_timeout=5";
+    ProgramRun result = run();
+    EXPECT_EQ(result.exit_code, 1) << result.log;
+    EXPECT_NE(result.log.find("Connexion au serveur PostgreSQL impossible : "), std::string::npos) << result.log;
+    EXPECT_EQ(result.log.find("secret-of-the-test"), std::string::npos) << "the password was logged";
+    EXPECT_FALSE(fs::exists(db_path()));
+}
+
 TEST_F(ScheduledRunTest, EveryActiveWatchRunsAndItsResultsAreRecorded)
 {
     std::vector<Json> served = establishments_in("69", 30, 1);

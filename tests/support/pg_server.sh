@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # A throwaway PostgreSQL cluster for one ctest run: pg_server.sh start DIR | stop DIR.
-# start: makes a new cluster in DIR/cluster (a stale one left by a killed run is stopped and
+# start: makes a new cluster (a stale one left by a killed run is stopped and
 # removed first), listening on 127.0.0.1 on a free port and on a socket in DIR/cluster, local
 # connections trusted, TCP connections by scram-sha-256 password; writes DIR/admin_url (the
 # superuser's libpq URI) and DIR/user_password (the password of the role `orsanel_test`, which
@@ -11,7 +11,10 @@ action="${1:?usage: pg_server.sh start|stop DIR}"
 dir="${2:?usage: pg_server.sh start|stop DIR}"
 bindir="${PG_BINDIR:-$(pg_config --bindir 2>/dev/null || true)}"
 [ -x "$bindir/initdb" ] || bindir=/usr/lib/postgresql/15/bin
+# The cluster lives in DIR/cluster, or, when the postgres user cannot reach the build folder (a
+# clone in /root, say), in a folder of its own under /tmp whose path DIR/cluster_location keeps.
 cluster="$dir/cluster"
+[ -f "$dir/cluster_location" ] && cluster="$(cat "$dir/cluster_location")"
 
 as_owner() {
   if [ "$(id -u)" = 0 ]; then runuser -u postgres -- "$@"; else "$@"; fi
@@ -27,7 +30,8 @@ stop_cluster() {
     fi
   fi
   rm -rf "$cluster"
-  rm -f "$dir/admin_url" "$dir/user_password"
+  rm -f "$dir/admin_url" "$dir/user_password" "$dir/cluster_location"
+  cluster="$dir/cluster"
 }
 
 free_port() {
@@ -45,8 +49,10 @@ start)
     chown postgres: "$cluster"
     # The postgres user must reach its folder through the build folder's parents.
     if ! runuser -u postgres -- test -w "$cluster"; then
-      echo "pg_server.sh: the postgres user cannot write into $cluster (a parent folder closed to other users)" >&2
-      exit 1
+      rmdir "$cluster"
+      cluster="$(mktemp -d /tmp/orsanel-pg.XXXXXX)"
+      chown postgres: "$cluster"
+      printf '%s\n' "$cluster" > "$dir/cluster_location"
     fi
   fi
   chmod 700 "$cluster"

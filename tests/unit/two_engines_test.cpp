@@ -306,6 +306,10 @@ TEST(ServerSchema, ANewDatabaseGetsTheSchemaAndItsVersionOnce)
     EXPECT_EQ(conn->scalar("SELECT count(*) FROM orsanel_schema").as_int(), 1);
     EXPECT_EQ(conn->scalar("SELECT count(*) FROM information_schema.tables WHERE table_schema = 'public'").as_int(),
               12);
+    // The fifteen indexes of the file's schema and the tag names' own.
+    EXPECT_EQ(conn->scalar("SELECT count(*) FROM pg_indexes WHERE schemaname = 'public' AND indexname LIKE 'idx%'")
+                  .as_int(),
+              16);
     // Opening again changes nothing.
     Database second(address);
     EXPECT_EQ(conn->scalar("SELECT count(*) FROM orsanel_schema").as_int(), 1);
@@ -367,6 +371,27 @@ TEST(ServerConnection, FailuresSayWhatFailedInFrenchAndNeverThePassword)
     // Nobody listens on port 1.
     EXPECT_THROW(Connection::open(StoreAddress::postgres("host=127.0.0.1 port=1 dbname=x user=x connect_timeout=2")),
                  DatabaseError);
+}
+
+TEST(ServerConnection, AConnectionLostInTheMiddleOfABatchKeepsNothingOfIt)
+{
+    Database db(test::PgTestServer::fresh_database());
+    auto conn = db.connect();
+    auto admin = Connection::open(test::PgTestServer::admin_address());
+    const Value backend = conn->scalar("SELECT pg_backend_pid()");
+    try {
+        auto guard = conn->lock();
+        Transaction tx(*conn);
+        conn->execute("INSERT INTO app_settings (key, value) VALUES ('a', '1')");
+        admin->scalar("SELECT pg_terminate_backend(CAST(? AS integer))", {backend});
+        conn->execute("INSERT INTO app_settings (key, value) VALUES ('b', '2')");
+        tx.commit();
+        FAIL() << "the batch went on without its connection";
+    } catch (const DatabaseError& error) {
+        EXPECT_EQ(std::string(error.what()).rfind("La connexion au serveur PostgreSQL a ete perdue", 0), 0u)
+            << error.what();
+    }
+    EXPECT_EQ(db.connect()->scalar("SELECT count(*) FROM app_settings").as_int(), 0);
 }
 
 }  // namespace

@@ -35,8 +35,7 @@ const std::string kSelectExisting =
 const std::string kInsert =
     "INSERT INTO companies (siren, siret, legal_name, trade_name, creation_date, activity_start_date, naf_code, "
     "naf_label, address, postal_code, city, department, region, legal_form, employee_range, is_headquarters, "
-    "status, first_seen_at, last_seen_at, raw_source, naf_2025_code) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?) "
-    "RETURNING id";
+    "status, first_seen_at, last_seen_at, raw_source, naf_2025_code) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)";
 
 // Same parameter numbers as the insert; siret (2) is the key found and first_seen_at (18) stays.
 const std::string kUpdate =
@@ -118,7 +117,10 @@ const Value kMissing;
 // texts in place, `raw_source` above all (most of the bytes a save writes): every value bound
 // lives until the statement has run, after which it is reset and unbound.
 struct CompanyRepository::Writes {
-    explicit Writes(Connection& conn) : insert(conn.cached(kInsert)), update(conn.cached(kUpdate)) {}
+    explicit Writes(Connection& conn)
+        : insert(conn.cached(kInsert + dialect::returning_id(conn))), update(conn.cached(kUpdate))
+    {
+    }
     Statement insert;
     Statement update;
 };
@@ -214,8 +216,7 @@ std::int64_t CompanyRepository::upsert_one(const Row& company, const std::string
         if (existing) {
             write.run();
         } else {
-            write.step();
-            id = write.column(0).as_int();
+            id = dialect::inserted_id(*conn, write);
         }
         write.reset();
     }
