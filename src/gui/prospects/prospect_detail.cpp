@@ -11,6 +11,7 @@
 #include "gui/prospects/prospect_texts.h"
 #include "gui/prospects/prospect_writes.h"
 #include "gui/prospects/reminder_field.h"
+#include "gui/prospects/score_text.h"
 #include "gui/common/ui_seams.h"
 #include "utils/logger.h"
 #include "utils/validators.h"
@@ -85,6 +86,11 @@ QWidget* ProspectDetail::_qualification_tab()
 
     score_ = new QLabel(QStringLiteral("0 / 100"));
     score_->setObjectName(QStringLiteral("prospectScore"));
+    score_criteria_ = plain_label();
+    score_criteria_->setObjectName(QStringLiteral("scoreCriteria"));
+    score_criteria_->setAccessibleName(QStringLiteral("Criteres du score"));
+    score_criteria_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    score_criteria_->setWordWrap(true);
     status_ = new QComboBox;
     status_->setObjectName(QStringLiteral("prospectStatus"));
     status_->addItems(status_texts());
@@ -128,6 +134,7 @@ QWidget* ProspectDetail::_qualification_tab()
         field->setAccessibleName(QString::fromLatin1(label));
     };
     row("Score", score_);
+    row("Criteres du score", score_criteria_);
     row("Statut", status_);
     row("Priorite", priority_);
     row("Listes", tags_label_);
@@ -180,6 +187,9 @@ void ProspectDetail::fill(const Row& row, bool keep_edits)
     set_field("company_status", row_text(row, "status"));
 
     score_->setText(QStringLiteral("%1 / 100").arg(row.integer("prospect_score")));
+    const QString explanation = score_explanation(row);
+    score_criteria_->setText(explanation);
+    score_->setToolTip(plain_tooltip(explanation));
     const qint64 id = row.integer("prospect_id");
     try {
         QStringList names;

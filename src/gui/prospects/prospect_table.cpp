@@ -13,6 +13,7 @@
 #include "gui/common/keyboard.h"
 #include "gui/common/page_helpers.h"
 #include "gui/prospects/prospect_board.h"
+#include "gui/prospects/score_text.h"
 #include "gui/common/sortable_table_widget_item.h"
 
 namespace orsanel {
@@ -151,6 +152,7 @@ void ProspectTable::_fill(const std::set<std::int64_t>& alerted)
                 if (!cell) cell = new SortableTableWidgetItem;
                 if (c == SCORE_COLUMN) {
                     cell->set_number_value(text, value.as_int());
+                    cell->setToolTip(plain_tooltip(score_explanation(row)));
                 } else {
                     cell->set_text_value(text);
                 }
