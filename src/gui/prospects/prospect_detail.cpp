@@ -7,6 +7,7 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include "gui/common/code_texts.h"
 #include "gui/common/page_helpers.h"
 #include "gui/prospects/prospect_texts.h"
 #include "gui/prospects/prospect_writes.h"
@@ -185,6 +186,12 @@ void ProspectDetail::fill(const Row& row, bool keep_edits)
     set_field("naf", naf.join(QStringLiteral(" - ")));
     set_field("is_headquarters", row.get("is_headquarters").truthy() ? QStringLiteral("Oui") : QStringLiteral("Non"));
     set_field("company_status", row_text(row, "status"));
+    // The codes say what they mean on hover; the fields keep the codes.
+    for (const auto& [field, key] : {std::pair{"legal_form", "legal_form"}, std::pair{"employee_range", "employee_range"},
+                                     std::pair{"department", "department"}, std::pair{"address", "address"},
+                                     std::pair{"company_status", "status"}}) {
+        company_fields_.at(field)->setToolTip(plain_tooltip(code_tool_tip(row, key)));
+    }
 
     score_->setText(QStringLiteral("%1 / 100").arg(row.integer("prospect_score")));
     const QString explanation = score_explanation(row);
