@@ -17,6 +17,7 @@
 #include "gui/prospects/prospect_journal.h"
 #include "gui/prospects/prospect_selection_actions.h"
 #include "gui/prospects/prospect_table.h"
+#include "gui/prospects/reminder_export.h"
 #include "gui/prospects/prospect_writes.h"
 #include "gui/common/ui_seams.h"
 #include "gui/common/writing_work.h"
@@ -43,6 +44,8 @@ ProspectsPage::ProspectsPage(ProspectRepository repository_, QWidget* parent, Fi
     filter_bar_ = new ProspectFilterBar;
     actions_ = new ProspectSelectionActions(repository, [this] { return _selected_prospect_ids(); }, rows);
     filter_bar_->add_trailing(actions_->delete_button());
+    // The reminders of the prospects shown, whatever is selected.
+    actions_->add_trailing(new ReminderExportButton(repository, rows));
     layout->addWidget(filter_bar_);
     layout->addWidget(actions_);
 
