@@ -6,6 +6,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QKeySequence>
+#include <QAbstractSpinBox>
+#include <QLineEdit>
 #include <QPixmap>
 #include <QShortcut>
 #include <QStatusBar>
@@ -25,6 +27,7 @@
 #include "gui/common/store_writer.h"
 #include "gui/common/ui_seams.h"
 #include "gui/watches/watches_page.h"
+#include "gui/common/window_placement.h"
 #include "gui/common/writing_work.h"
 #include "services/bodacc_service.h"
 #include "services/prospect_check_service.h"
@@ -86,9 +89,11 @@ MainWindow::MainWindow(std::shared_ptr<Connection> conn_, QWidget* parent)
     writer = new StoreWriter(conn->path(), this);
     set_store_writer(writer);
     setWindowTitle(QString::fromUtf8(settings::APP_NAME));
-    resize(1280, 760);
     _build_ui();
     _apply_style();
+    // Within the screen's available area (taskbar excluded), where it was last, once built so
+    // that its least size is known.
+    open_maximized_ = place_window(*this, PREFERRED_SIZE, FRAME_ALLOWANCE);
     _setup_notifications();
     QTimer::singleShot(1500, this, &MainWindow::_notify_due_reminders);
     // The readers behind the pages start once the window has painted itself: on a large store they
@@ -227,8 +232,36 @@ void MainWindow::_build_ui()
     });
     connect(prospects_page, &ProspectsPage::check_completed, this, &MainWindow::_notify_prospect_alerts);
 
+    auto* find = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_F), this);
+    find->setObjectName(QStringLiteral("findShortcut"));
+    connect(find, &QShortcut::activated, this, &MainWindow::_focus_page_filter);
+
     return_presses_focused_button(this);
     tab_leaves_views(this);
+}
+
+void MainWindow::_focus_page_filter()
+{
+    QWidget* page = stack->currentWidget();
+    if (!page) return;
+    // A page names its filter field with this property.
+    for (auto* widget : page->findChildren<QWidget*>()) {
+        if (!widget->property(PAGE_FILTER_PROPERTY).toBool() || !widget->isVisibleTo(page)) continue;
+        widget->setFocus(Qt::ShortcutFocusReason);
+        if (auto* line = qobject_cast<QLineEdit*>(widget)) line->selectAll();
+        if (auto* spin = qobject_cast<QAbstractSpinBox*>(widget)) spin->selectAll();
+        return;
+    }
+}
+
+void MainWindow::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    if (shown_once_) return;
+    shown_once_ = true;
+    if (open_maximized_) setWindowState(windowState() | Qt::WindowMaximized);
+    // The window manager's real frame is known once shown.
+    QTimer::singleShot(0, this, [this] { keep_frame_on_screen(*this); });
 }
 
 void MainWindow::_apply_style() { setStyleSheet(QString::fromUtf8(STYLE_SHEET)); }
@@ -351,6 +384,7 @@ void MainWindow::closeEvent(QCloseEvent* event)
         search->stop_work();
         watches->stop_work();
     }
+    remember_window(*this);
     QMainWindow::closeEvent(event);
 }
 

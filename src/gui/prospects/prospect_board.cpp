@@ -6,12 +6,14 @@
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QSet>
+#include <QStringList>
 #include <QVBoxLayout>
 
 #include "database/repositories/prospect_repository.h"
 #include "gui/common/keyboard.h"
 #include "gui/common/page_helpers.h"
 #include "gui/common/view_state.h"
+#include "utils/helpers.h"
 
 namespace orsanel {
 
@@ -38,19 +40,31 @@ QString card_action(const Row& row)
     return action.isEmpty() ? QStringLiteral("Aucune prochaine action") : action;
 }
 
+// "Lyon | Rappel 2025-03-14 15:45": where the company is and when to call it back.
+QString card_place_and_reminder(const Row& row)
+{
+    QStringList parts;
+    if (const QString city = qtext(trim(row.text("city"))); !city.isEmpty()) parts << city;
+    const QString reminder = qtext(trim(row.text("reminder_at")));
+    // Seconds say nothing on a card.
+    parts << (reminder.isEmpty() ? QStringLiteral("Sans rappel") : QStringLiteral("Rappel ") + reminder.left(16));
+    return parts.join(QStringLiteral(" | "));
+}
+
 }  // namespace
 
 QString ProspectBoard::card_text(const Row& row)
 {
-    return QStringLiteral("%1\nScore %2 | %3\n%4")
+    return QStringLiteral("%1\nScore %2 | %3\n%4\n%5")
         .arg(card_name(row))
         .arg(row.integer("prospect_score"))
-        .arg(qtext(row.text("prospect_priority")), card_action(row));
+        .arg(qtext(row.text("prospect_priority")), card_action(row), card_place_and_reminder(row));
 }
 
 QString ProspectBoard::card_tooltip(const Row& row)
 {
-    return QStringLiteral("%1\n%2\n%3").arg(card_name(row), qtext(row.text("siret")), card_action(row));
+    return QStringLiteral("%1\n%2\n%3\n%4")
+        .arg(card_name(row), qtext(row.text("siret")), card_action(row), card_place_and_reminder(row));
 }
 
 QString ProspectBoard::masked_mark() { return QStringLiteral("Non diffusible"); }
@@ -77,7 +91,7 @@ ProspectBoard::ProspectBoard(QWidget* parent) : QScrollArea(parent)
         auto* column = new QWidget;
         column->setObjectName(QStringLiteral("kanbanColumn"));
         column->setAttribute(Qt::WA_StyledBackground, true);
-        column->setMinimumWidth(200);
+        column->setMinimumWidth(150);
         auto* column_layout = new QVBoxLayout(column);
 
         auto* header = new QHBoxLayout;
@@ -150,7 +164,7 @@ void ProspectBoard::rebuild(const Rows& rows)
             auto* card = new QListWidgetItem(card_text(*row));
             QString tooltip = card_tooltip(*row);
             if (ProspectRepository::is_masked_unit(*row)) {
-                // Cards show three lines only: the mark follows the name, unless the name says it.
+                // Cards keep their lines: the mark follows the name, unless the name says it.
                 if (row->text("legal_name") != ProspectRepository::MASKED_NAME) {
                     QString text = card->text();
                     text.insert(text.indexOf(QLatin1Char('\n')), QStringLiteral(" (") + masked_mark().toLower() + QLatin1Char(')'));

@@ -152,6 +152,7 @@ QWidget* ProspectDetail::_qualification_tab()
 
     save_btn_ = new QPushButton(QStringLiteral("Enregistrer le prospect"));
     save_btn_->setObjectName(QStringLiteral("saveProspectButton"));
+    save_btn_->setToolTip(QStringLiteral("Enregistrer le prospect (Ctrl+S)"));
     connect(save_btn_, &QPushButton::clicked, this, &ProspectDetail::save_current);
     layout->addWidget(save_btn_);
     layout->addStretch(1);

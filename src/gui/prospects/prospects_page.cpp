@@ -4,7 +4,9 @@
 #include <exception>
 #include <memory>
 
+#include <QKeySequence>
 #include <QMetaObject>
+#include <QShortcut>
 #include <QVBoxLayout>
 
 #include "database/repositories/alert_repository.h"
@@ -89,6 +91,14 @@ ProspectsPage::ProspectsPage(ProspectRepository repository_, QWidget* parent, Fi
     connect(journal_, &ProspectJournal::prospect_gone, this, &ProspectsPage::_prospect_gone);
 
     detail_->setEnabled(false);
+
+    // Ctrl+S saves the prospect shown, from anywhere in the page.
+    auto* save = new QShortcut(QKeySequence::Save, this);
+    save->setObjectName(QStringLiteral("saveProspectShortcut"));
+    save->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(save, &QShortcut::activated, this, [this] {
+        if (detail_->shown_id() && detail_->isEnabled()) detail_->save_current();
+    });
 
     if (first_load == FirstLoad::Now) refresh();
     building_ = false;
