@@ -128,7 +128,7 @@ TEST_F(WindowFitTest, OpensOnTheScreenWithItsStatusLineAndTheBoardsSixColumns)
     // Each card says where and when.
     auto* nouveau = find_widget<QListWidget>(*window->prospects_page, "kanbanList_nouveau");
     ASSERT_GT(nouveau->count(), 0);
-    EXPECT_TRUE(nouveau->item(0)->text().endsWith("Lyon | Rappel 2025-03-14 15:45")) << nouveau->item(0)->text().toStdString();
+    EXPECT_TRUE(nouveau->item(0)->text().endsWith("Lyon\nRappel 2025-03-14")) << nouveau->item(0)->text().toStdString();
 }
 
 TEST_F(WindowFitTest, SizeAndPlaceAreRememberedAndBroughtBackOnScreen)

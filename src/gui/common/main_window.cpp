@@ -63,6 +63,7 @@ QTabBar::tab { background: #e8edf4; color: #334155; padding: 9px 14px; border: 1
 QTabBar::tab:selected { background: white; color: #0f766e; font-weight: 700; }
 QCheckBox, QHeaderView, QLabel { color: #182235; }
 QTableWidget, QListWidget, QTableView { background: white; color: #111827; border: 1px solid #dfe5ef; gridline-color: #edf2f7; }
+#kanbanColumn #sectionTitle { font-size: 14px; }
 #kanbanColumn { background: #eef2f6; border: 1px solid #d5dde8; border-radius: 6px; }
 #kanbanColumn QListWidget { background: #eef2f6; border: 0; outline: 0; }
 #kanbanColumn QListWidget::item { background: white; color: #182235; border: 1px solid #d9e1eb; border-radius: 5px; padding: 9px; margin: 3px 0; }

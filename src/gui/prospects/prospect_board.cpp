@@ -6,7 +6,6 @@
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QSet>
-#include <QStringList>
 #include <QVBoxLayout>
 
 #include "database/repositories/prospect_repository.h"
@@ -40,31 +39,35 @@ QString card_action(const Row& row)
     return action.isEmpty() ? QStringLiteral("Aucune prochaine action") : action;
 }
 
-// "Lyon | Rappel 2025-03-14 15:45": where the company is and when to call it back.
-QString card_place_and_reminder(const Row& row)
+// Where the company is and when to call it back, a line each ("Lyon", "Rappel 2025-03-14"), so
+// that both stay readable in a narrow column; the tool tip gives the reminder's time too.
+QString card_town(const Row& row)
 {
-    QStringList parts;
-    if (const QString city = qtext(trim(row.text("city"))); !city.isEmpty()) parts << city;
+    const QString city = qtext(trim(row.text("city")));
+    return city.isEmpty() ? QStringLiteral("Commune inconnue") : city;
+}
+
+QString card_reminder(const Row& row, int length)
+{
     const QString reminder = qtext(trim(row.text("reminder_at")));
-    // Seconds say nothing on a card.
-    parts << (reminder.isEmpty() ? QStringLiteral("Sans rappel") : QStringLiteral("Rappel ") + reminder.left(16));
-    return parts.join(QStringLiteral(" | "));
+    return reminder.isEmpty() ? QStringLiteral("Sans rappel") : QStringLiteral("Rappel ") + reminder.left(length);
 }
 
 }  // namespace
 
 QString ProspectBoard::card_text(const Row& row)
 {
-    return QStringLiteral("%1\nScore %2 | %3\n%4\n%5")
+    return QStringLiteral("%1\nScore %2 | %3\n%4\n%5\n%6")
         .arg(card_name(row))
         .arg(row.integer("prospect_score"))
-        .arg(qtext(row.text("prospect_priority")), card_action(row), card_place_and_reminder(row));
+        .arg(qtext(row.text("prospect_priority")), card_action(row), card_town(row), card_reminder(row, 10));
 }
 
 QString ProspectBoard::card_tooltip(const Row& row)
 {
-    return QStringLiteral("%1\n%2\n%3\n%4")
-        .arg(card_name(row), qtext(row.text("siret")), card_action(row), card_place_and_reminder(row));
+    // The reminder to the minute: seconds say nothing.
+    return QStringLiteral("%1\n%2\n%3\n%4\n%5")
+        .arg(card_name(row), qtext(row.text("siret")), card_action(row), card_town(row), card_reminder(row, 16));
 }
 
 QString ProspectBoard::masked_mark() { return QStringLiteral("Non diffusible"); }
@@ -93,13 +96,15 @@ ProspectBoard::ProspectBoard(QWidget* parent) : QScrollArea(parent)
         column->setAttribute(Qt::WA_StyledBackground, true);
         column->setMinimumWidth(150);
         auto* column_layout = new QVBoxLayout(column);
+        // Narrow margins: six columns share the page.
+        column_layout->setContentsMargins(6, 6, 6, 6);
 
         auto* header = new QHBoxLayout;
         auto* title = section_title(column_title(status));
         auto* count = new QLabel(QStringLiteral("0"));
         count->setObjectName(QStringLiteral("kanbanCount_") + object_suffix(status));
         count->setAlignment(Qt::AlignCenter);
-        count->setMinimumWidth(28);
+        count->setMinimumWidth(22);
         header->addWidget(title);
         header->addStretch(1);
         header->addWidget(count);
