@@ -78,7 +78,7 @@ public:
 
     static const char* const STYLE_SHEET;
     // The size the window opens at on a first start, frame excluded, within the screen's room.
-    static constexpr QSize PREFERRED_SIZE{1360, 760};
+    static constexpr QSize PREFERRED_SIZE{1280, 760};
     // The frame a window manager adds (sides, title bar), reserved before it is known.
     static constexpr QSize FRAME_ALLOWANCE{8, 38};
 
