@@ -7,7 +7,7 @@ here="$(cd "$(dirname "$0")/.." && pwd)"
 "$here/scripts/build.sh" "$here/build/release" -DCMAKE_BUILD_TYPE=Release -DORSANEL_TESTS=OFF
 program="$here/build/release/orsanel"
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [[ " $* " != *" --run-scheduled "* ]]; then
-  # No screen here: give the window a virtual one.
-  exec xvfb-run -a -s "-screen 0 1280x800x24" "$program" "$@"
+  # No screen here: give the window a virtual one (ORSANEL_SCREEN_SIZE, WIDTHxHEIGHT).
+  exec xvfb-run -a -s "-screen 0 ${ORSANEL_SCREEN_SIZE:-1280x800}x24" "$program" "$@"
 fi
 exec "$program" "$@"

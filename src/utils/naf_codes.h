@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "utils/code_list.h"
+
 namespace orsanel {
 
 // One NAF activity code with its French label, e.g. ("43.22B", "Travaux d'installation ...").
@@ -18,9 +20,9 @@ using NafCode = std::pair<std::string, std::string>;
 using NafCodes = std::vector<NafCode>;
 
 // The NAF code file could not be opened or read; the message names the file.
-class NafFileError : public std::runtime_error {
+class NafFileError : public CodeListError {
 public:
-    using std::runtime_error::runtime_error;
+    using CodeListError::CodeListError;
 };
 
 // The NAF code file shipped with the program: "naf_rev2.csv" in the resource folder.

@@ -33,12 +33,13 @@ std::int64_t age_in_days(const std::string& creation_date)
     return std::max<std::int64_t>(0, created.daysTo(current_time().date()));
 }
 
-int age_points(std::int64_t age)
+// The band of an age, or nothing when the age earns no points.
+ScoreCriterion age_criterion(std::int64_t age)
 {
-    if (age <= 30) return 30;
-    if (age <= 90) return 20;
-    if (age <= 365) return 10;
-    return 0;
+    if (age <= 30) return {"creee il y a 30 jours au plus", 30};
+    if (age <= 90) return {"creee il y a 31 a 90 jours", 20};
+    if (age <= 365) return {"creee il y a 91 a 365 jours", 10};
+    return {};
 }
 
 }  // namespace
@@ -50,25 +51,36 @@ std::string priority_for_score(int score)
     return "basse";
 }
 
-CompanyScore score_company(const Row& company)
+std::string ScoreCriterion::text() const { return "+" + std::to_string(points) + " " + label; }
+
+std::vector<ScoreCriterion> score_criteria(const Row& company)
 {
     // Texts are compared as stored: a city made only of spaces still counts as present.
     auto text = [&](const char* name) { return company.text(name); };
+    std::vector<ScoreCriterion> criteria;
+    auto add_if = [&criteria](bool holds, ScoreCriterion criterion) {
+        if (holds && criterion.points > 0) criteria.push_back(std::move(criterion));
+    };
 
-    int score = 0;
-    if (to_upper_ascii(text("status")) == "A") score += 15;
-    if (company.get("is_headquarters").truthy()) score += 10;
-    score += age_points(age_in_days(text("creation_date")));
+    add_if(to_upper_ascii(text("status")) == "A", {"active", 15});
+    add_if(company.get("is_headquarters").truthy(), {"siege", 10});
+    add_if(true, age_criterion(age_in_days(text("creation_date"))));
 
     const std::string staff = text("employee_range");
-    if (!staff.empty() && staff != "00" && staff != "NN") score += 20;
+    add_if(!staff.empty() && staff != "00" && staff != "NN", {"effectif declare", 20});
 
     const std::string name = text("legal_name");
-    if (!name.empty() && name != "[ND]") score += 10;
+    add_if(!name.empty() && name != "[ND]", {"nom public", 10});
 
-    if (!text("address").empty() && !text("city").empty()) score += 10;
-    if (!text("naf_code").empty()) score += 5;
+    add_if(!text("address").empty() && !text("city").empty(), {"adresse et commune connues", 10});
+    add_if(!text("naf_code").empty(), {"activite renseignee", 5});
+    return criteria;
+}
 
+CompanyScore score_company(const Row& company)
+{
+    int score = 0;
+    for (const auto& criterion : score_criteria(company)) score += criterion.points;
     score = std::min(score, 100);
     return {score, priority_for_score(score)};
 }

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <QApplication>
 #include <QClipboard>
@@ -110,6 +112,66 @@ TEST_F(CompanyDialogTest, MaskedUnitSaysSoAndTheNaf2025CodeShowsWithItsLabel)
     EXPECT_TRUE(notice->text().contains("l'INSEE masque")) << notice->text().toStdString();
     EXPECT_TRUE(notice->text().contains("a la demande de son proprietaire"));
     EXPECT_EQ(field(*dialog, "naf_2025_code"), QString::fromUtf8("62.10Y - Activités de programmation informatique"));
+}
+
+TEST_F(CompanyDialogTest, CodesSpeakInTheSummaryAndTheFieldsToolTips)
+{
+    struct Case {
+        const char* name;
+        Row company;
+        const char* summary;
+        std::vector<std::pair<const char*, const char*>> fields;  // key, text shown
+        std::vector<std::pair<const char*, const char*>> tips;
+    };
+    Row closed = saved;
+    closed.set("legal_form", "5498");
+    closed.set("employee_range", "11");
+    closed.set("status", "F");
+    closed.set("is_headquarters", 0);
+    closed.set("department", "2B");
+    closed.set("address", "12 BD VOLTAIRE");
+    closed.set("raw_source", Json{{"adresseEtablissement", {{"typeVoieEtablissement", "BD"}}}});
+    Row odd = saved;
+    odd.set("legal_form", "");
+    odd.set("employee_range", "ZZ");
+    odd.set("status", "C");
+    odd.set("address", "1 XYZ DES LILAS");
+    odd.set("raw_source", Json{{"adresseEtablissement", {{"typeVoieEtablissement", "XYZ"}}}});
+    const Case cases[] = {
+        {"active head office",
+         saved,
+         "SAS, societe par actions simplifiee | 0 salarie | active | siege",
+         {{"legal_form", "5710"}, {"employee_range", "00"}, {"status", "A"}},
+         {{"legal_form", "5710 - SAS, societe par actions simplifiee"},
+          {"employee_range", "00 - 0 salarie"},
+          {"status", "A - active"},
+          {"department", "69 - Rhone"},
+          {"address", ""}}},
+        // An older legal form shows as its code; the street type comes from the record as received.
+        {"closed secondary establishment",
+         closed,
+         "5498 | 10 a 19 salaries | fermee | etablissement secondaire",
+         {{"legal_form", "5498"}, {"status", "F"}, {"address", "12 BD VOLTAIRE"}},
+         {{"legal_form", "5498"},
+          {"employee_range", "11 - 10 a 19 salaries"},
+          {"status", "F - fermee"},
+          {"department", "2B - Haute-Corse"},
+          {"address", "12 BD VOLTAIRE\nBD - Boulevard"}}},
+        {"codes no list knows",
+         odd,
+         "ZZ | C | siege",
+         {{"employee_range", "ZZ"}},
+         {{"legal_form", ""}, {"employee_range", "ZZ"}, {"status", "C"}, {"address", ""}}},
+    };
+    for (const auto& c : cases) {
+        auto dialog = make_dialog(c.company);
+        EXPECT_EQ(find_widget<QLabel>(*dialog, "companySummary")->text(), c.summary) << c.name;
+        for (const auto& [key, text] : c.fields) EXPECT_EQ(field(*dialog, key), text) << c.name << " " << key;
+        for (const auto& [key, tip] : c.tips) {
+            EXPECT_EQ(find_widget<QLabel>(*dialog, (std::string("field_") + key).c_str())->toolTip(), tip)
+                << c.name << " " << key;
+        }
+    }
 }
 
 TEST_F(CompanyDialogTest, ProspectButtonsAndOneRowExport)

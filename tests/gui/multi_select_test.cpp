@@ -1,4 +1,8 @@
 // The department and NAF pickers: selection rules, texts, filtering and the dialog's buttons.
+#include <map>
+
+#include <QLineEdit>
+#include <QListWidget>
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 
@@ -38,6 +42,64 @@ TEST(MultiSelect, DepartmentOptions)
     for (const auto& [code, label] : options) EXPECT_NE(code, "20");
 }
 
+TEST(MultiSelect, DepartmentOptionsCarryTheirNamesWithoutAccents)
+{
+    std::map<QString, QString> names;
+    for (const auto& [code, label] : department_options()) {
+        names[code] = label;
+        // Every department is named, in the interface's plain letters.
+        EXPECT_NE(label, code) << code.toStdString();
+        for (const QChar c : label) EXPECT_LT(c.unicode(), 0x80) << label.toStdString();
+    }
+    EXPECT_EQ(names["69"], "Rhone");
+    EXPECT_EQ(names["13"], "Bouches-du-Rhone");
+    EXPECT_EQ(names["2A"], "Corse-du-Sud");
+    EXPECT_EQ(names["2B"], "Haute-Corse");
+    EXPECT_EQ(names["974"], "La Reunion");
+    EXPECT_EQ(names["975"], "Saint-Pierre-et-Miquelon");
+    EXPECT_EQ(names["976"], "Mayotte");
+    EXPECT_EQ(names["95"], "Val-d'Oise");
+}
+
+TEST(MultiSelect, PickersMatchIgnoringCaseAndAccentsAndSelectCodes)
+{
+    MultiSelectDialog departments("Choisir les departements", department_options(), {});
+    auto* list = departments.findChild<QListWidget*>("pickerList");
+    auto* search = departments.findChild<QLineEdit*>("pickerSearch");
+    ASSERT_TRUE(list && search);
+    EXPECT_EQ(list->item(69)->text(), "69 - Rhone");
+    for (const char* typed : {"rhone", "RHONE", "Rh\u00f4ne", " rh\u00d4ne "}) {
+        search->setText(QString::fromUtf8(typed));
+        EXPECT_EQ(visible_codes(departments), QStringList({"13", "69"})) << typed;
+    }
+    search->setText("reunion");
+    EXPECT_EQ(visible_codes(departments), QStringList({"974"}));
+    departments.select_shown();
+    search->setText("corse");
+    EXPECT_EQ(visible_codes(departments), QStringList({"2A", "2B"}));
+    departments.select_shown();
+    // What is chosen, and what a watch stores, are the codes.
+    EXPECT_EQ(departments.selected_values(), QStringList({"2A", "2B", "974"}));
+
+    const SelectOptions naf = naf_options();
+    MultiSelectDialog activities("Choisir les activites APE", naf, {});
+    activities.search->setText("elevage");
+    const QStringList lower = visible_codes(activities);
+    // Both nomenclatures write "Élevage ..." with its accent.
+    EXPECT_TRUE(lower.contains("01.41Z")) << lower.join(",").toStdString();
+    EXPECT_GT(lower.size(), 10);
+    for (int i = 0; i < activities.list->count(); ++i) {
+        const QString text = activities.list->item(i)->text();
+        const QString lower_text = text.toLower();
+        const bool breeding = lower_text.contains(QString::fromUtf8("\u00e9levage")) || lower_text.contains("elevage");
+        EXPECT_EQ(!activities.list->isRowHidden(i), breeding) << text.toStdString();
+    }
+    activities.search->setText("ELEVAGE");
+    EXPECT_EQ(visible_codes(activities), lower);
+    activities.search->setText(QString::fromUtf8("\u00c9levage"));
+    EXPECT_EQ(visible_codes(activities), lower);
+}
+
 TEST(MultiSelect, SetValuesKeepsOptionOrderDropsUnknownAndFoldsTheFullSelection)
 {
     std::unique_ptr<MultiSelectButton> button(departments_button());
@@ -73,8 +135,9 @@ TEST(MultiSelect, ToolTipListsAtMostThirtyCodes)
     button->set_values(codes);
     const QStringList lines = button->toolTip().split('\n');
     ASSERT_EQ(lines.size(), 31);
-    EXPECT_EQ(lines[0], "01 - 01");
-    EXPECT_EQ(lines[29], department_options()[29].first + " - " + department_options()[29].first);
+    EXPECT_EQ(lines[0], "01 - Ain");
+    EXPECT_EQ(lines[19], "2A - Corse-du-Sud");
+    EXPECT_EQ(lines[29], "29 - Finistere");
     EXPECT_EQ(lines[30], "...");
 }
 

@@ -51,7 +51,7 @@ protected:
 TEST_F(ProspectBoardTest, ColumnsCardsAndCounts)
 {
     add_prospect({.name = "Garage Durand", .status = "nouveau", .score = 40, .priority = "normale",
-                  .next_action = "Appeler le gerant"});
+                  .city = "Villeurbanne", .next_action = "Appeler le gerant", .reminder_at = "2025-03-14 15:45:00"});
     add_prospect({.name = "", .status = "nouveau", .score = 90, .priority = "haute"});
     add_prospect({.name = "Atelier Bois", .status = "client", .score = 0});
     add_prospect({.name = "Ancien", .status = "perdu"});
@@ -74,10 +74,14 @@ TEST_F(ProspectBoardTest, ColumnsCardsAndCounts)
 
     // List order: "haute" first. The nameless company shows its SIRET.
     auto* nouveau = column(*page, "nouveau");
-    EXPECT_EQ(nouveau->item(0)->text(), "40000000000002\nScore 90 | haute\nAucune prochaine action");
-    EXPECT_EQ(nouveau->item(1)->text(), "Garage Durand\nScore 40 | normale\nAppeler le gerant");
-    EXPECT_EQ(nouveau->item(1)->toolTip(), "Garage Durand\n40000000000001\nAppeler le gerant");
-    EXPECT_EQ(column(*page, "client")->item(0)->text(), "Atelier Bois\nScore 0 | normale\nAucune prochaine action");
+    // Each card says where the company is and when to call it back.
+    EXPECT_EQ(nouveau->item(0)->text(), "40000000000002\nScore 90 | haute\nAucune prochaine action\nLyon\nSans rappel");
+    EXPECT_EQ(nouveau->item(1)->text(),
+              "Garage Durand\nScore 40 | normale\nAppeler le gerant\nVilleurbanne\nRappel 2025-03-14");
+    EXPECT_EQ(nouveau->item(1)->toolTip(),
+              "Garage Durand\n40000000000001\nAppeler le gerant\nVilleurbanne\nRappel 2025-03-14 15:45");
+    EXPECT_EQ(column(*page, "client")->item(0)->text(),
+              "Atelier Bois\nScore 0 | normale\nAucune prochaine action\nLyon\nSans rappel");
     EXPECT_FALSE(nouveau->item(0)->isSelected());
 }
 
@@ -101,13 +105,13 @@ TEST_F(ProspectBoardTest, AProspectInPartialDiffusionIsMarkedOnItsCardAndInTheTa
 
     auto* nouveau = column(*page, "nouveau");
     ASSERT_EQ(nouveau->count(), 2);
-    EXPECT_EQ(nouveau->item(0)->text(), "Garage Durand\nScore 60 | normale\nAucune prochaine action");
-    EXPECT_EQ(nouveau->item(1)->text(), "Atelier Bois (non diffusible)\nScore 40 | normale\nAucune prochaine action");
+    EXPECT_EQ(nouveau->item(0)->text(), "Garage Durand\nScore 60 | normale\nAucune prochaine action\nLyon\nSans rappel");
+    EXPECT_EQ(nouveau->item(1)->text(), "Atelier Bois (non diffusible)\nScore 40 | normale\nAucune prochaine action\nLyon\nSans rappel");
     EXPECT_TRUE(nouveau->item(1)->toolTip().endsWith("\n" + explanation)) << nouveau->item(1)->toolTip().toStdString();
     EXPECT_FALSE(nouveau->item(0)->toolTip().contains(explanation));
     auto* client = column(*page, "client");
     ASSERT_EQ(client->count(), 1);
-    EXPECT_EQ(client->item(0)->text(), "Entreprise non diffusible\nScore 50 | normale\nAucune prochaine action");
+    EXPECT_EQ(client->item(0)->text(), "Entreprise non diffusible\nScore 50 | normale\nAucune prochaine action\nLyon\nSans rappel");
     EXPECT_TRUE(client->item(0)->toolTip().endsWith("\n" + explanation));
 
     find_widget<QTabWidget>(*page, "viewTabs")->setCurrentIndex(0);
@@ -127,7 +131,7 @@ TEST_F(ProspectBoardTest, AProspectInPartialDiffusionIsMarkedOnItsCardAndInTheTa
     page->refresh();
     EXPECT_EQ(names_and_tips(), (std::map<QString, QString>{
                                     {"Garage Durand", ""}, {"Atelier Bois", ""}, {"Entreprise non diffusible", explanation}}));
-    EXPECT_EQ(column(*page, "nouveau")->item(1)->text(), "Atelier Bois\nScore 40 | normale\nAucune prochaine action");
+    EXPECT_EQ(column(*page, "nouveau")->item(1)->text(), "Atelier Bois\nScore 40 | normale\nAucune prochaine action\nLyon\nSans rappel");
 }
 
 TEST_F(ProspectBoardTest, DropOfTwoCardsOnAnotherColumn)

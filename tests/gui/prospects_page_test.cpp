@@ -248,6 +248,30 @@ TEST_F(ProspectsPageTest, DetailIsSavedAndReadBack)
     EXPECT_FALSE(reminder_enabled->isChecked());
 }
 
+TEST_F(ProspectsPageTest, ScoreCriteriaExplainTheScore)
+{
+    // Created 312 days before the clock's day, active head office, no declared staff (band 00).
+    add_prospect({.name = "Societe Exemple", .score = 60});
+    add_prospect({.name = "Autre Societe", .score = 50});
+    auto page = make_page();
+    auto* table = find_widget<ProspectTable>(*page, "prospectTable");
+    auto* criteria = find_widget<QLabel>(*page, "scoreCriteria");
+    const QString explained = "+15 active\n+10 siege\n+10 creee il y a 91 a 365 jours\n+10 nom public\n"
+                              "+10 adresse et commune connues\n+5 activite renseignee\n= 60 / 100";
+
+    select_in_table(*page, {"Societe Exemple"});
+    EXPECT_EQ(find_widget<QLabel>(*page, "prospectScore")->text(), "60 / 100");
+    EXPECT_EQ(criteria->text(), explained);
+    EXPECT_EQ(find_widget<QLabel>(*page, "prospectScore")->toolTip(), explained);
+    EXPECT_EQ(table->item(table->currentRow(), 7)->toolTip(), explained);
+
+    // A stored score the rules no longer give (the company aged since the last recalculation)
+    // is said, beside the criteria of today.
+    select_in_table(*page, {"Autre Societe"});
+    EXPECT_EQ(criteria->text(), explained + "\n(score enregistre : 50, recalcule au prochain demarrage)");
+    EXPECT_EQ(table->item(table->currentRow(), 7)->toolTip(), criteria->text());
+}
+
 TEST_F(ProspectsPageTest, InvalidEmailIsRefusedAndNothingIsLost)
 {
     const qint64 id = add_prospect({.name = "Societe Exemple"});

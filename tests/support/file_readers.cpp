@@ -108,11 +108,27 @@ ToolOutput run_tool(const QString& program, const QStringList& arguments)
     return output;
 }
 
+namespace {
+
+// The JSON that one of the Python readers of tests/support prints for a file.
+nlohmann::json read_with_python(const char* script, const char* reader, const std::filesystem::path& path)
+{
+    auto result = run_tool(QStringLiteral(ORSANEL_PYTHON),
+                           {QStringLiteral(ORSANEL_SOURCE_DIR "/tests/support/") + QString::fromLatin1(script), qpath(path)});
+    if (result.exit_code != 0) throw std::runtime_error(std::string(reader) + " could not read " + path.string() + ": " + result.err);
+    return nlohmann::json::parse(result.out);
+}
+
+}  // namespace
+
 nlohmann::json read_workbook(const std::filesystem::path& path)
 {
-    auto result = run_tool(QStringLiteral(ORSANEL_PYTHON), {ORSANEL_SOURCE_DIR "/tests/support/read_workbook.py", qpath(path)});
-    if (result.exit_code != 0) throw std::runtime_error("openpyxl could not read " + path.string() + ": " + result.err);
-    return nlohmann::json::parse(result.out);
+    return read_with_python("read_workbook.py", "openpyxl", path);
+}
+
+nlohmann::json read_calendar(const std::filesystem::path& path)
+{
+    return read_with_python("read_calendar.py", "icalendar", path);
 }
 
 std::string pdf_text(const std::filesystem::path& path)

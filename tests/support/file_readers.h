@@ -21,6 +21,11 @@ ToolOutput run_tool(const QString& program, const QStringList& arguments);
 // Throws std::runtime_error when the file cannot be read.
 nlohmann::json read_workbook(const std::filesystem::path& path);
 
+// An iCalendar file read back by python3-icalendar (Debian's /usr/bin/python3), with its line
+// rules checked on the bytes: see tests/support/read_calendar.py for the fields. Throws
+// std::runtime_error when the file does not parse.
+nlohmann::json read_calendar(const std::filesystem::path& path);
+
 // The text of a PDF as pdftotext gives it, in layout mode.
 std::string pdf_text(const std::filesystem::path& path);
 // The page count that pdfinfo reports.

@@ -3,6 +3,7 @@
 #include "support/test_program.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 
@@ -64,6 +65,20 @@ int run_test_program(int argc, char** argv, const MakeApplication& make_applicat
     }
 #endif
     platform::set_env("QT_QPA_PLATFORM", "offscreen");
+    // A desktop's screen, 1920x1080 (the platform's own is 800x600, where the window must shrink),
+    // or the size given ("1366x768") for the tests of what fits on a screen.
+    {
+        const std::string screen = platform::get_env("ORSANEL_TEST_SCREEN").value_or("1920x1080");
+        const auto x = screen.find('x');
+        if (x != std::string::npos) {
+            const fs::path config = tmp / "offscreen_screen.json";
+            std::FILE* file = platform::open_file(config, "w");
+            std::fprintf(file, R"({"screens": [{"name": "test", "x": 0, "y": 0, "width": %d, "height": %d, "logicalDpi": 96}]})",
+                         std::atoi(screen.substr(0, x).c_str()), std::atoi(screen.substr(x + 1).c_str()));
+            std::fclose(file);
+            platform::set_env("QT_QPA_PLATFORM", "offscreen:configfile=" + path_utf8(config));
+        }
+    }
     platform::set_env("ORSANEL_BUNDLE_DIR", ORSANEL_PROGRAM_DIR);
     platform::unset_env("INSEE_API_KEY");
     platform::unset_env("INSEE_API_TOKEN");

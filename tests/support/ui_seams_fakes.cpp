@@ -87,6 +87,13 @@ std::optional<QString> ScriptedDialogs::get_open_file_name(QWidget*, const QStri
     return next_input();
 }
 
+std::optional<QString> ScriptedDialogs::get_save_file_name(QWidget*, const QString& title, const QString& start,
+                                                           const QString&)
+{
+    shown.push_back({QStringLiteral("get_save_file_name"), title, start});
+    return next_input();
+}
+
 std::optional<ScriptedDialogs::Shown> ScriptedDialogs::last(const QString& kind) const
 {
     for (auto it = shown.rbegin(); it != shown.rend(); ++it) {

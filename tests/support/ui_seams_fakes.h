@@ -47,6 +47,8 @@ public:
     std::optional<QString> get_existing_directory(QWidget*, const QString& title, const QString& start) override;
     std::optional<QString> get_open_file_name(QWidget*, const QString& title, const QString& start,
                                               const QString& filter) override;
+    std::optional<QString> get_save_file_name(QWidget*, const QString& title, const QString& start,
+                                              const QString& filter) override;
 
     // The last box of a kind, or nothing.
     std::optional<Shown> last(const QString& kind) const;

@@ -1,4 +1,5 @@
 #include <string>
+#include <vector>
 
 #include <QDateTime>
 #include <gtest/gtest.h>
@@ -136,6 +137,69 @@ TEST_F(ScoringTest, PriorityComesFromTheComputedScore)
     EXPECT_EQ(result.score, 70);
     EXPECT_EQ(result.priority, "haute");
 }
+
+// The criteria a company earns, as the prospect detail lists them: they name every rule that
+// held, and their points are the score, for companies that together cover every rule and band.
+struct ExplainedCase {
+    const char* name;
+    Row company;
+    std::vector<std::string> criteria;
+};
+
+class ScoringExplainedTest : public ScoringTest, public ::testing::WithParamInterface<ExplainedCase> {};
+
+TEST_P(ScoringExplainedTest, CriteriaNameTheRulesAndSumToTheScore)
+{
+    const auto& param = GetParam();
+    const auto criteria = score_criteria(param.company);
+    std::vector<std::string> texts;
+    int sum = 0;
+    for (const auto& criterion : criteria) {
+        texts.push_back(criterion.text());
+        EXPECT_GT(criterion.points, 0) << param.name;
+        sum += criterion.points;
+    }
+    EXPECT_EQ(texts, param.criteria) << param.name;
+    EXPECT_EQ(sum, score_company(param.company).score) << param.name;
+}
+
+Row full_company(const std::string& created)
+{
+    return Row{{"status", "A"},         {"is_headquarters", 1},      {"creation_date", created},
+               {"employee_range", "03"}, {"legal_name", "ACME SARL"}, {"address", "1 RUE DE LA PAIX"},
+               {"city", "PARIS"},        {"naf_code", "62.01Z"}};
+}
+
+std::string ago(int days) { return TODAY.addDays(-days).toString(Qt::ISODate).toStdString(); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Companies, ScoringExplainedTest,
+    ::testing::Values(
+        ExplainedCase{"empty", Row(), {}},
+        ExplainedCase{"every rule, 3 days old",
+                      full_company(ago(3)),
+                      {"+15 active", "+10 siege", "+30 creee il y a 30 jours au plus", "+20 effectif declare",
+                       "+10 nom public", "+10 adresse et commune connues", "+5 activite renseignee"}},
+        ExplainedCase{"every rule, 45 days old",
+                      full_company(ago(45)),
+                      {"+15 active", "+10 siege", "+20 creee il y a 31 a 90 jours", "+20 effectif declare",
+                       "+10 nom public", "+10 adresse et commune connues", "+5 activite renseignee"}},
+        ExplainedCase{"every rule, 200 days old",
+                      full_company(ago(200)),
+                      {"+15 active", "+10 siege", "+10 creee il y a 91 a 365 jours", "+20 effectif declare",
+                       "+10 nom public", "+10 adresse et commune connues", "+5 activite renseignee"}},
+        ExplainedCase{"old, closed secondary establishment without staff",
+                      Row{{"status", "F"}, {"is_headquarters", 0}, {"creation_date", ago(400)},
+                          {"employee_range", "NN"}, {"legal_name", "[ND]"}, {"address", "2 RUE X"}, {"city", ""},
+                          {"naf_code", "47.11B"}},
+                      {"+5 activite renseignee"}},
+        ExplainedCase{"small letters and a city of spaces",
+                      Row{{"status", "a"}, {"employee_range", "nn"}, {"address", "2 RUE X"}, {"city", "  "}},
+                      {"+15 active", "+20 effectif declare", "+10 adresse et commune connues"}},
+        ExplainedCase{"unreadable date, head office",
+                      Row{{"creation_date", "15/06/2024"}, {"is_headquarters", 1}, {"legal_name", "DUPONT"}},
+                      {"+10 siege", "+10 nom public"}}),
+    [](const ::testing::TestParamInfo<ExplainedCase>& info) { return "case" + std::to_string(info.index); });
 
 }  // namespace
 }  // namespace orsanel

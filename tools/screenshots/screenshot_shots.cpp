@@ -150,6 +150,11 @@ std::vector<Shot> all_shots()
                              dialog.search->setText("informatique");
                              shoot_dialog(&dialog, c.out, "picker_naf");
                          }});
+    shots.push_back(Shot{"picker_departments", [](DemoContext& c) {
+                             MultiSelectDialog dialog("Choisir les departements", department_options(), {"69"}, &c.window);
+                             dialog.search->setText("rhone");
+                             shoot_dialog(&dialog, c.out, "picker_departments");
+                         }});
     shots.push_back(page(2, "watches"));
     shots.push_back(Shot{"watches_run_all", [](DemoContext& c) {
                              c.window.set_page(2);
@@ -221,6 +226,27 @@ std::vector<Shot> all_shots()
                              auto* tabs = c.window.prospects_page->findChild<QTabWidget*>(QStringLiteral("viewTabs"));
                              tabs->setCurrentIndex(1);
                              save(&c.window, c.out, "prospects_board");
+                             tabs->setCurrentIndex(0);
+                         }});
+    shots.push_back(Shot{"prospects_score", [](DemoContext& c) {
+                             // The qualification tab: the criteria that made the score.
+                             c.window.set_page(3);
+                             ProspectsPage& page = *c.window.prospects_page;
+                             page.findChild<QTabWidget*>(QStringLiteral("viewTabs"))->setCurrentIndex(0);
+                             auto* table = page.findChild<QTableWidget*>(QStringLiteral("prospectTable"));
+                             if (table->rowCount() > 0) table->selectRow(0);
+                             auto* details = page.findChild<QTabWidget*>(QStringLiteral("detailsTabs"));
+                             details->setCurrentIndex(1);
+                             save(&c.window, c.out, "prospects_score");
+                             details->setCurrentIndex(0);
+                         }});
+    shots.push_back(Shot{"screen", [](DemoContext& c) {
+                             // The whole screen with the board: the window, its status line and the six
+                             // columns within it.
+                             c.window.set_page(3);
+                             auto* tabs = c.window.prospects_page->findChild<QTabWidget*>(QStringLiteral("viewTabs"));
+                             tabs->setCurrentIndex(1);
+                             save_screen(c.out, "screen");
                              tabs->setCurrentIndex(0);
                          }});
     shots.push_back(Shot{"prospects_bulk", [](DemoContext& c) {

@@ -33,6 +33,8 @@ void fill_demo(DemoContext& context);
 std::vector<Shot> all_shots();
 
 void save(QWidget* widget, const std::filesystem::path& folder, const std::string& name);
+// The whole screen, to see the window on it.
+void save_screen(const std::filesystem::path& folder, const std::string& name);
 void shoot_dialog(QDialog* dialog, const std::filesystem::path& folder, const std::string& name);
 bool wait_for(const std::function<bool()>& done);
 

@@ -68,15 +68,30 @@ void settle(int ms = 300)
 
 namespace orsanel::shots {
 
-void save(QWidget* widget, const fs::path& folder, const std::string& name)
+namespace {
+
+void save_pixmap(const QPixmap& pixmap, const fs::path& folder, const std::string& name)
 {
-    settle();
     const auto path = folder / (name + ".png");
-    if (!widget->grab().save(QString::fromStdString(path.string()))) {
+    if (!pixmap.save(QString::fromStdString(path.string()))) {
         std::cerr << "cannot write " << path << "\n";
         std::exit(1);
     }
     std::cout << path.string() << "\n";
+}
+
+}  // namespace
+
+void save(QWidget* widget, const fs::path& folder, const std::string& name)
+{
+    settle();
+    save_pixmap(widget->grab(), folder, name);
+}
+
+void save_screen(const fs::path& folder, const std::string& name)
+{
+    settle();
+    save_pixmap(QGuiApplication::primaryScreen()->grabWindow(0), folder, name);
 }
 
 void shoot_dialog(QDialog* dialog, const fs::path& folder, const std::string& name)
@@ -96,9 +111,9 @@ int main(int argc, char** argv)
         std::cerr << "usage: orsanel_screenshots OUTPUT_FOLDER [WIDTHxHEIGHT]\n";
         return 2;
     }
-    // The window's size: 1280x760 unless given, such as 1366x768 for a common laptop screen.
-    int width = 1280;
-    int height = 760;
+    // The window opens as the program places it on the screen, unless a size is given.
+    int width = 0;
+    int height = 0;
     if (argc >= 3 && std::sscanf(argv[2], "%dx%d", &width, &height) != 2) {
         std::cerr << "size must read WIDTHxHEIGHT\n";
         return 2;
@@ -133,7 +148,7 @@ int main(int argc, char** argv)
     Database db;
     auto conn = db.connect();
     MainWindow window(conn);
-    window.resize(width, height);
+    if (width > 0 && height > 0) window.resize(width, height);
     window.show();
 
     // A real search fills the store, as a user would.

@@ -65,4 +65,6 @@ void on_return(QAbstractItemView* view, std::function<void()> action)
     });
 }
 
+void mark_page_filter(QWidget* field) { field->setProperty(PAGE_FILTER_PROPERTY, true); }
+
 }  // namespace orsanel

@@ -6,6 +6,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QKeySequence>
+#include <QAbstractSpinBox>
+#include <QLineEdit>
 #include <QPixmap>
 #include <QShortcut>
 #include <QStatusBar>
@@ -25,6 +27,7 @@
 #include "gui/common/store_writer.h"
 #include "gui/common/ui_seams.h"
 #include "gui/watches/watches_page.h"
+#include "gui/common/window_placement.h"
 #include "gui/common/writing_work.h"
 #include "services/bodacc_service.h"
 #include "services/prospect_check_service.h"
@@ -60,6 +63,7 @@ QTabBar::tab { background: #e8edf4; color: #334155; padding: 9px 14px; border: 1
 QTabBar::tab:selected { background: white; color: #0f766e; font-weight: 700; }
 QCheckBox, QHeaderView, QLabel { color: #182235; }
 QTableWidget, QListWidget, QTableView { background: white; color: #111827; border: 1px solid #dfe5ef; gridline-color: #edf2f7; }
+#kanbanColumn #sectionTitle { font-size: 14px; }
 #kanbanColumn { background: #eef2f6; border: 1px solid #d5dde8; border-radius: 6px; }
 #kanbanColumn QListWidget { background: #eef2f6; border: 0; outline: 0; }
 #kanbanColumn QListWidget::item { background: white; color: #182235; border: 1px solid #d9e1eb; border-radius: 5px; padding: 9px; margin: 3px 0; }
@@ -86,9 +90,11 @@ MainWindow::MainWindow(std::shared_ptr<Connection> conn_, QWidget* parent)
     writer = new StoreWriter(conn->address(), this);
     set_store_writer(writer);
     setWindowTitle(QString::fromUtf8(settings::APP_NAME));
-    resize(1280, 760);
     _build_ui();
     _apply_style();
+    // Within the screen's available area (taskbar excluded), where it was last, once built so
+    // that its least size is known.
+    open_maximized_ = place_window(*this, PREFERRED_SIZE, FRAME_ALLOWANCE);
     _setup_notifications();
     QTimer::singleShot(1500, this, &MainWindow::_notify_due_reminders);
     // The readers behind the pages start once the window has painted itself: on a large store they
@@ -227,8 +233,36 @@ void MainWindow::_build_ui()
     });
     connect(prospects_page, &ProspectsPage::check_completed, this, &MainWindow::_notify_prospect_alerts);
 
+    auto* find = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_F), this);
+    find->setObjectName(QStringLiteral("findShortcut"));
+    connect(find, &QShortcut::activated, this, &MainWindow::_focus_page_filter);
+
     return_presses_focused_button(this);
     tab_leaves_views(this);
+}
+
+void MainWindow::_focus_page_filter()
+{
+    QWidget* page = stack->currentWidget();
+    if (!page) return;
+    // A page names its filter field with this property.
+    for (auto* widget : page->findChildren<QWidget*>()) {
+        if (!widget->property(PAGE_FILTER_PROPERTY).toBool() || !widget->isVisibleTo(page)) continue;
+        widget->setFocus(Qt::ShortcutFocusReason);
+        if (auto* line = qobject_cast<QLineEdit*>(widget)) line->selectAll();
+        if (auto* spin = qobject_cast<QAbstractSpinBox*>(widget)) spin->selectAll();
+        return;
+    }
+}
+
+void MainWindow::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    if (shown_once_) return;
+    shown_once_ = true;
+    if (open_maximized_) setWindowState(windowState() | Qt::WindowMaximized);
+    // The window manager's real frame is known once shown.
+    QTimer::singleShot(0, this, [this] { keep_frame_on_screen(*this); });
 }
 
 void MainWindow::_apply_style() { setStyleSheet(QString::fromUtf8(STYLE_SHEET)); }
@@ -351,6 +385,7 @@ void MainWindow::closeEvent(QCloseEvent* event)
         search->stop_work();
         watches->stop_work();
     }
+    remember_window(*this);
     QMainWindow::closeEvent(event);
 }
 

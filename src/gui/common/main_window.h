@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <QLabel>
+#include <QSize>
 #include <QMainWindow>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -76,9 +77,14 @@ public:
     bool has_tray_icon = false;
 
     static const char* const STYLE_SHEET;
+    // The size the window opens at on a first start, frame excluded, within the screen's room.
+    static constexpr QSize PREFERRED_SIZE{1280, 760};
+    // The frame a window manager adds (sides, title bar), reserved before it is known.
+    static constexpr QSize FRAME_ALLOWANCE{8, 38};
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void _build_ui();
@@ -87,7 +93,13 @@ private:
     // Checks the navigation button of page `index` alone.
     void _mark_nav_button(int index);
 
+    // Ctrl+F: the cursor in the filter field of the page shown, when it has one.
+    void _focus_page_filter();
+
     std::function<bool()> background_work_;
+    // The window was maximised when it last closed; it opens so once shown.
+    bool open_maximized_ = false;
+    bool shown_once_ = false;
 };
 
 }  // namespace orsanel

@@ -7,7 +7,9 @@
 #include <QVBoxLayout>
 
 #include "gui/common/ui_seams.h"
+#include "utils/code_labels.h"
 #include "utils/naf_codes.h"
+#include "utils/text_fold.h"
 
 namespace orsanel {
 
@@ -15,7 +17,12 @@ const SelectOptions& department_options()
 {
     static const SelectOptions options = [] {
         SelectOptions list;
-        auto add = [&list](const QString& code) { list.emplace_back(code, code); };
+        // Named from the departments' list; a code that list lacks (or a list that cannot be
+        // read) shows alone, and stays selectable.
+        auto add = [&list](const QString& code) {
+            const std::string name = code_label(CodeKind::Department, code.toStdString());
+            list.emplace_back(code, name.empty() ? code : QString::fromStdString(name));
+        };
         for (int i = 1; i <= 19; ++i) add(QStringLiteral("%1").arg(i, 2, 10, QLatin1Char('0')));
         add(QStringLiteral("2A"));
         add(QStringLiteral("2B"));
@@ -64,7 +71,7 @@ MultiSelectDialog::MultiSelectDialog(const QString& title, const SelectOptions& 
         item->setData(Qt::UserRole, code);
         item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
         item->setCheckState(chosen.count(code) ? Qt::Checked : Qt::Unchecked);
-        folded_.push_back(text.toLower());
+        folded_.push_back(search_key(text));
     }
     layout->addWidget(list, 1);
 
@@ -91,7 +98,8 @@ MultiSelectDialog::MultiSelectDialog(const QString& title, const SelectOptions& 
 
 void MultiSelectDialog::apply_filter(const QString& text)
 {
-    const QString query = text.trimmed().toLower();
+    // Case and accents aside: "rhone" finds "69 - Rhone", "elevage" finds "Élevage ...".
+    const QString query = search_key(text.trimmed());
     // Only rows whose state changes are touched, so typing stays quick on the 732 NAF codes.
     list->setUpdatesEnabled(false);
     for (int i = 0; i < list->count(); ++i) {

@@ -16,7 +16,8 @@ namespace orsanel {
 using SelectOption = std::pair<QString, QString>;
 using SelectOptions = std::vector<SelectOption>;
 
-// The department codes offered by the pickers: "01".."19", "2A", "2B", "21".."95", "971".."976".
+// The department codes offered by the pickers: "01".."19", "2A", "2B", "21".."95", "971".."976",
+// each labelled with its name as the interface writes it ("69", "Rhone").
 const SelectOptions& department_options();
 // The NAF codes and labels, in file order.
 SelectOptions naf_options();
@@ -39,7 +40,7 @@ public:
     void clear_selection();
 
 private:
-    std::vector<QString> folded_;  // each item's text in lower case, computed once
+    std::vector<QString> folded_;  // each item's text as search_key gives it, computed once
 };
 
 // A button summing up a selection; a click opens the picker dialog. An empty selection means

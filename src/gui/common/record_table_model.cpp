@@ -5,6 +5,8 @@
 
 #include <QHeaderView>
 
+#include "gui/common/code_texts.h"
+
 namespace orsanel {
 
 RecordTableModel::RecordTableModel(std::vector<RecordColumn> columns, QObject* parent)
@@ -74,8 +76,13 @@ QVariant RecordTableModel::data(const QModelIndex& index, int role) const
     const Row& record = records_[static_cast<size_t>(record_index)];
     switch (role) {
     case Qt::DisplayRole:
-    case Qt::ToolTipRole:
         return cell(record, columns_[static_cast<size_t>(index.column())]);
+    case Qt::ToolTipRole: {
+        // A code's cell says what the code means; any other cell repeats its text, whole.
+        const RecordColumn& column = columns_[static_cast<size_t>(index.column())];
+        const QString tip = code_tool_tip(record, column.key);
+        return tip.isEmpty() ? cell(record, column) : tip;
+    }
     case Qt::UserRole:
         return record_index;
     default:

@@ -118,6 +118,13 @@ public:
         if (file.isEmpty()) return std::nullopt;
         return file;
     }
+    std::optional<QString> get_save_file_name(QWidget* parent, const QString& title, const QString& start,
+                                              const QString& filter) override
+    {
+        QString file = QFileDialog::getSaveFileName(parent, title, start, filter);
+        if (file.isEmpty()) return std::nullopt;
+        return file;
+    }
 };
 
 class DesktopUrlOpener : public UrlOpener {

@@ -49,6 +49,10 @@ public:
                                                           const QString& start) = 0;
     virtual std::optional<QString> get_open_file_name(QWidget* parent, const QString& title, const QString& start,
                                                       const QString& filter) = 0;
+    // A file to write (`start` proposes a folder and name); nothing when cancelled. The chooser
+    // asks before an existing file is replaced.
+    virtual std::optional<QString> get_save_file_name(QWidget* parent, const QString& title, const QString& start,
+                                                      const QString& filter) = 0;
 };
 
 // Opens web pages and folders in the user's programs.

@@ -14,6 +14,7 @@
 #include "config/settings.h"
 #include "exports/excel_export.h"
 #include "exports/file_name.h"
+#include "gui/common/code_texts.h"
 #include "gui/common/failure_text.h"
 #include "gui/common/page_helpers.h"
 #include "gui/common/store_writer.h"
@@ -61,6 +62,14 @@ CompanyTab::CompanyTab(const Row& company, ProspectRepository& prospects, QWidge
         notice->setWordWrap(true);
         layout->addWidget(notice);
     }
+    // What the codes below say, in one line: form, headcount, state, head office.
+    auto* summary = plain_label(company_summary(company_));
+    summary->setObjectName(QStringLiteral("companySummary"));
+    summary->setAccessibleName(QStringLiteral("Resume de l'entreprise"));
+    summary->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    summary->setWordWrap(true);
+    summary->setStyleSheet(QStringLiteral("font-weight: 600;"));
+    layout->addWidget(summary);
     auto* form = new QFormLayout;
     for (const auto& field : FIELDS) {
         QString text;
@@ -77,6 +86,7 @@ CompanyTab::CompanyTab(const Row& company, ProspectRepository& prospects, QWidge
         }
         auto* value = plain_label(text);
         value->setObjectName(QStringLiteral("field_") + QString::fromLatin1(field.key));
+        value->setToolTip(plain_tooltip(code_tool_tip(company_, field.key)));
         value->setTextInteractionFlags(Qt::TextSelectableByMouse);
         value->setWordWrap(true);
         auto* label = new QLabel(QString::fromLatin1(field.label));

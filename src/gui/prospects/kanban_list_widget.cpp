@@ -19,8 +19,9 @@ KanbanListWidget::KanbanListWidget(QString status_, QWidget* parent) : QListWidg
     setDragDropMode(QAbstractItemView::DragDrop);
     setDefaultDropAction(Qt::MoveAction);
     setSelectionMode(QAbstractItemView::ExtendedSelection);
-    setMinimumWidth(190);
-    // Every card has three lines: one measured card sizes them all, which keeps thousands cheap.
+    // Six columns share the board: all of them fit from a 1280-pixel screen.
+    setMinimumWidth(130);
+    // Every card has the same lines: one measured card sizes them all, which keeps thousands cheap.
     setUniformItemSizes(true);
     setTextElideMode(Qt::ElideRight);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

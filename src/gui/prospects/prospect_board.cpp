@@ -12,6 +12,7 @@
 #include "gui/common/keyboard.h"
 #include "gui/common/page_helpers.h"
 #include "gui/common/view_state.h"
+#include "utils/helpers.h"
 
 namespace orsanel {
 
@@ -38,19 +39,35 @@ QString card_action(const Row& row)
     return action.isEmpty() ? QStringLiteral("Aucune prochaine action") : action;
 }
 
+// Where the company is and when to call it back, a line each ("Lyon", "Rappel 2025-03-14"), so
+// that both stay readable in a narrow column; the tool tip gives the reminder's time too.
+QString card_town(const Row& row)
+{
+    const QString city = qtext(trim(row.text("city")));
+    return city.isEmpty() ? QStringLiteral("Commune inconnue") : city;
+}
+
+QString card_reminder(const Row& row, int length)
+{
+    const QString reminder = qtext(trim(row.text("reminder_at")));
+    return reminder.isEmpty() ? QStringLiteral("Sans rappel") : QStringLiteral("Rappel ") + reminder.left(length);
+}
+
 }  // namespace
 
 QString ProspectBoard::card_text(const Row& row)
 {
-    return QStringLiteral("%1\nScore %2 | %3\n%4")
+    return QStringLiteral("%1\nScore %2 | %3\n%4\n%5\n%6")
         .arg(card_name(row))
         .arg(row.integer("prospect_score"))
-        .arg(qtext(row.text("prospect_priority")), card_action(row));
+        .arg(qtext(row.text("prospect_priority")), card_action(row), card_town(row), card_reminder(row, 10));
 }
 
 QString ProspectBoard::card_tooltip(const Row& row)
 {
-    return QStringLiteral("%1\n%2\n%3").arg(card_name(row), qtext(row.text("siret")), card_action(row));
+    // The reminder to the minute: seconds say nothing.
+    return QStringLiteral("%1\n%2\n%3\n%4\n%5")
+        .arg(card_name(row), qtext(row.text("siret")), card_action(row), card_town(row), card_reminder(row, 16));
 }
 
 QString ProspectBoard::masked_mark() { return QStringLiteral("Non diffusible"); }
@@ -77,15 +94,17 @@ ProspectBoard::ProspectBoard(QWidget* parent) : QScrollArea(parent)
         auto* column = new QWidget;
         column->setObjectName(QStringLiteral("kanbanColumn"));
         column->setAttribute(Qt::WA_StyledBackground, true);
-        column->setMinimumWidth(200);
+        column->setMinimumWidth(150);
         auto* column_layout = new QVBoxLayout(column);
+        // Narrow margins: six columns share the page.
+        column_layout->setContentsMargins(6, 6, 6, 6);
 
         auto* header = new QHBoxLayout;
         auto* title = section_title(column_title(status));
         auto* count = new QLabel(QStringLiteral("0"));
         count->setObjectName(QStringLiteral("kanbanCount_") + object_suffix(status));
         count->setAlignment(Qt::AlignCenter);
-        count->setMinimumWidth(28);
+        count->setMinimumWidth(22);
         header->addWidget(title);
         header->addStretch(1);
         header->addWidget(count);
@@ -150,7 +169,7 @@ void ProspectBoard::rebuild(const Rows& rows)
             auto* card = new QListWidgetItem(card_text(*row));
             QString tooltip = card_tooltip(*row);
             if (ProspectRepository::is_masked_unit(*row)) {
-                // Cards show three lines only: the mark follows the name, unless the name says it.
+                // Cards keep their lines: the mark follows the name, unless the name says it.
                 if (row->text("legal_name") != ProspectRepository::MASKED_NAME) {
                     QString text = card->text();
                     text.insert(text.indexOf(QLatin1Char('\n')), QStringLiteral(" (") + masked_mark().toLower() + QLatin1Char(')'));

@@ -7,10 +7,12 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include "gui/common/code_texts.h"
 #include "gui/common/page_helpers.h"
 #include "gui/prospects/prospect_texts.h"
 #include "gui/prospects/prospect_writes.h"
 #include "gui/prospects/reminder_field.h"
+#include "gui/prospects/score_text.h"
 #include "gui/common/ui_seams.h"
 #include "utils/logger.h"
 #include "utils/validators.h"
@@ -85,6 +87,11 @@ QWidget* ProspectDetail::_qualification_tab()
 
     score_ = new QLabel(QStringLiteral("0 / 100"));
     score_->setObjectName(QStringLiteral("prospectScore"));
+    score_criteria_ = plain_label();
+    score_criteria_->setObjectName(QStringLiteral("scoreCriteria"));
+    score_criteria_->setAccessibleName(QStringLiteral("Criteres du score"));
+    score_criteria_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    score_criteria_->setWordWrap(true);
     status_ = new QComboBox;
     status_->setObjectName(QStringLiteral("prospectStatus"));
     status_->addItems(status_texts());
@@ -128,6 +135,7 @@ QWidget* ProspectDetail::_qualification_tab()
         field->setAccessibleName(QString::fromLatin1(label));
     };
     row("Score", score_);
+    row("Criteres du score", score_criteria_);
     row("Statut", status_);
     row("Priorite", priority_);
     row("Listes", tags_label_);
@@ -144,6 +152,7 @@ QWidget* ProspectDetail::_qualification_tab()
 
     save_btn_ = new QPushButton(QStringLiteral("Enregistrer le prospect"));
     save_btn_->setObjectName(QStringLiteral("saveProspectButton"));
+    save_btn_->setToolTip(QStringLiteral("Enregistrer le prospect (Ctrl+S)"));
     connect(save_btn_, &QPushButton::clicked, this, &ProspectDetail::save_current);
     layout->addWidget(save_btn_);
     layout->addStretch(1);
@@ -178,8 +187,17 @@ void ProspectDetail::fill(const Row& row, bool keep_edits)
     set_field("naf", naf.join(QStringLiteral(" - ")));
     set_field("is_headquarters", row.get("is_headquarters").truthy() ? QStringLiteral("Oui") : QStringLiteral("Non"));
     set_field("company_status", row_text(row, "status"));
+    // The codes say what they mean on hover; the fields keep the codes.
+    for (const auto& [field, key] : {std::pair{"legal_form", "legal_form"}, std::pair{"employee_range", "employee_range"},
+                                     std::pair{"department", "department"}, std::pair{"address", "address"},
+                                     std::pair{"company_status", "status"}}) {
+        company_fields_.at(field)->setToolTip(plain_tooltip(code_tool_tip(row, key)));
+    }
 
     score_->setText(QStringLiteral("%1 / 100").arg(row.integer("prospect_score")));
+    const QString explanation = score_explanation(row);
+    score_criteria_->setText(explanation);
+    score_->setToolTip(plain_tooltip(explanation));
     const qint64 id = row.integer("prospect_id");
     try {
         QStringList names;

@@ -70,6 +70,8 @@ private:
     ProspectRepository repository_;
     std::map<std::string, QLineEdit*> company_fields_;
     QLabel* score_ = nullptr;
+    // The criteria that made the score, one a line.
+    QLabel* score_criteria_ = nullptr;
     QComboBox* status_ = nullptr;
     QComboBox* priority_ = nullptr;
     QLabel* tags_label_ = nullptr;

@@ -3,6 +3,7 @@
 #include <QHBoxLayout>
 #include <QSignalBlocker>
 
+#include "gui/common/keyboard.h"
 #include "gui/common/page_helpers.h"
 #include "gui/prospects/prospect_texts.h"
 
@@ -40,6 +41,7 @@ ProspectFilterBar::ProspectFilterBar(QWidget* parent) : QWidget(parent)
     search_text_->setPlaceholderText(QStringLiteral("Entreprise, ville, SIREN ou SIRET"));
     search_text_->setAccessibleName(QStringLiteral("Rechercher un prospect"));
     search_text_->setClearButtonEnabled(true);
+    mark_page_filter(search_text_);
     search_text_->setToolTip(search_text_->placeholderText());
     due_only_ = new QCheckBox(QStringLiteral("Relances dues"));
     due_only_->setObjectName(QStringLiteral("dueOnly"));

@@ -57,14 +57,14 @@ ProspectSelectionActions::ProspectSelectionActions(ProspectRepository repository
     export_selection_btn_ = button("Exporter la selection", "exportSelectionButton");
     selection_label_ = new QLabel(QStringLiteral("0 selectionne"));
     selection_label_->setObjectName(QStringLiteral("selectionLabel"));
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->addWidget(bulk_btn_);
-    row->addWidget(add_tag_btn_);
-    row->addWidget(remove_tag_btn_);
-    row->addWidget(export_selection_btn_);
-    row->addStretch(1);
-    row->addWidget(selection_label_);
+    row_ = new QHBoxLayout(this);
+    row_->setContentsMargins(0, 0, 0, 0);
+    row_->addWidget(bulk_btn_);
+    row_->addWidget(add_tag_btn_);
+    row_->addWidget(remove_tag_btn_);
+    row_->addWidget(export_selection_btn_);
+    row_->addStretch(1);
+    row_->addWidget(selection_label_);
 
     connect(delete_btn_, &QPushButton::clicked, this, &ProspectSelectionActions::delete_selected);
     connect(bulk_btn_, &QPushButton::clicked, this, &ProspectSelectionActions::bulk_edit);
@@ -72,6 +72,12 @@ ProspectSelectionActions::ProspectSelectionActions(ProspectRepository repository
     connect(remove_tag_btn_, &QPushButton::clicked, this, &ProspectSelectionActions::remove_tag_from_selection);
     connect(export_selection_btn_, &QPushButton::clicked, this, &ProspectSelectionActions::export_selection);
     for (auto* b : {delete_btn_, bulk_btn_, add_tag_btn_, remove_tag_btn_, export_selection_btn_}) b->setEnabled(false);
+}
+
+void ProspectSelectionActions::add_trailing(QWidget* widget)
+{
+    // Before the stretch: the count stays at the end of the row.
+    row_->insertWidget(row_->count() - 2, widget);
 }
 
 void ProspectSelectionActions::show_count(qsizetype count)

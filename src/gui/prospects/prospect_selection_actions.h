@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QList>
 #include <QPushButton>
@@ -25,6 +26,8 @@ public:
 
     // "Supprimer la selection", for the page's filter row.
     QPushButton* delete_button() const { return delete_btn_; }
+    // A widget laid after the selection's actions (the page's calendar export).
+    void add_trailing(QWidget* widget);
     // Shows how many prospects are selected; the actions need at least one.
     void show_count(qsizetype count);
 
@@ -55,6 +58,7 @@ private:
     QPushButton* remove_tag_btn_ = nullptr;
     QPushButton* export_selection_btn_ = nullptr;
     QLabel* selection_label_ = nullptr;
+    QHBoxLayout* row_ = nullptr;
 };
 
 }  // namespace orsanel

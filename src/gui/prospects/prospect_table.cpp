@@ -6,13 +6,17 @@
 #include <QBrush>
 #include <QColor>
 #include <QHeaderView>
+#include <QHelpEvent>
+#include <QToolTip>
 #include <QSet>
 #include <QSignalBlocker>
 
 #include "database/repositories/prospect_repository.h"
+#include "gui/common/code_texts.h"
 #include "gui/common/keyboard.h"
 #include "gui/common/page_helpers.h"
 #include "gui/prospects/prospect_board.h"
+#include "gui/prospects/score_text.h"
 #include "gui/common/sortable_table_widget_item.h"
 
 namespace orsanel {
@@ -23,6 +27,7 @@ namespace {
 constexpr const char* COLUMN_FIELDS[] = {"legal_name", "siret",        "creation_date",  "address", "postal_code",
                                          "city",       "naf_code",     "prospect_score", "prospect_priority",
                                          "prospect_status", "next_action", "reminder_at", "last_contact_at"};
+constexpr int ADDRESS_COLUMN = 3;
 constexpr int SCORE_COLUMN = 7;
 // Starting widths that show a whole SIRET, a date and time, and the start of a name and an
 // address; the user resizes from there.
@@ -151,6 +156,7 @@ void ProspectTable::_fill(const std::set<std::int64_t>& alerted)
                 if (!cell) cell = new SortableTableWidgetItem;
                 if (c == SCORE_COLUMN) {
                     cell->set_number_value(text, value.as_int());
+                    cell->setToolTip(plain_tooltip(score_explanation(row)));
                 } else {
                     cell->set_text_value(text);
                 }
@@ -250,6 +256,39 @@ QList<qint64> ProspectTable::selected_prospect_ids() const
         }
     }
     return ids;
+}
+
+QString ProspectTable::cell_tool_tip(int table_row, int column) const
+{
+    const QTableWidgetItem* cell = item(table_row, column);
+    if (!cell) return {};
+    if (column == ADDRESS_COLUMN) {
+        // Read from the record on demand: reading every prospect's record at each rebuild costs more.
+        if (const Row* row = row_at(table_row)) {
+            const QString tip = code_tool_tip(*row, "address");
+            if (!tip.isEmpty()) return plain_tooltip(tip);
+        }
+    }
+    return cell->toolTip();
+}
+
+bool ProspectTable::viewportEvent(QEvent* event)
+{
+    if (event->type() == QEvent::ToolTip) {
+        auto* help = static_cast<QHelpEvent*>(event);
+        const QModelIndex index = indexAt(help->pos());
+        if (index.isValid() && index.column() == ADDRESS_COLUMN) {
+            const QString tip = cell_tool_tip(index.row(), index.column());
+            if (tip.isEmpty()) {
+                QToolTip::hideText();
+                event->ignore();
+            } else {
+                QToolTip::showText(help->globalPos(), tip, viewport(), visualRect(index));
+            }
+            return true;
+        }
+    }
+    return QTableWidget::viewportEvent(event);
 }
 
 void ProspectTable::select_prospect(qint64 prospect_id)

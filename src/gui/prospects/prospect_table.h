@@ -52,6 +52,12 @@ public:
     QList<qint64> selected_prospect_ids() const;
     // Makes the row of this prospect current and alone selected, announcing nothing.
     void select_prospect(qint64 prospect_id);
+    // The tool tip of a cell: what its code means where the cell shows one (the address's
+    // street type), made when asked for, else the cell's own.
+    QString cell_tool_tip(int table_row, int column) const;
+
+protected:
+    bool viewportEvent(QEvent* event) override;
 
 signals:
     // Double click or Return on a row.

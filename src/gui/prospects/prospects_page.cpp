@@ -4,7 +4,9 @@
 #include <exception>
 #include <memory>
 
+#include <QKeySequence>
 #include <QMetaObject>
+#include <QShortcut>
 #include <QVBoxLayout>
 
 #include "database/repositories/alert_repository.h"
@@ -17,6 +19,7 @@
 #include "gui/prospects/prospect_journal.h"
 #include "gui/prospects/prospect_selection_actions.h"
 #include "gui/prospects/prospect_table.h"
+#include "gui/prospects/reminder_export.h"
 #include "gui/prospects/prospect_writes.h"
 #include "gui/common/ui_seams.h"
 #include "gui/common/writing_work.h"
@@ -43,6 +46,8 @@ ProspectsPage::ProspectsPage(ProspectRepository repository_, QWidget* parent, Fi
     filter_bar_ = new ProspectFilterBar;
     actions_ = new ProspectSelectionActions(repository, [this] { return _selected_prospect_ids(); }, rows);
     filter_bar_->add_trailing(actions_->delete_button());
+    // The reminders of the prospects shown, whatever is selected.
+    actions_->add_trailing(new ReminderExportButton(repository, rows));
     layout->addWidget(filter_bar_);
     layout->addWidget(actions_);
 
@@ -86,6 +91,14 @@ ProspectsPage::ProspectsPage(ProspectRepository repository_, QWidget* parent, Fi
     connect(journal_, &ProspectJournal::prospect_gone, this, &ProspectsPage::_prospect_gone);
 
     detail_->setEnabled(false);
+
+    // Ctrl+S saves the prospect shown, from anywhere in the page.
+    auto* save = new QShortcut(QKeySequence::Save, this);
+    save->setObjectName(QStringLiteral("saveProspectShortcut"));
+    save->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(save, &QShortcut::activated, this, [this] {
+        if (detail_->shown_id() && detail_->isEnabled()) detail_->save_current();
+    });
 
     if (first_load == FirstLoad::Now) refresh();
     building_ = false;

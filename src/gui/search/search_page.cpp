@@ -120,6 +120,7 @@ SearchPage::SearchPage(ServiceFactory service_factory, ProspectRepository prospe
     };
     date_start_ = make_date(today.addDays(-7), "dateStart");
     date_end_ = make_date(today, "dateEnd");
+    mark_page_filter(date_start_);
     departments_ = new MultiSelectButton(QStringLiteral("Choisir les departements"), QStringLiteral("Tous les departements"),
                                         department_options());
     departments_->setMinimumWidth(170);
