@@ -222,6 +222,12 @@ void Database::prepare(Connection& conn)
     // history and the cascade from companies), and the activity ranking without reading rows.
     conn.execute("CREATE INDEX IF NOT EXISTS idx_watch_results_company ON watch_results(company_id)");
     conn.execute("CREATE INDEX IF NOT EXISTS idx_companies_activity ON companies(naf_code, naf_label)");
+    // The companies page: every column it sorts by, and the second nomenclature it filters on,
+    // so that its first rows come from an index on a store of a million companies.
+    for (const char* column : {"legal_name", "trade_name", "naf_label", "address", "postal_code", "city", "status",
+                               "is_headquarters", "naf_2025_code"}) {
+        conn.execute(std::string("CREATE INDEX IF NOT EXISTS idx_companies_by_") + column + " ON companies(" + column + ")");
+    }
     conn.execute("UPDATE app_settings SET value = '1000' WHERE key = 'page_size' AND value = '50'");
     // The stamps of a file of ours. A file stamped by another program, or by a newer version of
     // this one, keeps its stamp.

@@ -12,7 +12,7 @@ inline constexpr int APPLICATION_ID = 0x4F52534E;  // "ORSN"
 // The schema's version, kept in SQLite's `user_version`. Files of earlier versions carry 0; a
 // file of a higher version was written by a newer program, whose schema this one cannot vouch
 // for. Raise it with every change of what `Database::initialize` makes.
-inline constexpr int SCHEMA_VERSION = 1;
+inline constexpr int SCHEMA_VERSION = 2;
 
 // Every column of `companies` but `raw_source`, under the alias `c`: lists that never show the
 // source leave its text (the largest part of a row) unread.
