@@ -26,11 +26,9 @@ CompanyFilterBar::CompanyFilterBar(QWidget* parent) : QWidget(parent)
     text_->setMinimumWidth(260);
     departments_ = new MultiSelectButton(QStringLiteral("Choisir les departements"), QStringLiteral("Tous les departements"),
                                          department_options());
-    departments_->setObjectName(QStringLiteral("companyDepartments"));
     departments_->setMinimumWidth(170);
     activities_ = new MultiSelectButton(QStringLiteral("Choisir les activites APE"), QStringLiteral("Toutes les activites APE"),
                                         naf_options());
-    activities_->setObjectName(QStringLiteral("companyActivities"));
     activities_->setMinimumWidth(220);
 
     dates_ = new QCheckBox(QStringLiteral("Creees du"));
