@@ -25,46 +25,19 @@
 #include "gui/companies/company_table_model.h"
 #include "support/big_database.h"
 #include "support/resources.h"
+#include "support/stall_meter.h"
 #include "support/timing.h"
 #include "utils/clock.h"
 #include "utils/platform.h"
 
 using namespace orsanel;
 using Clock = std::chrono::steady_clock;
+using orsanel::bench::StallMeter;
 
 namespace {
 
 double ms_since(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
 
-// A 10 ms timer on the GUI thread that records how late it fires.
-class StallMeter : public QObject {
-public:
-    StallMeter()
-    {
-        connect(&timer_, &QTimer::timeout, this, [this] {
-            const auto now = Clock::now();
-            worst_ = std::max(worst_, std::chrono::duration<double, std::milli>(now - last_).count() - 10.0);
-            last_ = now;
-        });
-        timer_.setTimerType(Qt::PreciseTimer);
-    }
-    void start()
-    {
-        worst_ = 0;
-        last_ = Clock::now();
-        timer_.start(10);
-    }
-    double stop()
-    {
-        timer_.stop();
-        return worst_;
-    }
-
-private:
-    QTimer timer_;
-    Clock::time_point last_;
-    double worst_ = 0;
-};
 
 bool run_until(const std::function<bool()>& done, int timeout_ms = 120000)
 {
@@ -92,6 +65,7 @@ struct Case {
 
 int main(int argc, char** argv)
 {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     platform::set_env("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     bench::use_build_resources();

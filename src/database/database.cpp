@@ -228,6 +228,9 @@ void Database::prepare(Connection& conn)
                                "is_headquarters", "naf_2025_code"}) {
         conn.execute(std::string("CREATE INDEX IF NOT EXISTS idx_companies_by_") + column + " ON companies(" + column + ")");
     }
+    // The page's text filter reads these columns of every company: here rather than in the table,
+    // whose rows carry the registry's whole record.
+    conn.execute("CREATE INDEX IF NOT EXISTS idx_companies_text ON companies(legal_name, trade_name, siren, siret, city)");
     conn.execute("UPDATE app_settings SET value = '1000' WHERE key = 'page_size' AND value = '50'");
     // The stamps of a file of ours. A file stamped by another program, or by a newer version of
     // this one, keeps its stamp.

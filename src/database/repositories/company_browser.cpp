@@ -64,7 +64,43 @@ std::vector<std::string> codes_with_counterparts(const std::vector<std::string>&
     return out;
 }
 
-Condition where(const CompanyBrowseFilter& filter)
+// How a listing's query reads the store. The first rows of a sorted listing come fastest from
+// the sort column's index, checking each row against the filters; an index on a filter is
+// better only when the filter keeps few rows, and the planner, often without figures on a
+// user's file, cannot tell. So the query says it: a column written `(column || '')` is read,
+// not searched through its index, on both engines.
+struct Plan {
+    bool lists_by_index = true;   // departments and activities may be searched by their indexes
+    bool state_by_index = true;   // the state too (two values: rarely worth it)
+    // The text's companies found first by a scan of the narrow text index, then sorted: for a
+    // text that few rows hold, the sorted scan would read most of the table.
+    bool text_first = false;
+};
+
+std::string unindexed(const std::string& column) { return "(" + column + " || '')"; }
+
+// The text condition on the columns of `alias`.
+void add_text(const std::string& text, const std::string& alias, std::vector<std::string>& parts, Condition& condition)
+{
+    const std::string pattern = contains_pattern(text);
+    std::string sql = "(";
+    sql += contains_ignoring_case(alias + ".legal_name");
+    sql += " OR " + contains_ignoring_case(alias + ".trade_name");
+    sql += " OR " + alias + ".siren LIKE ? ESCAPE '\\'";
+    sql += " OR " + alias + ".siret LIKE ? ESCAPE '\\'";
+    sql += " OR " + contains_ignoring_case(alias + ".city") + ")";
+    parts.push_back(std::move(sql));
+    condition.params.insert(condition.params.end(), 5, Value(pattern));
+}
+
+// A text that only a scan can find (not a SIREN or SIRET).
+bool scanned_text(const CompanyBrowseFilter& filter)
+{
+    const std::string text = trim(filter.text);
+    return !text.empty() && digits_only(text).size() < 9;
+}
+
+Condition where(const CompanyBrowseFilter& filter, const Plan& plan = {})
 {
     std::vector<std::string> parts;
     Condition condition;
@@ -79,22 +115,36 @@ Condition where(const CompanyBrowseFilter& filter)
             parts.emplace_back("c.siren = ? AND c.siret LIKE ?");
             condition.params.emplace_back(digits.substr(0, 9));
             condition.params.emplace_back(digits + "%");
+        } else if (plan.text_first) {
+            std::vector<std::string> inner;
+            Condition text_condition;
+            add_text(text, "s", inner, text_condition);
+            parts.emplace_back("c.id IN (SELECT s.id FROM companies s WHERE " + inner.front() + ")");
+            condition.params.insert(condition.params.end(), text_condition.params.begin(), text_condition.params.end());
         } else {
-            parts.emplace_back("(" + contains_ignoring_case("c.legal_name") + " OR " +
-                               contains_ignoring_case("c.trade_name") + " OR c.siren LIKE ? ESCAPE '\\' OR " +
-                               "c.siret LIKE ? ESCAPE '\\' OR " + contains_ignoring_case("c.city") + ")");
-            const std::string pattern = contains_pattern(text);
-            condition.params.insert(condition.params.end(), 5, Value(pattern));
+            add_text(text, "c", parts, condition);
         }
     }
+    // `column IN (?, ...)`, the column read through its index or not.
+    auto in_list = [](const char* name, bool by_index, size_t count) {
+        std::string sql = by_index ? std::string(name) : unindexed(name);
+        sql += " IN (";
+        sql += placeholders(count);
+        sql += ")";
+        return sql;
+    };
     if (!filter.departments.empty()) {
-        parts.emplace_back("c.department IN (" + placeholders(filter.departments.size()) + ")");
+        parts.push_back(in_list("c.department", plan.lists_by_index, filter.departments.size()));
         for (const auto& d : filter.departments) condition.params.emplace_back(d);
     }
     if (!filter.naf_codes.empty()) {
         const auto codes = codes_with_counterparts(filter.naf_codes);
-        parts.emplace_back("(c.naf_code IN (" + placeholders(codes.size()) + ") OR c.naf_2025_code IN (" +
-                           placeholders(codes.size()) + "))");
+        std::string either = "(";
+        either += in_list("c.naf_code", plan.lists_by_index, codes.size());
+        either += " OR ";
+        either += in_list("c.naf_2025_code", plan.lists_by_index, codes.size());
+        either += ")";
+        parts.push_back(std::move(either));
         for (int twice = 0; twice < 2; ++twice) {
             for (const auto& code : codes) condition.params.emplace_back(code);
         }
@@ -108,7 +158,7 @@ Condition where(const CompanyBrowseFilter& filter)
         condition.params.emplace_back(filter.created_to);
     }
     if (filter.state != CompanyBrowseFilter::State::Any) {
-        parts.emplace_back("c.status = ?");
+        parts.push_back((plan.state_by_index ? std::string("c.status") : unindexed("c.status")) + " = ?");
         condition.params.emplace_back(filter.state == CompanyBrowseFilter::State::Active ? "A" : "F");
     }
     if (filter.prospect == CompanyBrowseFilter::Prospect::Only) parts.emplace_back(IS_PROSPECT);
@@ -119,13 +169,13 @@ Condition where(const CompanyBrowseFilter& filter)
 
 // Nulls where the file's own indexes put them (first going up), written out so that both
 // engines give the same order.
-std::string order_by(const CompanyBrowseOrder& order)
+std::string order_by(const CompanyBrowseOrder& order, const std::string& alias = "c")
 {
     const auto& keys = CompanyBrowser::sort_keys();
     if (std::find(keys.begin(), keys.end(), order.key) == keys.end())
         throw std::invalid_argument("Colonne de tri inconnue : " + order.key);
     const std::string direction = order.ascending ? " ASC NULLS FIRST" : " DESC NULLS LAST";
-    return " ORDER BY c." + order.key + direction + ", c.id" + (order.ascending ? " ASC" : " DESC");
+    return " ORDER BY " + alias + "." + order.key + direction + ", " + alias + ".id" + (order.ascending ? " ASC" : " DESC");
 }
 
 // The first column of every row, as ids.
@@ -162,32 +212,88 @@ const std::vector<std::string>& CompanyBrowser::sort_keys()
     return keys;
 }
 
-Rows CompanyBrowser::page(const CompanyBrowseFilter& filter, const CompanyBrowseOrder& order, std::int64_t offset,
-                          std::int64_t limit)
+namespace {
+
+// How to read this page of the listing, from what the store holds.
+Plan plan_for(Connection& conn, const CompanyBrowseFilter& filter, std::int64_t offset, std::int64_t total)
 {
-    Condition condition = where(filter);
-    const std::string sql =
-        std::string("SELECT ") + LISTED_COLUMNS + " FROM companies c" + condition.sql + order_by(order) + " LIMIT ? OFFSET ?";
+    constexpr std::int64_t FEW_ROWS = CompanyBrowser::FEW_ROWS;
+    Plan plan;
+    plan.state_by_index = false;
+    if (!filter.departments.empty() || !filter.naf_codes.empty()) {
+        // Up to FEW_ROWS rows of the departments and activities alone, found through their indexes.
+        CompanyBrowseFilter lists;
+        lists.departments = filter.departments;
+        lists.naf_codes = filter.naf_codes;
+        const Condition condition = where(lists);
+        const auto found = conn.scalar("SELECT count(*) FROM (SELECT 1 FROM companies c" + condition.sql +
+                                            " LIMIT ?) probe",
+                                        [&] {
+                                            auto params = condition.params;
+                                            params.emplace_back(FEW_ROWS + 1);
+                                            return params;
+                                        }())
+                               .as_int();
+        plan.lists_by_index = found <= FEW_ROWS;
+    }
+    if (scanned_text(filter) && offset > 0 && total >= 0) {
+        const auto all = conn.scalar("SELECT count(*) FROM companies").as_int();
+        plan.text_first = total * 20 < all;
+    } else {
+        plan.text_first = scanned_text(filter);
+    }
+    return plan;
+}
+
+}  // namespace
+
+Rows CompanyBrowser::page(const CompanyBrowseFilter& filter, const CompanyBrowseOrder& order, std::int64_t offset,
+                          std::int64_t limit, std::int64_t total)
+{
+    const std::string select = std::string("SELECT ") + LISTED_COLUMNS + " FROM companies c";
+    auto guard = conn->lock();
+    Plan plan = plan_for(*conn, filter, offset, total);
+    if (scanned_text(filter) && offset == 0) {
+        // The listing's first rows, when the first WINDOW rows of its order hold enough of them:
+        // a frequent text is found there at once.
+        Plan sorted = plan;
+        sorted.text_first = false;
+        Condition condition = where(filter, sorted);
+        const std::string sql = select + condition.sql + (condition.sql.empty() ? " WHERE " : " AND ") +
+                                "c.id IN (SELECT w.id FROM companies w" + order_by(order, "w") + " LIMIT ?)" +
+                                order_by(order) + " LIMIT ?";
+        condition.params.emplace_back(WINDOW);
+        condition.params.emplace_back(limit);
+        Rows rows = conn->query(sql, condition.params);
+        if (static_cast<std::int64_t>(rows.size()) >= limit) return rows;
+    }
+    Condition condition = where(filter, plan);
+    const std::string sql = select + condition.sql + order_by(order) + " LIMIT ? OFFSET ?";
     condition.params.emplace_back(limit);
     condition.params.emplace_back(offset);
-    auto guard = conn->lock();
     return conn->query(sql, condition.params);
 }
 
 std::vector<std::int64_t> CompanyBrowser::ids(const CompanyBrowseFilter& filter, const CompanyBrowseOrder& order,
                                               std::int64_t offset, std::int64_t limit)
 {
-    Condition condition = where(filter);
+    auto guard = conn->lock();
+    Condition condition = where(filter, plan_for(*conn, filter, offset, -1));
     const std::string sql = "SELECT c.id FROM companies c" + condition.sql + order_by(order) + " LIMIT ? OFFSET ?";
     condition.params.emplace_back(limit);
     condition.params.emplace_back(offset);
-    auto guard = conn->lock();
     return first_column_ids(*conn, sql, condition.params);
 }
 
 std::int64_t CompanyBrowser::count(const CompanyBrowseFilter& filter)
 {
-    const Condition condition = where(filter);
+    // The state's index helps a count of the state alone; beside another filter it would name
+    // most of the table.
+    Plan plan;
+    CompanyBrowseFilter state_alone;
+    state_alone.state = filter.state;
+    plan.state_by_index = filter == state_alone;
+    const Condition condition = where(filter, plan);
     auto guard = conn->lock();
     return conn->scalar("SELECT count(*) FROM companies c" + condition.sql, condition.params).as_int();
 }

@@ -58,9 +58,10 @@ public:
     static const std::vector<std::string>& sort_keys();
 
     // Rows of the listed columns (no `raw_source`) plus `is_prospect` (1 or 0), `limit` rows from
-    // `offset` in the order given. An unknown sort key throws std::invalid_argument.
+    // `offset` in the order given; `total`, the listing's count when known (else -1), helps
+    // choose how to read a text. An unknown sort key throws std::invalid_argument.
     Rows page(const CompanyBrowseFilter& filter, const CompanyBrowseOrder& order, std::int64_t offset,
-              std::int64_t limit);
+              std::int64_t limit, std::int64_t total = -1);
     // The ids of the same rows, for actions on a selection.
     std::vector<std::int64_t> ids(const CompanyBrowseFilter& filter, const CompanyBrowseOrder& order,
                                   std::int64_t offset, std::int64_t limit);
@@ -75,6 +76,11 @@ public:
     ProspectBatchOutcome add_prospects(const std::vector<std::int64_t>& company_ids);
 
     std::shared_ptr<Connection> conn;
+
+    // Departments and activities naming at most this many rows are searched through their indexes.
+    static constexpr std::int64_t FEW_ROWS = 5000;
+    // The rows of a listing's order in which a text's first rows are looked for first.
+    static constexpr std::int64_t WINDOW = 20000;
 };
 
 // The case-insensitive "contains" condition on `column`, with its bound pattern made by

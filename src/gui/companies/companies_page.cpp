@@ -86,7 +86,8 @@ CompaniesPage::CompaniesPage(ProspectRepository prospects, QWidget* parent)
     header->setStretchLastSection(true);
     const auto& columns = model_->columns();
     for (int i = 0; i < static_cast<int>(columns.size()); ++i) header->resizeSection(i, columns[static_cast<size_t>(i)].width);
-    // Newest creations first until the user picks another column.
+    // Newest creations first until the user picks another column (room for the sort mark).
+    header->resizeSection(4, columns[4].width + 16);
     header->setSortIndicator(4, Qt::DescendingOrder);
     table_->setSortingEnabled(true);
     layout->addWidget(table_, 1);

@@ -35,9 +35,10 @@ void CompanyTableModel::set_query(const CompanyBrowseFilter& filter, const Compa
         queue_->waiting.clear();
     }
     started_ = true;
+    count_asked_ = false;
     endResetModel();
+    // The count follows the first rows: a scan of its own would slow them down.
     request_page(0);
-    request_count();
 }
 
 void CompanyTableModel::reload()
@@ -99,10 +100,10 @@ void CompanyTableModel::serve_next(const std::shared_ptr<Connection>& conn, Queu
         CompanyBrowseOrder reversed = query.order;
         reversed.ascending = !reversed.ascending;
         const std::int64_t end = std::min<std::int64_t>(served.total, offset + PAGE_ROWS);
-        rows = browser.page(query.filter, reversed, served.total - end, end - offset);
+        rows = browser.page(query.filter, reversed, served.total - end, end - offset, served.total);
         std::reverse(rows.begin(), rows.end());
     } else {
-        rows = browser.page(query.filter, query.order, offset, PAGE_ROWS);
+        rows = browser.page(query.filter, query.order, offset, PAGE_ROWS, served.total);
     }
 }
 
@@ -125,10 +126,12 @@ void CompanyTableModel::on_page(const PageRequest& request, std::shared_ptr<Rows
     if (size > 0) emit dataChanged(index(first, 0), index(std::min(rows_shown_, first + size) - 1, columnCount() - 1));
     emit page_loaded(page);
     if (total_ && page == 0 && size < PAGE_ROWS) emit total_known(*total_);
+    if (!total_ && !count_asked_) request_count();
 }
 
 void CompanyTableModel::request_count()
 {
+    count_asked_ = true;
     auto counted = std::make_shared<std::int64_t>(-1);
     auto query = query_;
     count_reader_->submit(

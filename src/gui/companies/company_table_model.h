@@ -104,6 +104,7 @@ private:
     mutable std::set<std::int64_t> requested_;
     std::shared_ptr<Queue> queue_;
     bool started_ = false;
+    bool count_asked_ = false;
 };
 
 }  // namespace orsanel
