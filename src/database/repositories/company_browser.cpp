@@ -86,11 +86,17 @@ void add_text(const std::string& text, const std::string& alias, std::vector<std
     std::string sql = "(";
     sql += contains_ignoring_case(alias + ".legal_name");
     sql += " OR " + contains_ignoring_case(alias + ".trade_name");
-    sql += " OR " + alias + ".siren LIKE ? ESCAPE '\\'";
-    sql += " OR " + alias + ".siret LIKE ? ESCAPE '\\'";
-    sql += " OR " + contains_ignoring_case(alias + ".city") + ")";
+    sql += " OR " + contains_ignoring_case(alias + ".city");
+    int terms = 3;
+    // SIREN and SIRET hold digits only: a text without any cannot be part of them.
+    if (std::any_of(text.begin(), text.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); })) {
+        sql += " OR " + alias + ".siren LIKE ? ESCAPE '\\'";
+        sql += " OR " + alias + ".siret LIKE ? ESCAPE '\\'";
+        terms = 5;
+    }
+    sql += ")";
     parts.push_back(std::move(sql));
-    condition.params.insert(condition.params.end(), 5, Value(pattern));
+    condition.params.insert(condition.params.end(), terms, Value(pattern));
 }
 
 // A text that only a scan can find (not a SIREN or SIRET).
@@ -190,6 +196,9 @@ std::vector<std::int64_t> first_column_ids(Connection& conn, const std::string& 
 
 }  // namespace
 
+// The one place that says how text is matched without regard to case. `lower(column) LIKE ?`
+// means the same on both engines; on SQLite, whose LIKE already folds ASCII letters as its
+// lower() does, plain `column LIKE ?` would read a million rows in less than half the time.
 std::string contains_ignoring_case(const std::string& column) { return "lower(" + column + ") LIKE ? ESCAPE '\\'"; }
 
 std::string contains_pattern(const std::string& text)

@@ -29,6 +29,7 @@ void CompanyTableModel::set_query(const CompanyBrowseFilter& filter, const Compa
     total_.reset();
     rows_shown_ = 0;
     pages_.clear();
+    stale_.clear();
     requested_.clear();
     {
         std::lock_guard lock(queue_->mutex);
@@ -45,16 +46,17 @@ void CompanyTableModel::reload()
 {
     if (!started_) return;
     query_ = std::make_shared<const Query>(Query{query_->generation + 1, filter_, order_});
-    // The rows stay on screen until their new reading replaces them.
+    // The rows stay on screen until their new reading replaces them; only the pages looked at
+    // again are read again.
     requested_.clear();
     {
         std::lock_guard lock(queue_->mutex);
         queue_->waiting.clear();
     }
-    std::vector<std::int64_t> pages;
-    for (const auto& [page, rows] : pages_) pages.push_back(page);
-    for (auto page : pages) request_page(page);
-    if (pages.empty()) request_page(0);
+    stale_.clear();
+    for (const auto& [page, rows] : pages_) stale_.insert(page);
+    if (pages_.empty()) request_page(0);
+    if (rows_shown_ > 0) emit dataChanged(index(0, 0), index(rows_shown_ - 1, columnCount() - 1));
     request_count();
 }
 
@@ -113,6 +115,7 @@ void CompanyTableModel::on_page(const PageRequest& request, std::shared_ptr<Rows
     requested_.erase(request.page);
     const std::int64_t page = request.page;
     pages_[page] = std::move(*rows);
+    stale_.erase(page);
     drop_far_pages(page);
     const int first = static_cast<int>(page * PAGE_ROWS);
     const int size = static_cast<int>(pages_[page].size());
@@ -163,7 +166,9 @@ void CompanyTableModel::drop_far_pages(std::int64_t near)
     while (pages_.size() > KEPT_PAGES) {
         const auto first = pages_.begin();
         const auto last = std::prev(pages_.end());
-        pages_.erase(std::llabs(first->first - near) > std::llabs(last->first - near) ? first : last);
+        const auto far = std::llabs(first->first - near) > std::llabs(last->first - near) ? first : last;
+        stale_.erase(far->first);
+        pages_.erase(far);
     }
 }
 
@@ -205,10 +210,9 @@ QVariant CompanyTableModel::data(const QModelIndex& index, int role) const
 {
     if (!index.isValid() || index.column() >= static_cast<int>(columns_.size())) return {};
     const Row* company = company_at(index.row());
-    if (!company) {
-        if (role == Qt::DisplayRole) request_page(index.row() / PAGE_ROWS);
-        return {};
-    }
+    const std::int64_t page = index.row() / PAGE_ROWS;
+    if (role == Qt::DisplayRole && (!company || stale_.count(page))) request_page(page);
+    if (!company) return {};
     switch (role) {
     case Qt::DisplayRole:
     case Qt::ToolTipRole:

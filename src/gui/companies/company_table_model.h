@@ -101,6 +101,8 @@ private:
     std::optional<std::int64_t> total_;
     int rows_shown_ = 0;
     std::map<std::int64_t, Rows> pages_;
+    // Pages shown from an earlier reading, read again when looked at.
+    std::set<std::int64_t> stale_;
     mutable std::set<std::int64_t> requested_;
     std::shared_ptr<Queue> queue_;
     bool started_ = false;
