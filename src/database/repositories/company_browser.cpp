@@ -230,20 +230,25 @@ Plan plan_for(Connection& conn, const CompanyBrowseFilter& filter, std::int64_t 
     Plan plan;
     plan.state_by_index = false;
     if (!filter.departments.empty() || !filter.naf_codes.empty()) {
-        // Up to FEW_ROWS rows of the departments and activities alone, found through their indexes.
-        CompanyBrowseFilter lists;
-        lists.departments = filter.departments;
-        lists.naf_codes = filter.naf_codes;
-        const Condition condition = where(lists);
-        const auto found = conn.scalar("SELECT count(*) FROM (SELECT 1 FROM companies c" + condition.sql +
-                                            " LIMIT ?) probe",
-                                        [&] {
-                                            auto params = condition.params;
-                                            params.emplace_back(FEW_ROWS + 1);
-                                            return params;
-                                        }())
-                               .as_int();
-        plan.lists_by_index = found <= FEW_ROWS;
+        // The rows of the departments and of the activities, each counted on its own index alone;
+        // together, as if independent, a share of the store.
+        auto rows_of = [&conn](const CompanyBrowseFilter& one) {
+            const Condition condition = where(one);
+            return static_cast<double>(conn.scalar("SELECT count(*) FROM companies c" + condition.sql, condition.params).as_int());
+        };
+        const double all = static_cast<double>(conn.scalar("SELECT count(*) FROM companies").as_int());
+        double expected = all;
+        if (!filter.departments.empty()) {
+            CompanyBrowseFilter departments;
+            departments.departments = filter.departments;
+            expected *= all > 0 ? rows_of(departments) / all : 0;
+        }
+        if (!filter.naf_codes.empty()) {
+            CompanyBrowseFilter activities;
+            activities.naf_codes = filter.naf_codes;
+            expected *= all > 0 ? rows_of(activities) / all : 0;
+        }
+        plan.lists_by_index = expected <= static_cast<double>(FEW_ROWS);
     }
     if (scanned_text(filter) && offset > 0 && total >= 0) {
         const auto all = conn.scalar("SELECT count(*) FROM companies").as_int();
