@@ -53,6 +53,7 @@
 #include "gui/watches/watches_page.h"
 #include "support/big_database.h"
 #include "support/resources.h"
+#include "support/stall_meter.h"
 #include "utils/clock.h"
 #include "utils/credential_store.h"
 
@@ -68,6 +69,7 @@ public:
 };
 }  // namespace orsanel
 using Clock = std::chrono::steady_clock;
+using orsanel::bench::StallMeter;
 
 namespace {
 
@@ -84,36 +86,6 @@ constexpr std::size_t kEstablishments = 25'000;
 
 double ms_since(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
 
-// A 10 ms timer on the GUI thread that records how late it fires.
-class StallMeter : public QObject {
-public:
-    StallMeter()
-    {
-        connect(&timer_, &QTimer::timeout, this, [this] {
-            const auto now = Clock::now();
-            const double late = std::chrono::duration<double, std::milli>(now - last_).count() - 10.0;
-            worst_ = std::max(worst_, late);
-            last_ = now;
-        });
-    }
-    void start()
-    {
-        worst_ = 0;
-        last_ = Clock::now();
-        timer_.setTimerType(Qt::PreciseTimer);
-        timer_.start(10);
-    }
-    double stop()
-    {
-        timer_.stop();
-        return worst_;
-    }
-
-private:
-    QTimer timer_;
-    Clock::time_point last_;
-    double worst_ = 0;
-};
 
 // Boxes answered at once: a benchmark has nobody to close them.
 class SilentDialogs : public Dialogs {

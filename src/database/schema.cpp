@@ -159,6 +159,21 @@ const char* const LATER_INDEXES_SQL =
     "CREATE INDEX IF NOT EXISTS idx_watch_results_company ON watch_results(company_id);"
     "CREATE INDEX IF NOT EXISTS idx_companies_activity ON companies(naf_code, naf_label);";
 
+// The companies page: every column it sorts by, and the second nomenclature it filters on, so that
+// its first rows come from an index on a store of a million companies; and the columns its text
+// filter reads, here rather than in the table, whose rows carry the registry's whole record.
+const char* const COMPANIES_PAGE_INDEXES_SQL =
+    "CREATE INDEX IF NOT EXISTS idx_companies_by_legal_name ON companies(legal_name);"
+    "CREATE INDEX IF NOT EXISTS idx_companies_by_trade_name ON companies(trade_name);"
+    "CREATE INDEX IF NOT EXISTS idx_companies_by_naf_label ON companies(naf_label);"
+    "CREATE INDEX IF NOT EXISTS idx_companies_by_address ON companies(address);"
+    "CREATE INDEX IF NOT EXISTS idx_companies_by_postal_code ON companies(postal_code);"
+    "CREATE INDEX IF NOT EXISTS idx_companies_by_city ON companies(city);"
+    "CREATE INDEX IF NOT EXISTS idx_companies_by_status ON companies(status);"
+    "CREATE INDEX IF NOT EXISTS idx_companies_by_is_headquarters ON companies(is_headquarters);"
+    "CREATE INDEX IF NOT EXISTS idx_companies_by_naf_2025_code ON companies(naf_2025_code);"
+    "CREATE INDEX IF NOT EXISTS idx_companies_text ON companies(legal_name, trade_name, siren, siret, city);";
+
 std::string server_schema_sql()
 {
     // The SQLite definitions above, with the server's words for what differs:
@@ -181,8 +196,8 @@ std::string server_schema_sql()
     sql = std::regex_replace(sql, std::regex("\\bTEXT\\b"), "TEXT COLLATE \"C\"");
     return std::string(dialect::SERVER_FUNCTIONS_SQL) + sql +
            "CREATE UNIQUE INDEX IF NOT EXISTS idx_tags_name_nocase ON tags (orsanel_fold(name));"
-           "ALTER TABLE companies ADD COLUMN IF NOT EXISTS naf_2025_code TEXT COLLATE \"C\";"
-           "CREATE TABLE IF NOT EXISTS orsanel_schema (version BIGINT NOT NULL);";
+           "ALTER TABLE companies ADD COLUMN IF NOT EXISTS naf_2025_code TEXT COLLATE \"C\";" +
+           COMPANIES_PAGE_INDEXES_SQL + "CREATE TABLE IF NOT EXISTS orsanel_schema (version BIGINT NOT NULL);";
 }
 
 }  // namespace orsanel

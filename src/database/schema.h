@@ -11,6 +11,7 @@ extern const char* const SCHEMA_SQL;
 // (and, on SQLite, after the column migrations).
 extern const char* const ALERTS_SQL;
 extern const char* const LATER_INDEXES_SQL;
+extern const char* const COMPANIES_PAGE_INDEXES_SQL;
 
 // The same schema in the server's words (see schema.cpp for each difference), with the dialect's
 // functions and the table `orsanel_schema` of the schema's version. Every statement is
@@ -23,7 +24,7 @@ inline constexpr int APPLICATION_ID = 0x4F52534E;  // "ORSN"
 // The schema's version, kept in SQLite's `user_version`. Files of earlier versions carry 0; a
 // file of a higher version was written by a newer program, whose schema this one cannot vouch
 // for. Raise it with every change of what `Database::initialize` makes.
-inline constexpr int SCHEMA_VERSION = 1;
+inline constexpr int SCHEMA_VERSION = 2;
 
 // Every write refused on a server whose schema is of a higher version than SCHEMA_VERSION.
 inline constexpr const char* NEWER_SCHEMA_MESSAGE =

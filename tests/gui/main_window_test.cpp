@@ -68,19 +68,20 @@ TEST_F(MainWindowTest, NavigationShowsEachPageAndMirrorsItInTheButtons)
     MainWindow window(conn);
     EXPECT_EQ(window.windowTitle(), "Orsanel");
     EXPECT_EQ(window.size(), QSize(1280, 760));
-    ASSERT_EQ(window.nav_buttons.size(), 6u);
-    const QStringList labels = {"Tableau de bord", "Recherche", "Veilles", "Prospects", "Exports", "Parametres"};
-    for (int i = 0; i < 6; ++i) {
+    ASSERT_EQ(window.nav_buttons.size(), 7u);
+    const QStringList labels = {"Tableau de bord", "Recherche", "Veilles", "Prospects", "Exports", "Parametres",
+                                "Entreprises"};
+    for (int i = 0; i < 7; ++i) {
         EXPECT_EQ(window.nav_buttons[i]->text(), labels[i]);
         EXPECT_EQ(window.nav_buttons[i]->objectName(), "navButton");
     }
     EXPECT_EQ(window.stack->currentIndex(), 0);
     EXPECT_TRUE(window.nav_buttons[0]->isChecked());
 
-    for (int i : {2, 2, 5, 1, 0}) {
+    for (int i : {2, 2, 5, 6, 1, 0}) {
         QTest::mouseClick(window.nav_buttons[i], Qt::LeftButton);
         EXPECT_EQ(window.stack->currentIndex(), i);
-        for (int j = 0; j < 6; ++j) EXPECT_EQ(window.nav_buttons[j]->isChecked(), j == i) << i << " " << j;
+        for (int j = 0; j < 7; ++j) EXPECT_EQ(window.nav_buttons[j]->isChecked(), j == i) << i << " " << j;
     }
 
     QTest::mouseClick(find_widget<QPushButton>(*window.dashboard, "searchNowButton"), Qt::LeftButton);

@@ -12,6 +12,8 @@
 #include "gui/company/company_page.h"
 #include "gui/common/main_window.h"
 #include "gui/common/multi_select.h"
+#include "gui/common/prospect_marks.h"
+#include "gui/common/store_writer.h"
 #include "gui/common/record_table_model.h"
 #include "gui/search/search_page.h"
 #include "services/scheduled_run.h"
@@ -140,6 +142,43 @@ TEST_F(SearchPageTest, SortedResultsOpenTheCompanyOfTheClickedRow)
         const bool head = SearchPageTestAccess::model(*page)->record_at(r)->get("is_headquarters").truthy();
         EXPECT_EQ(siege, head ? "oui" : "");
     }
+}
+
+TEST_F(SearchPageTest, TenSelectedResultsBecomeProspectsAndTheOneAlreadyThereIsSaid)
+{
+    ProspectMarks marks(conn->path());
+    set_prospect_marks(&marks);
+    StoreWriter writer(conn->path());
+    set_store_writer(&writer);
+    auto page = make_page();
+    run_search(*page);
+    auto* model = SearchPageTestAccess::model(*page);
+    auto* table = find_widget<QTableView>(*page, "searchResults");
+    auto* add = find_widget<QPushButton>(*page, "searchAddProspects");
+    EXPECT_FALSE(add->isEnabled());
+    const std::int64_t already = model->record_at(3)->integer("id");
+    ProspectRepository(conn).add(already);
+    marks.refresh();
+    ASSERT_TRUE(wait_until([&] { return marks.contains(already); }));
+    EXPECT_EQ(model->data(model->index(3, 0), Qt::AccessibleDescriptionRole).toString(), "deja prospect");
+    EXPECT_TRUE(model->data(model->index(3, 0), Qt::BackgroundRole).isValid());
+    EXPECT_FALSE(model->data(model->index(4, 0), Qt::BackgroundRole).isValid());
+
+    table->selectionModel()->select(QItemSelection(model->index(0, 0), model->index(9, 0)),
+                                    QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    EXPECT_TRUE(add->isEnabled());
+    QSignalSpy pending(&writer, &StoreWriter::pending_changed);
+    add->click();
+    ASSERT_TRUE(wait_until([&] { return writer.pending() == 0 && pending.count() == 2; }));
+    EXPECT_EQ(find_widget<QLabel>(*page, "searchStatus")->text(), "9 prospect(s) ajoute(s), 1 deja present(s)");
+    EXPECT_EQ(conn->scalar("SELECT count(*) FROM prospects").as_int(), 10);
+    // Every one of the ten is marked now, and no other result.
+    for (int r = 0; r < 12; ++r) {
+        EXPECT_EQ(model->data(model->index(r, 1), Qt::AccessibleDescriptionRole).toString(), r < 10 ? "deja prospect" : "")
+            << r;
+    }
+    set_store_writer(nullptr);
+    set_prospect_marks(nullptr);
 }
 
 TEST_F(SearchPageTest, InvalidDateRangeStartsNothing)

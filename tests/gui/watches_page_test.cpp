@@ -912,7 +912,8 @@ TEST_F(WatchesPageTest, AltClickTogglesRowsAndTheSelectionBecomesProspects)
 
     QSignalSpy changed(page.get(), &WatchesPage::changed);
     find_widget<QPushButton>(*page, "addProspectsButton")->click();
-    EXPECT_EQ(find_widget<QLabel>(*page, "watchStatus")->text(), "3 entreprise(s) ajoutee(s) aux prospects.");
+    ASSERT_TRUE(wait_until([&] { return changed.count() == 1; }));
+    EXPECT_EQ(find_widget<QLabel>(*page, "watchStatus")->text(), "2 prospect(s) ajoute(s), 1 deja present(s)");
     EXPECT_EQ(changed.count(), 1);
     const Rows listed = prospects.list();
     ASSERT_EQ(listed.size(), 3u);
@@ -944,7 +945,9 @@ TEST_F(WatchesPageTest, MaskedUnitsAmongTheSelectionAreLeftOutAndTheBoxSaysWhy)
 
     QSignalSpy changed(page.get(), &WatchesPage::changed);
     find_widget<QPushButton>(*page, "addProspectsButton")->click();
-    EXPECT_EQ(find_widget<QLabel>(*page, "watchStatus")->text(), "2 entreprise(s) ajoutee(s) aux prospects.");
+    ASSERT_TRUE(wait_until([&] { return changed.count() == 1; }));
+    EXPECT_EQ(find_widget<QLabel>(*page, "watchStatus")->text(),
+              "2 prospect(s) ajoute(s), 0 deja present(s), 1 non diffusible(s) non ajoute(s)");
     EXPECT_EQ(changed.count(), 1);
     ASSERT_TRUE(seams.dialogs->last("warning").has_value());
     EXPECT_EQ(seams.dialogs->last("warning")->title, "Prospects");

@@ -148,9 +148,10 @@ TEST_F(ScheduledRunTest, FirstRunOnAnEmptyFolderCreatesEverythingAndLogsFourFiel
     EXPECT_EQ(conn->scalar("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'")
                   .as_int(),
               11);
-    // The eleven indexes of the schema, two that keep the dashboard's reads fast, two of the alerts.
+    // The eleven indexes of the schema, two that keep the dashboard's reads fast, two of the alerts,
+    // ten of the companies page.
     EXPECT_EQ(conn->scalar("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%'").as_int(),
-              15);
+              25);
 
     const std::regex four_fields(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2},\d{3} \| [A-Z]+ \| [a-z_.]+ \| [^|]+)");
     std::vector<std::string> messages;

@@ -86,8 +86,11 @@ TEST(Database, NewFileGetsItsTablesItsIndexesAndNoSetting)
               (std::set<std::string>{"companies", "prospects", "prospect_activities", "tags", "prospect_tags",
                                      "company_changes", "bodacc_events", "watches", "watch_results",
                                      "app_settings", "prospect_alerts"}));
-    // The eleven named indexes, two more for the dashboard on large files, two of the alerts.
-    EXPECT_EQ(names_of(*conn, "index", "idx_%").size(), 15u);
+    // The eleven named indexes, two more for the dashboard on large files, two of the alerts, ten
+    // for the companies page's sorting, its second nomenclature and its text.
+    EXPECT_EQ(names_of(*conn, "index", "idx_%").size(), 25u);
+    EXPECT_TRUE(names_of(*conn, "index", "idx_%").count("idx_companies_by_legal_name"));
+    EXPECT_TRUE(names_of(*conn, "index", "idx_%").count("idx_companies_by_naf_2025_code"));
     EXPECT_TRUE(names_of(*conn, "index", "idx_%").count("idx_prospect_alerts_company"));
     EXPECT_TRUE(names_of(*conn, "index", "idx_%").count("idx_prospects_reminder"));
     EXPECT_TRUE(names_of(*conn, "index", "idx_%").count("idx_watch_results_company"));

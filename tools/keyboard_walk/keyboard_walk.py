@@ -245,7 +245,7 @@ def screenshot(env, path):
 
 # --- The walk ------------------------------------------------------------------------------
 
-PAGES = ["Tableau de bord", "Recherche", "Veilles", "Prospects", "Exports", "Parametres"]
+PAGES = ["Tableau de bord", "Recherche", "Veilles", "Prospects", "Exports", "Parametres", "Entreprises"]
 
 
 def current_page(app):

@@ -3,6 +3,9 @@
 #include <algorithm>
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QItemSelectionModel>
+#include <QLabel>
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QPushButton>
@@ -20,6 +23,7 @@
 #include "gui/company/company_page.h"
 #include "gui/dashboard/dashboard_page.h"
 #include "gui/common/main_window.h"
+#include "gui/companies/companies_page.h"
 #include "gui/common/multi_select.h"
 #include "gui/prospects/prospects_page.h"
 #include "gui/search/search_page.h"
@@ -271,6 +275,44 @@ std::vector<Shot> all_shots()
                         tabs->setCurrentIndex(0);
                     }};
     };
+    // Many at once: rows made prospects from a multi-selection, tinted, and a new selection.
+    auto select_rows = [](QTableView* table, int first, int last) {
+        table->clearSelection();
+        table->selectionModel()->select(QItemSelection(table->model()->index(first, 0), table->model()->index(last, 0)),
+                                        QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    };
+    auto add_then_select = [select_rows](DemoContext& c, QWidget* page, const char* table_name, const char* button,
+                                         const char* status, const char* name) {
+        auto* table = page->findChild<QTableView*>(QString::fromLatin1(table_name));
+        wait_for([&] { return table->model()->rowCount() > 12; });
+        select_rows(table, 1, 4);
+        auto* label = page->findChild<QLabel*>(QString::fromLatin1(status));
+        page->findChild<QPushButton*>(QString::fromLatin1(button))->click();
+        wait_for([&] { return label->text().contains(QStringLiteral("prospect(s) ajoute(s)")); });
+        select_rows(table, 3, 8);
+        QElapsedTimer shown;
+        shown.start();
+        wait_for([&] { return shown.elapsed() > 400; });
+        save(&c.window, c.out, name);
+    };
+    shots.push_back(Shot{"search_multi", [add_then_select](DemoContext& c) {
+                             c.window.set_page(1);
+                             add_then_select(c, c.window.search, "searchResults", "searchAddProspects", "searchStatus",
+                                             "search_multi");
+                         }});
+    shots.push_back(Shot{"watches_multi", [add_then_select](DemoContext& c) {
+                             c.window.set_page(2);
+                             add_then_select(c, c.window.watches, "resultTable", "addProspectsButton", "watchStatus",
+                                             "watches_multi");
+                         }});
+    shots.push_back(Shot{"companies", [add_then_select](DemoContext& c) {
+                             c.window.set_page(6);
+                             // By name: the demo's prospects are its newest companies.
+                             auto* table = c.window.companies_page->findChild<QTableView*>("companyTable");
+                             table->sortByColumn(0, Qt::AscendingOrder);
+                             add_then_select(c, c.window.companies_page, "companyTable", "companyAddProspects",
+                                             "companyStatus", "companies");
+                         }});
     shots.push_back(settings_tab(1, "settings_automation"));
     shots.push_back(settings_tab(2, "settings_backups"));
     // The copy to the server, before and after: a local file stands for the server here.

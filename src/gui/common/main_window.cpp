@@ -16,11 +16,13 @@
 
 #include "config/settings.h"
 #include "gui/common/after_first_paint.h"
+#include "gui/companies/companies_page.h"
 #include "gui/company/company_page.h"
 #include "gui/dashboard/dashboard_page.h"
 #include "gui/exports/exports_page.h"
 #include "gui/common/keyboard.h"
 #include "gui/common/page_helpers.h"
+#include "gui/common/prospect_marks.h"
 #include "gui/prospects/prospects_page.h"
 #include "gui/search/search_page.h"
 #include "gui/settings/settings_page.h"
@@ -89,6 +91,8 @@ MainWindow::MainWindow(std::shared_ptr<Connection> conn_, QWidget* parent)
     setObjectName(QStringLiteral("mainWindow"));
     writer = new StoreWriter(conn->address(), this);
     set_store_writer(writer);
+    marks = new ProspectMarks(conn->path(), this);
+    set_prospect_marks(marks);
     setWindowTitle(QString::fromUtf8(settings::APP_NAME));
     _build_ui();
     _apply_style();
@@ -152,18 +156,19 @@ void MainWindow::_build_ui()
     prospects_page = new ProspectsPage(prospects, nullptr, FirstLoad::AtFirstRefresh);
     exports = new ExportsPage(companies, prospects);
     settings_page = new SettingsPage(settings);
+    companies_page = new CompaniesPage(prospects);
     settings_page->set_work_probe(
         [this] { return work_running() || WritingWork::running() || (background_work_ && background_work_()); });
 
-    const QWidget* pages[] = {dashboard, search, watches, prospects_page, exports, settings_page};
-    const char* labels[] = {"Tableau de bord", "Recherche", "Veilles", "Prospects", "Exports", "Parametres"};
-    for (int i = 0; i < 6; ++i) {
+    const QWidget* pages[] = {dashboard, search, watches, prospects_page, exports, settings_page, companies_page};
+    const char* labels[] = {"Tableau de bord", "Recherche", "Veilles", "Prospects", "Exports", "Parametres", "Entreprises"};
+    for (int i = 0; i < 7; ++i) {
         auto* button = new QPushButton(QString::fromLatin1(labels[i]));
         button->setObjectName(QStringLiteral("navButton"));
         button->setCheckable(true);
         button->setAccessibleName(button->text());
         connect(button, &QPushButton::clicked, this, [this, i] { set_page(i); });
-        // Ctrl+1 to Ctrl+6 show the pages in the order of the column.
+        // Ctrl+1 to Ctrl+7 show the pages in the order of the column.
         auto* shortcut = new QShortcut(QKeySequence(Qt::CTRL | static_cast<Qt::Key>(Qt::Key_1 + i)), this);
         connect(shortcut, &QShortcut::activated, this, [this, i] { set_page(i); });
         button->setToolTip(QStringLiteral("%1 (Ctrl+%2)").arg(button->text()).arg(i + 1));
@@ -222,6 +227,14 @@ void MainWindow::_build_ui()
     });
     connect(watches, &WatchesPage::run_completed, this, &MainWindow::_notify_watch_result);
     connect(prospects_page, &ProspectsPage::changed, dashboard, &DashboardPage::refresh);
+    // The tables' marks of the prospects follow every change of the prospects.
+    connect(prospects_page, &ProspectsPage::changed, marks, &ProspectMarks::refresh);
+    connect(watches, &WatchesPage::changed, marks, &ProspectMarks::refresh);
+    connect(companies_page, &CompaniesPage::changed, this, [this] {
+        dashboard->refresh();
+        prospects_page->refresh();
+    });
+    marks->refresh();
 
     // The prospects' alerts: opened from the dashboard, marks on the prospects page, the check.
     connect(dashboard, &DashboardPage::company_requested, this,
@@ -280,6 +293,7 @@ void MainWindow::set_page(int index)
     if (index == 0) dashboard->refresh();
     if (index == 2) watches->refresh();
     if (index == 3) prospects_page->refresh();
+    if (index == 6) companies_page->refresh();
 }
 
 void MainWindow::_mark_nav_button(int index)

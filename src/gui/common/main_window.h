@@ -26,9 +26,11 @@ class WatchesPage;
 class ProspectsPage;
 class ExportsPage;
 class SettingsPage;
+class CompaniesPage;
+class ProspectMarks;
 class StoreWriter;
 
-// The one window of the interactive mode: the navigation column, the six pages and the links
+// The one window of the interactive mode: the navigation column, the seven pages and the links
 // between them, the service factory and the tray notifications. GUI thread only.
 class MainWindow : public QMainWindow {
     Q_OBJECT
@@ -70,6 +72,9 @@ public:
     ProspectsPage* prospects_page = nullptr;
     ExportsPage* exports = nullptr;
     SettingsPage* settings_page = nullptr;
+    CompaniesPage* companies_page = nullptr;
+    // Which companies are prospects, for the tables that mark them.
+    ProspectMarks* marks = nullptr;
     QLabel* background_status = nullptr;
     // Runs the user's writes off the GUI thread; installed for every page while the window lives.
     StoreWriter* writer = nullptr;

@@ -10,6 +10,8 @@
 #include "gui/common/keyboard.h"
 #include "gui/common/multi_select.h"
 #include "gui/common/page_helpers.h"
+#include "gui/common/prospect_batch.h"
+#include "gui/common/prospect_marks.h"
 #include "gui/common/record_table_model.h"
 #include "gui/common/ui_seams.h"
 #include "gui/watches/watch_dialog.h"
@@ -157,12 +159,16 @@ SearchPage::SearchPage(ServiceFactory service_factory, ProspectRepository prospe
     cancel_button_ = new QPushButton(QStringLiteral("Annuler"));
     cancel_button_->setObjectName(QStringLiteral("cancelSearchButton"));
     cancel_button_->setEnabled(false);
+    add_prospects_button_ = new QPushButton(QStringLiteral("Ajouter aux prospects"));
+    add_prospects_button_->setObjectName(QStringLiteral("searchAddProspects"));
+    add_prospects_button_->setEnabled(false);
     auto* second = new QHBoxLayout;
     second->addWidget(labelled("Activite APE", naf_codes_));
     second->addWidget(naf_codes_, 1);
     second->addWidget(save_button_);
     second->addWidget(search_button_);
     second->addWidget(cancel_button_);
+    second->addWidget(add_prospects_button_);
     layout->addLayout(second);
 
     // Where the results will show, a first start says what to do.
@@ -175,10 +181,16 @@ SearchPage::SearchPage(ServiceFactory service_factory, ProspectRepository prospe
 
     model_ = new RecordTableModel(company_result_columns(), this);
     model_->set_cell_text(&company_cell_text);
+    // Companies already prospects are tinted, and say so to a screen reader.
+    model_->set_cell_role([](const Row& record, int role) {
+        const ProspectMarks* marks = prospect_marks();
+        return prospect_mark_role(marks && record.contains("id") && marks->contains(record.integer("id")), role);
+    });
     table_ = new QTableView;
     table_->setObjectName(QStringLiteral("searchResults"));
     table_->setAccessibleName(QStringLiteral("Resultats de la recherche"));
     configure_record_view(table_, model_, company_result_columns());
+    table_->setSelectionMode(QAbstractItemView::ExtendedSelection);
     table_->sortByColumn(0, Qt::DescendingOrder);
     layout->addWidget(table_, 1);
 
@@ -190,11 +202,16 @@ SearchPage::SearchPage(ServiceFactory service_factory, ProspectRepository prospe
     setTabOrder(naf_codes_, save_button_);
     setTabOrder(save_button_, search_button_);
     setTabOrder(search_button_, cancel_button_);
-    setTabOrder(cancel_button_, table_);
+    setTabOrder(cancel_button_, add_prospects_button_);
+    setTabOrder(add_prospects_button_, table_);
 
     connect(search_button_, &QPushButton::clicked, this, &SearchPage::search);
     connect(save_button_, &QPushButton::clicked, this, &SearchPage::save_watch);
     connect(cancel_button_, &QPushButton::clicked, this, &SearchPage::cancel_search);
+    connect(add_prospects_button_, &QPushButton::clicked, this, &SearchPage::add_selected_prospects);
+    connect(table_->selectionModel(), &QItemSelectionModel::selectionChanged, this, &SearchPage::update_add_button);
+    connect(model_, &QAbstractItemModel::modelReset, this, &SearchPage::update_add_button);
+    if (ProspectMarks* marks = prospect_marks()) connect(marks, &ProspectMarks::changed, model_, &RecordTableModel::refresh_roles);
     connect(table_, &QTableView::doubleClicked, this, [this] { open_selected(); });
     on_return(table_, [this] { open_selected(); });
     // Return on a focused button presses that button; elsewhere on the page it starts the search.
@@ -367,6 +384,32 @@ void SearchPage::open_selected()
     const Row* record = model_->record_at(current.row());
     if (!record) return;
     CompanyDialog::open_modal(*record, prospect_repository_, this);
+    // The dialog may have made it a prospect.
+    if (ProspectMarks* marks = prospect_marks()) marks->refresh();
+}
+
+void SearchPage::update_add_button()
+{
+    add_prospects_button_->setEnabled(table_->selectionModel()->hasSelection());
+}
+
+void SearchPage::add_selected_prospects()
+{
+    std::vector<std::int64_t> ids;
+    for (const auto& index : table_->selectionModel()->selectedRows()) {
+        const Row* record = model_->record_at(index.row());
+        if (record && record->contains("id") && !record->get("id").is_null()) ids.push_back(record->integer("id"));
+    }
+    if (ids.empty()) {
+        dialogs().information(this, QStringLiteral("Prospects"), QStringLiteral("Selectionnez une ou plusieurs entreprises."));
+        return;
+    }
+    status_->setText(QStringLiteral("Ajout de %1 entreprise(s) aux prospects en attente...").arg(ids.size()));
+    add_companies_to_prospects(this, std::move(ids), prospect_repository_.conn,
+                               [this](const QString& text, const std::vector<std::int64_t>&) {
+                                   status_->setText(text);
+                                   model_->refresh_roles();
+                               });
 }
 
 }  // namespace orsanel

@@ -79,6 +79,9 @@ private:
     void search();
     void save_watch();
     void open_selected();
+    // The selected results become prospects at once, in one transaction.
+    void add_selected_prospects();
+    void update_add_button();
     void cancel_search();
     void on_results(const orsanel::SharedRows& rows);
     void on_error(const QString& message);
@@ -104,6 +107,7 @@ private:
     QPushButton* save_button_ = nullptr;
     QPushButton* search_button_ = nullptr;
     QPushButton* cancel_button_ = nullptr;
+    QPushButton* add_prospects_button_ = nullptr;
     QLabel* status_ = nullptr;
     QTableView* table_ = nullptr;
     RecordTableModel* model_ = nullptr;

@@ -8,6 +8,7 @@
 #include <QMouseEvent>
 
 #include "gui/common/page_helpers.h"
+#include "gui/common/prospect_marks.h"
 #include "gui/common/record_table_model.h"
 #include "utils/helpers.h"
 
@@ -54,11 +55,16 @@ WatchResultsTable::WatchResultsTable(QWidget* parent) : QTableView(parent)
     model_->set_cell_text(&result_cell_text);
     model_->set_header_tool_tip(0, UNSEEN_RESULT_TIP);
     model_->set_cell_role([this](const Row& record, int role) -> QVariant {
-        if (role != Qt::BackgroundRole) return {};
+        const ProspectMarks* marks = prospect_marks();
+        const bool prospect = marks && marks->contains(record.integer("id"));
+        if (role != Qt::BackgroundRole) return prospect_mark_role(prospect, role);
         if (&record == model_->record_at(hovered_row_)) return HOVER_BACKGROUND;
+        // The prospect's tint first: "Oui" still says the result is new.
+        if (prospect) return prospect_mark_role(prospect, role);
         if (record.get("is_new").truthy()) return NEW_BACKGROUND;
         return {};
     });
+    if (ProspectMarks* marks = prospect_marks()) connect(marks, &ProspectMarks::changed, model_, &RecordTableModel::refresh_roles);
     configure_record_view(this, model_, columns, false);
     setSelectionMode(QAbstractItemView::ExtendedSelection);
     verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);

@@ -16,6 +16,8 @@
 #include "gui/common/failure_text.h"
 #include "gui/common/keyboard.h"
 #include "gui/common/page_helpers.h"
+#include "gui/common/prospect_batch.h"
+#include "gui/common/prospect_marks.h"
 #include "gui/common/store_writer.h"
 #include "gui/common/ui_seams.h"
 #include "gui/watches/watch_dialog.h"
@@ -377,6 +379,8 @@ void WatchesPage::open_selected_result()
     const auto result = result_table_->current_record();
     if (!result) return;
     CompanyDialog::open_modal(*result, prospect_repository_, this);
+    // The dialog may have made it a prospect.
+    if (ProspectMarks* marks = prospect_marks()) marks->refresh();
 }
 
 void WatchesPage::add_selected_prospect()
@@ -388,46 +392,12 @@ void WatchesPage::add_selected_prospect()
     }
     std::vector<std::int64_t> ids;
     for (const auto& row : selected) ids.push_back(row.integer("id"));
-    auto added = std::make_shared<size_t>(0);
-    auto refused = std::make_shared<size_t>(0);
-    auto add_all = [ids, added, refused](ProspectRepository& repo) {
-        for (auto id : ids) {
-            // A unit in partial diffusion is left out; the others are still added.
-            try {
-                repo.add(id);
-                ++*added;
-            } catch (const MaskedUnitRefused&) {
-                ++*refused;
-            }
-        }
-    };
-    // Each addition is whole on its own: those made before a failure stay, and say so.
-    auto after = [this, added, refused](bool ok) {
-        if (*added > 0 || ok) {
-            status_->setText(QStringLiteral("%1 entreprise(s) ajoutee(s) aux prospects.").arg(*added));
-            emit changed();
-        }
-        if (*refused > 0)
-            dialogs().warning(this, QStringLiteral("Prospects"),
-                              QStringLiteral("%1 entreprise(s) non diffusible(s) non ajoutee(s) aux prospects : %2.")
-                                  .arg(*refused)
-                                  .arg(QString::fromUtf8(MaskedUnitRefused::REASON)));
-    };
-    if (StoreWriter* writer = store_writer()) {
-        status_->setText(QStringLiteral("Ajout de %1 entreprise(s) aux prospects en attente...").arg(ids.size()));
-        writer->submit(
-            this, [add_all](const std::shared_ptr<Connection>& conn) {
-                ProspectRepository own(conn);
-                add_all(own);
-            },
-            [this, after](std::exception_ptr failure) {
-                status_->clear();
-                const bool ok = !failure || attempt(this, QStringLiteral("Prospects"), [&] { std::rethrow_exception(failure); });
-                after(ok);
-            });
-        return;
-    }
-    after(attempt(this, QStringLiteral("Prospects"), [&] { add_all(prospect_repository_); }));
+    status_->setText(QStringLiteral("Ajout de %1 entreprise(s) aux prospects en attente...").arg(ids.size()));
+    add_companies_to_prospects(this, std::move(ids), prospect_repository_.conn,
+                               [this](const QString& text, const std::vector<std::int64_t>& added) {
+                                   status_->setText(text);
+                                   if (!added.empty()) emit changed();
+                               });
 }
 
 void WatchesPage::export_results()
