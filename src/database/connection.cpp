@@ -1,6 +1,5 @@
 #include "database/connection.h"
 
-#include <libpq-fe.h>
 #include <sqlite3.h>
 
 #include "database/pg_session.h"
@@ -160,43 +159,10 @@ Connection::~Connection()
 
 pg_conn* Connection::pg_handle() const { return pg_ ? pg_->conn : nullptr; }
 
-namespace {
-
-// How long a connection attempt to the server waits, in seconds (libpq's connect_timeout).
-constexpr const char* CONNECT_TIMEOUT = "10";
-
-void ignore_notice(void*, const char*) {}
-
-std::string connection_failure(PGconn* conn)
-{
-    std::string reason = conn ? PQerrorMessage(conn) : "memoire insuffisante";
-    while (!reason.empty() && (reason.back() == '\n' || reason.back() == ' ')) reason.pop_back();
-    return "Connexion au serveur PostgreSQL impossible : " + reason;
-}
-
-}  // namespace
-
 std::shared_ptr<Connection> Connection::open(const StoreAddress& address, OpenMode mode)
 {
     if (!address.is_postgres()) return open(address.path, mode);
-    // In the order libpq reads them: the connection string may change the name and the time-out;
-    // the encoding and the password (given apart, never in a text) are the program's.
-    std::vector<const char*> keywords{"application_name", "connect_timeout", "dbname", "client_encoding"};
-    std::vector<const char*> values{"orsanel", CONNECT_TIMEOUT, address.conninfo.c_str(), "UTF8"};
-    if (address.password) {
-        keywords.push_back("password");
-        values.push_back(address.password->c_str());
-    }
-    keywords.push_back(nullptr);
-    values.push_back(nullptr);
-    PGconn* handle = PQconnectdbParams(keywords.data(), values.data(), 1);
-    if (!handle || PQstatus(handle) != CONNECTION_OK) {
-        std::string message = connection_failure(handle);
-        PQfinish(handle);
-        throw DatabaseError(message, SQLITE_CANTOPEN, "08001");
-    }
-    PQsetNoticeProcessor(handle, ignore_notice, nullptr);
-    std::shared_ptr<Connection> conn(new Connection(std::make_unique<pg::Session>(handle), address));
+    std::shared_ptr<Connection> conn(new Connection(pg::Session::connect(address), address));
     conn->set_busy_timeout(BUSY_TIMEOUT);
     if (mode == OpenMode::ReadOnly) conn->exec_script("SET default_transaction_read_only = on");
     // A schema of a newer program: this one reads it and refuses every write.
@@ -332,10 +298,7 @@ std::int64_t Connection::last_insert_id() const
 
 bool Connection::in_transaction() const
 {
-    if (pg_) {
-        const auto status = PQtransactionStatus(pg_->conn);
-        return status == PQTRANS_INTRANS || status == PQTRANS_INERROR || status == PQTRANS_ACTIVE;
-    }
+    if (pg_) return pg_->in_transaction();
     return sqlite3_get_autocommit(db_) == 0;
 }
 

@@ -83,6 +83,18 @@ Value numeric_value(const char* text)
     return Value(std::strtod(text, nullptr));
 }
 
+// How long a connection attempt to the server waits, in seconds (libpq's connect_timeout).
+constexpr const char* CONNECT_TIMEOUT = "10";
+
+void ignore_notice(void*, const char*) {}
+
+std::string connection_failure(PGconn* conn)
+{
+    std::string reason = conn ? PQerrorMessage(conn) : "memoire insuffisante";
+    while (!reason.empty() && (reason.back() == '\n' || reason.back() == ' ')) reason.pop_back();
+    return "Connexion au serveur PostgreSQL impossible : " + reason;
+}
+
 }  // namespace
 
 Translated translate(std::string_view sql)
@@ -151,7 +163,51 @@ Translated translate(std::string_view sql)
     return out;
 }
 
+std::optional<std::map<std::string, std::string>> parse_conninfo(const std::string& conninfo)
+{
+    char* error = nullptr;
+    PQconninfoOption* options = PQconninfoParse(conninfo.c_str(), &error);
+    if (!options) {
+        PQfreemem(error);
+        return std::nullopt;
+    }
+    std::map<std::string, std::string> given;
+    for (PQconninfoOption* option = options; option->keyword; ++option) {
+        if (option->val && *option->val) given[option->keyword] = option->val;
+    }
+    PQconninfoFree(options);
+    return given;
+}
+
 // ---- Session ----
+
+std::unique_ptr<Session> Session::connect(const StoreAddress& address)
+{
+    // In the order libpq reads them: the connection string may change the name and the time-out;
+    // the encoding and the password (given apart, never in a text) are the program's.
+    std::vector<const char*> keywords{"application_name", "connect_timeout", "dbname", "client_encoding"};
+    std::vector<const char*> values{"orsanel", CONNECT_TIMEOUT, address.conninfo.c_str(), "UTF8"};
+    if (address.password) {
+        keywords.push_back("password");
+        values.push_back(address.password->c_str());
+    }
+    keywords.push_back(nullptr);
+    values.push_back(nullptr);
+    PGconn* handle = PQconnectdbParams(keywords.data(), values.data(), 1);
+    if (!handle || PQstatus(handle) != CONNECTION_OK) {
+        std::string message = connection_failure(handle);
+        PQfinish(handle);
+        throw DatabaseError(message, SQLITE_CANTOPEN, "08001");
+    }
+    PQsetNoticeProcessor(handle, ignore_notice, nullptr);
+    return std::make_unique<Session>(handle);
+}
+
+bool Session::in_transaction() const
+{
+    const auto status = PQtransactionStatus(conn);
+    return status == PQTRANS_INTRANS || status == PQTRANS_INERROR || status == PQTRANS_ACTIVE;
+}
 
 Session::~Session()
 {

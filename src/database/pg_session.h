@@ -6,10 +6,12 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "database/store_address.h"
 #include "utils/row.h"
 
 struct pg_conn;
@@ -28,9 +30,17 @@ struct Translated {
 };
 Translated translate(std::string_view sql);
 
+// The keywords given in a libpq connection string (keyword=value or URI), or nothing when libpq
+// cannot read it.
+std::optional<std::map<std::string, std::string>> parse_conninfo(const std::string& conninfo);
+
 struct Statement;
 
 struct Session {
+    // Connects through libpq: UTF-8, "orsanel" as application name, the connect time-out, the
+    // password as its own keyword. Throws DatabaseError "Connexion au serveur PostgreSQL
+    // impossible : " and libpq's reason.
+    static std::unique_ptr<Session> connect(const StoreAddress& address);
     explicit Session(pg_conn* handle) : conn(handle) {}
     ~Session();
     Session(const Session&) = delete;
@@ -38,6 +48,7 @@ struct Session {
 
     // Runs statements without parameters (several may be given).
     void exec(const std::string& sql);
+    bool in_transaction() const;
     // Throws the DatabaseError of a failed result (which it clears), or of a lost connection.
     [[noreturn]] void raise(pg_result* result);
 

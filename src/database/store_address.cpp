@@ -2,8 +2,7 @@
 
 #include <map>
 
-#include <libpq-fe.h>
-
+#include "database/pg_session.h"
 #include "utils/helpers.h"
 
 namespace orsanel {
@@ -11,17 +10,9 @@ namespace orsanel {
 std::string StoreAddress::describe() const
 {
     if (engine == Engine::Sqlite) return path_utf8(path);
-    char* error = nullptr;
-    PQconninfoOption* options = PQconninfoParse(conninfo.c_str(), &error);
-    if (!options) {
-        PQfreemem(error);
-        return "PostgreSQL (adresse illisible)";
-    }
-    std::map<std::string, std::string> given;
-    for (PQconninfoOption* option = options; option->keyword; ++option) {
-        if (option->val && *option->val) given[option->keyword] = option->val;
-    }
-    PQconninfoFree(options);
+    auto parsed = pg::parse_conninfo(conninfo);
+    if (!parsed) return "PostgreSQL (adresse illisible)";
+    auto& given = *parsed;
     auto value = [&](const char* key, const char* fallback) {
         auto it = given.find(key);
         return it == given.end() ? std::string(fallback) : it->second;

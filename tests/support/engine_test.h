@@ -49,8 +49,13 @@ inline std::string engine_name(const ::testing::TestParamInfo<StoreAddress::Engi
 
 }  // namespace orsanel::test
 
-#define ORSANEL_ON_BOTH_ENGINES(Fixture)                                                                    \
-    INSTANTIATE_TEST_SUITE_P(Engines, Fixture,                                                              \
-                             ::testing::Values(::orsanel::StoreAddress::Engine::Sqlite,                     \
-                                               ::orsanel::StoreAddress::Engine::Postgres),                  \
-                             ::orsanel::test::engine_name)
+#ifdef ORSANEL_NO_SERVER
+// A build without libpq reaches no server: SQLite alone.
+#define ORSANEL_ENGINES ::testing::Values(::orsanel::StoreAddress::Engine::Sqlite)
+#else
+#define ORSANEL_ENGINES                                                                                     \
+    ::testing::Values(::orsanel::StoreAddress::Engine::Sqlite, ::orsanel::StoreAddress::Engine::Postgres)
+#endif
+
+#define ORSANEL_ON_BOTH_ENGINES(Fixture) \
+    INSTANTIATE_TEST_SUITE_P(Engines, Fixture, ORSANEL_ENGINES, ::orsanel::test::engine_name)
