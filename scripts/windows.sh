@@ -368,8 +368,10 @@ build_libpq_check() {
 run_libpq_check() {
   log "libpq.dll under Wine against a PostgreSQL server on 127.0.0.1"
   local b=$LIBPQ_CHECK status=0 exe
+  # From nothing, so that the configure log says what each way found in this run's prefix.
+  rm -rf "$b"
   build_libpq_check || return 1
-  grep -h -E 'Found (PostgreSQL|libpq)|Checking for module' "$b.configure.log" | sed 's/^-- /    /'
+  grep -h -E 'Found (PostgreSQL|libpq)' "$b.configure.log" | sed 's/^-- */    /' || true
   wine_env
   for exe in libpq_check_pkgconfig libpq_check_findpostgresql; do
     libpq_check_cases "$(winpath "$b/$exe.exe")" "$exe" || status=1
