@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Windows program on Debian 12: the x86_64-w64-mingw32 libraries from Debian's sources
 # (once, into a cache outside the repository), then orsanel.exe, the test programs and the fake
-# registry; runs the tests through Wine and makes the NSIS installer in dist/.
+# registry; checks libpq.dll and runs the tests through Wine beside a throwaway PostgreSQL server on
+# 127.0.0.1, and makes the NSIS installer in dist/.
 #
 #   bash scripts/windows.sh            everything
 #   ORSANEL_WINDOWS_CACHE=/path ...    where the libraries are kept (default ~/.cache/orsanel-windows)
@@ -34,7 +35,8 @@ START=$(date +%s)
 install_packages() {
   local need=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools binutils-mingw-w64-x86-64
               qt6-base-dev qt6-base-dev-tools dpkg-dev cmake ninja-build ccache wine wine64 nsis xvfb
-              xauth python3 python3-openpyxl poppler-utils fonts-dejavu-core imagemagick sqlite3 tcl make gcc)
+              xauth python3 python3-openpyxl poppler-utils fonts-dejavu-core imagemagick sqlite3 tcl make gcc
+              perl openssl postgresql)
   local missing=()
   for p in "${need[@]}"; do dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'ok installed' || missing+=("$p"); done
   # apt-get source needs deb-src lines for the archive the machine already uses.
@@ -188,6 +190,59 @@ mend_libxlsxwriter() {
   sed -i '/^if(NOT USE_SYSTEM_MINIZIP)$/,/^endif()$/s|^    if(MSVC)$|    if(WIN32) # ORSANEL_WIDE_PATHS|' "$1/CMakeLists.txt"
 }
 
+# OpenSSL, for libpq's TLS (libcurl keeps Windows' own Schannel; libpq 15 speaks TLS through OpenSSL
+# only). Just the two libraries with their headers and pkg-config files: no program, and no module or
+# engine loaded at run time. The folders compiled in (OPENSSLDIR, where a configuration file would be
+# read) are the one that only administrators may write, as in OpenSSL's own Windows builds; given to
+# make, since Configure run on Linux takes "C:/..." for a path under the prefix.
+build_openssl() {
+  local ver; ver=$(src_version openssl)
+  built "openssl-$ver" && return 0
+  log "OpenSSL $ver"
+  local dir; dir=$(unpack_source openssl) b="$WORK/openssl"
+  local ssldir="C:/Program Files/Common Files/SSL"
+  local dirs=("OPENSSLDIR=$ssldir" "ENGINESDIR=$ssldir/engines-3" "MODULESDIR=$ssldir/ossl-modules")
+  rm -rf "$b"; mkdir -p "$b"
+  (cd "$b" && CC=$TRIPLET-gcc-posix AR=$TRIPLET-ar RANLIB=$TRIPLET-ranlib RC=$TRIPLET-windres \
+     nice -n 15 perl "$dir/Configure" mingw64 shared no-tests no-module no-engine --prefix="$PREFIX" \
+     --libdir=lib) > "$WORK/openssl.configure.log" 2>&1 || { tail -30 "$WORK/openssl.configure.log"; return 1; }
+  nice -n 15 make -C "$b" -j "$JOBS" "${dirs[@]}" build_libs > "$WORK/openssl.build.log" 2>&1 \
+    || { tail -30 "$WORK/openssl.build.log"; return 1; }
+  make -C "$b" "${dirs[@]}" install_dev > "$WORK/openssl.install.log" 2>&1
+  [[ "$(strings "$PREFIX/bin/libcrypto-3-x64.dll" | grep '^OPENSSLDIR: ')" == "OPENSSLDIR: \"$ssldir\"" ]] \
+    || { echo "libcrypto-3-x64.dll was built with another OPENSSLDIR"; return 1; }
+  rm -rf "$b"
+  stamp "openssl-$ver"
+}
+
+# libpq, PostgreSQL's client library, from Debian's PostgreSQL 15 source, with OpenSSL: configured
+# for Windows, then only src/interfaces/libpq built (with the pieces of src/common and src/port it
+# links): no server, no client program. Installed: libpq.dll, its import library libpq.a, libpq.pc
+# and the headers a client includes. Built again when either version changes.
+build_libpq() {
+  local ver sslver; ver=$(src_version postgresql-15); sslver=$(src_version openssl)
+  local name="libpq-$ver-openssl-$sslver"
+  built "$name" && return 0
+  log "libpq (PostgreSQL $ver, OpenSSL $sslver)"
+  local dir; dir=$(unpack_source postgresql-15) b="$WORK/libpq"
+  rm -rf "$b"; mkdir -p "$b"
+  (cd "$b" && nice -n 15 "$dir/configure" --host=$TRIPLET --prefix="$PREFIX" CC=$TRIPLET-gcc-posix \
+     CPPFLAGS="-I$PREFIX/include" LDFLAGS="-L$PREFIX/lib" PKG_CONFIG_LIBDIR="$PREFIX/lib/pkgconfig" \
+     --with-ssl=openssl --without-readline --without-zlib --without-icu --without-llvm --without-gssapi \
+     --without-ldap --without-pam --without-libxml --without-lz4 --without-zstd --disable-nls --disable-rpath) \
+    > "$WORK/libpq.configure.log" 2>&1 || { tail -30 "$WORK/libpq.configure.log"; return 1; }
+  nice -n 15 make -C "$b/src/interfaces/libpq" -j "$JOBS" > "$WORK/libpq.build.log" 2>&1 \
+    || { grep -m5 -A5 'rror' "$WORK/libpq.build.log"; return 1; }
+  make -C "$b/src/interfaces/libpq" install > "$WORK/libpq.install.log" 2>&1
+  # The headers libpq-fe.h includes, and the ones that tell its version (CMake's FindPostgreSQL
+  # reads PG_VERSION_NUM in pg_config.h).
+  install -m 644 "$dir/src/include/postgres_ext.h" "$dir/src/include/pg_config_manual.h" \
+    "$b/src/include/pg_config.h" "$b/src/include/pg_config_ext.h" "$b/src/include/pg_config_os.h" "$PREFIX/include/"
+  install -D -m 644 "$dir/src/include/libpq/libpq-fs.h" "$PREFIX/include/libpq/libpq-fs.h"
+  rm -rf "$b"
+  stamp "$name"
+}
+
 build_libraries() {
   build_sqlite
   # Debian's zlib source leaves out win32/, whose resource script the MinGW build compiles into
@@ -209,6 +264,8 @@ build_libraries() {
   cmake_package cpp-httplib -DHTTPLIB_USE_OPENSSL_IF_AVAILABLE=OFF -DHTTPLIB_USE_ZLIB_IF_AVAILABLE=OFF \
     -DHTTPLIB_USE_BROTLI_IF_AVAILABLE=OFF
   cmake_package googletest -DBUILD_SHARED_LIBS=OFF -DBUILD_GMOCK=ON
+  build_openssl
+  build_libpq
   build_qt
 }
 
@@ -243,6 +300,106 @@ wine_env() {
   cp -n /usr/share/fonts/truetype/dejavu/*.ttf "$WINEPREFIX/drive_c/windows/Fonts/"
 }
 
+# A throwaway PostgreSQL server on Linux for the Windows programs under Wine: a new cluster in a
+# folder of its own (as root, owned by the postgres user, since initdb refuses root), listening on
+# 127.0.0.1 only on a free port, password (scram-sha-256) over TCP, TLS on with a certificate for
+# "localhost" signed by a root certificate made for the run. pg_server_start exports
+#   ORSANEL_TEST_PG_URL       the superuser's libpq URI (postgresql://postgres:...@127.0.0.1:PORT/postgres)
+#   ORSANEL_TEST_PG_ROOTCERT  that root certificate, as a Windows path (for sslrootcert=)
+# and keeps the folder in PG_SERVER_DIR; pg_server_stop stops the server and removes the folder.
+PG_BINDIR=/usr/lib/postgresql/15/bin
+PG_SERVER_DIR=""
+pg_as_owner() { if ((EUID == 0)); then runuser -u postgres -- "$@"; else "$@"; fi; }
+pg_server_start() {
+  PG_SERVER_DIR=$(mktemp -d /tmp/orsanel-pg.XXXXXX)
+  local dir=$PG_SERVER_DIR password port attempt
+  ((EUID == 0)) && chown postgres: "$dir"
+  chmod 700 "$dir"
+  password=$(head -c 18 /dev/urandom | od -An -tx1 | tr -d ' \n')
+  (umask 077 && printf '%s\n' "$password" > "$dir/pwfile")
+  # The root certificate and the server's, for "localhost" only: a client that asks for another
+  # name (127.0.0.1 included) must refuse it under sslmode=verify-full.
+  (cd "$dir" && umask 077 &&
+    openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj "/CN=Orsanel test root" \
+      -addext basicConstraints=critical,CA:TRUE -keyout root.key -out root.crt &&
+    openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj /CN=localhost -keyout server.key -out server.csr &&
+    printf 'subjectAltName=DNS:localhost\n' > server.ext &&
+    openssl x509 -req -in server.csr -CA root.crt -CAkey root.key -CAcreateserial -days 2 -extfile server.ext -out server.crt &&
+    chmod 644 root.crt) > "$dir/certificates.log" 2>&1 || { cat "$dir/certificates.log"; return 1; }
+  ((EUID == 0)) && chown postgres: "$dir"/*
+  pg_as_owner "$PG_BINDIR/initdb" -D "$dir/data" -U postgres --pwfile="$dir/pwfile" --auth-local=trust \
+    --auth-host=scram-sha-256 -E UTF8 --locale=C.UTF-8 > "$dir/initdb.log" 2>&1 || { cat "$dir/initdb.log"; return 1; }
+  rm -f "$dir/pwfile"
+  # A port free now may be taken before the server binds it: a few tries.
+  for attempt in 1 2 3 4 5; do
+    port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+    pg_as_owner "$PG_BINDIR/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 60 start -o "-c listen_addresses=127.0.0.1 \
+      -p $port -k $dir -c fsync=off -c ssl=on -c ssl_cert_file=$dir/server.crt -c ssl_key_file=$dir/server.key" \
+      > /dev/null && break
+    port=""
+  done
+  [[ -n "$port" ]] || { echo "The PostgreSQL server did not start:"; tail -20 "$dir/server.log"; return 1; }
+  export ORSANEL_TEST_PG_URL="postgresql://postgres:$password@127.0.0.1:$port/postgres"
+  export ORSANEL_TEST_PG_ROOTCERT; ORSANEL_TEST_PG_ROOTCERT=$(winpath "$dir/root.crt")
+  PG_SERVER_PORT=$port PG_SERVER_PASSWORD=$password
+  echo "PostgreSQL $("$PG_BINDIR/postgres" -V | awk '{print $3}') on 127.0.0.1:$port (cluster in $dir)"
+}
+pg_server_stop() {
+  [[ -n "$PG_SERVER_DIR" && -d "$PG_SERVER_DIR" ]] || return 0
+  [[ -f "$PG_SERVER_DIR/data/postmaster.pid" ]] && \
+    pg_as_owner "$PG_BINDIR/pg_ctl" -D "$PG_SERVER_DIR/data" -m fast -w -t 30 stop > /dev/null 2>&1 || true
+  rm -rf "$PG_SERVER_DIR"
+  PG_SERVER_DIR=""
+  unset ORSANEL_TEST_PG_URL ORSANEL_TEST_PG_ROOTCERT
+}
+
+# libpq.dll under Wine against that server: plain TCP with the password, a wrong password refused,
+# TLS with the certificate verified (sslmode=verify-full), and a certificate for another name
+# refused. The check program is built twice, through pkg-config and through FindPostgreSQL.
+LIBPQ_CHECK="$WORK/libpq-check"
+build_libpq_check() {
+  local b=$LIBPQ_CHECK
+  PKG_CONFIG_LIBDIR="$PREFIX/lib/pkgconfig" PKG_CONFIG_PATH="" \
+  cmake -S "$ROOT/scripts/windows-libpq-check" -B "$b" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" -DCMAKE_PREFIX_PATH="$PREFIX" > "$b.configure.log" 2>&1 \
+    || { tail -20 "$b.configure.log"; return 1; }
+  cmake --build "$b" > "$b.build.log" 2>&1 || { tail -20 "$b.build.log"; return 1; }
+}
+run_libpq_check() {
+  log "libpq.dll under Wine against a PostgreSQL server on 127.0.0.1"
+  local b=$LIBPQ_CHECK status=0 exe
+  # From nothing, so that the configure log says what each way found in this run's prefix.
+  rm -rf "$b"
+  build_libpq_check || return 1
+  grep -h -E 'Found (PostgreSQL|libpq)' "$b.configure.log" | sed 's/^-- */    /' || true
+  wine_env
+  for exe in libpq_check_pkgconfig libpq_check_findpostgresql; do
+    libpq_check_cases "$(winpath "$b/$exe.exe")" "$exe" || status=1
+  done
+  return $status
+}
+
+# The check's four cases, with the program $1 (a Windows path) started from the current folder;
+# each prints one line after the label $2.
+libpq_check_cases() { # program label
+  local user="postgres:$PG_SERVER_PASSWORD" port=$PG_SERVER_PORT status=0 i line
+  local root="sslrootcert=${ORSANEL_TEST_PG_ROOTCERT//\\//}"
+  local cases=(
+    "plain|plain TCP, scram-sha-256|postgresql://$user@127.0.0.1:$port/postgres?sslmode=disable"
+    "refused|wrong password|postgresql://postgres:wrong@127.0.0.1:$port/postgres?sslmode=disable"
+    "tls|TLS verify-full, localhost|postgresql://$user@localhost:$port/postgres?hostaddr=127.0.0.1&sslmode=verify-full&$root"
+    "refused|TLS verify-full, other name|postgresql://$user@127.0.0.1:$port/postgres?sslmode=verify-full&$root")
+  for i in "${cases[@]}"; do
+    IFS='|' read -r expect label url <<< "$i"
+    # Wine says nothing (WINEDEBUG) when a DLL is missing: the program then ends at once with no line.
+    line=$(wine "$1" "$expect" "$url" 2>&1 | tr -d '\r') || status=1
+    [[ -n "$line" ]] || line="FAILED: no answer (a DLL missing?)"
+    printf '    %-28s %-30s %s\n' "$2" "$label:" "$line"
+    [[ "$line" == ok:* ]] || status=1
+  done
+  return $status
+}
+
 run_tests() {
   log "The tests under Wine (offscreen platform)"
   wine_env
@@ -251,9 +408,13 @@ run_tests() {
   wineserver -p
   wine cmd /c exit > /dev/null 2>&1 || true
   local status=0
+  # One PostgreSQL server for libpq's check and the tests that run on the server (ORSANEL_TEST_PG_URL).
+  pg_server_start || return 1
+  run_libpq_check || status=1
   # As on Linux, all but the tests labelled slow.
   (cd "$BUILD" && ctest --output-on-failure --timeout 600 -j "$JOBS" -LE slow 2>&1) | tee "$BUILD.ctest.log" \
     || status=$?
+  pg_server_stop
   wineserver -k 2>/dev/null || true
   return $status
 }
@@ -279,7 +440,10 @@ make_installer() {
   local plugins=(platforms/qwindows.dll styles/qwindowsvistastyle.dll imageformats/qico.dll)
   local p
   for p in "${plugins[@]}"; do mkdir -p "$layout/$(dirname "$p")"; cp "$PREFIX/plugins/$p" "$layout/$p"; done
-  for dll in $(dll_closure "$layout/orsanel.exe" "${plugins[@]/#/$layout/}" | sort -u); do
+  # libpq.dll, for a team's PostgreSQL server, ships even before the program imports it; the DLLs it
+  # needs (OpenSSL's) come with it.
+  cp "$PREFIX/bin/libpq.dll" "$layout/"
+  for dll in $(dll_closure "$layout/orsanel.exe" "${plugins[@]/#/$layout/}" "$layout/libpq.dll" | sort -u); do
     cp "$PREFIX/bin/$dll" "$layout/"
   done
   printf '[Paths]\nPlugins = .\n' > "$layout/qt.conf"
@@ -305,9 +469,11 @@ try_installed() {
   for _ in $(seq 90); do grep -qs "Fake registry on" "$CACHE/fake_registry.log" && break; sleep 1; done
   port=$(registry_port "$CACHE/fake_registry.log")
   [[ -n "$port" ]] || { echo "The fake registry did not start:"; cat "$CACHE/fake_registry.log"; return 1; }
+  build_libpq_check && pg_server_start || { kill $registry 2>/dev/null; return 1; }
   for user in orsanel "Hélène Côté"; do
     USER="$user" LOGNAME="$user" try_installed_as "$CACHE/wine-trial-$((++n))" $port || status=1
   done
+  pg_server_stop
   kill $registry 2>/dev/null || true
   WINEPREFIX="$CACHE/wine-tests" wineserver -k 2>/dev/null || true
   return $status
@@ -330,6 +496,10 @@ try_installed_as() { # prefix port
   [[ -f "$local_app_data/../Roaming/Microsoft/Windows/Start Menu/Programs/Orsanel.lnk" ]] \
     || { echo "[$USER] no Start-menu entry"; return 1; }
   echo "[$USER] installed in $(wine_path_of "$installed"), with its Start-menu entry"
+  # The installed folder holds libpq.dll and every DLL it needs: the check program, started from
+  # that folder without WINEPATH, finds them there and nowhere else.
+  (cd "$installed" && WINEPATH= libpq_check_cases "$(winpath "$LIBPQ_CHECK/libpq_check_pkgconfig.exe")" \
+    "[$USER] installed libpq") || { echo "[$USER] libpq.dll does not work from the installed folder"; return 1; }
   # A first run creates the folders and the database; the watch is then stored beforehand.
   run_scheduled "$installed" $port > /dev/null 2>&1 || true
   sqlite3 "$data/data/orsanel.db" "INSERT INTO watches (name, active, date_window_days, date_start, date_end,
@@ -407,6 +577,7 @@ take_screenshot() {
 
 main() {
   local status=0
+  trap pg_server_stop EXIT
   want deps && install_packages
   if want libs; then
     local t=$(date +%s)
