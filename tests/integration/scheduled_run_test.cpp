@@ -199,7 +199,8 @@ TEST_F(ScheduledRunTest, AServerThatCannotBeReachedTakesTheFatalPathWithItsReaso
     database_url_ = "postgresql://orsanel:secret-of-the-test@127.0.0.1:1/orsanel?connect_timeout=5";
     ProgramRun result = run();
     EXPECT_EQ(result.exit_code, 1) << result.log;
-    EXPECT_NE(result.log.find("Connexion au serveur PostgreSQL impossible : "), std::string::npos) << result.log;
+    // The reason a user can act on, in French.
+    EXPECT_NE(result.log.find("Serveur injoignable"), std::string::npos) << result.log;
     EXPECT_EQ(result.log.find("secret-of-the-test"), std::string::npos) << "the password was logged";
     EXPECT_FALSE(fs::exists(db_path()));
 }
