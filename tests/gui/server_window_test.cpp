@@ -1,6 +1,10 @@
 // The window on each engine: the same store content gives the same figures, prospects and
 // watches on the local file and on the server, through the window's own second connections.
+#include <QApplication>
+#include <QLineEdit>
 #include <QListWidget>
+#include <QPushButton>
+#include <QTimer>
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTableWidget>
@@ -15,16 +19,22 @@
 #include "gui/dashboard/dashboard_page.h"
 #include "gui/prospects/prospect_table.h"
 #include "gui/prospects/prospects_page.h"
+#include "gui/settings/copy_store_dialog.h"
+#include "gui/settings/settings_page.h"
+#include "services/backup_service.h"
 #include "gui/watches/watches_page.h"
 #include "support/dashboard_page_access.h"
 #include "support/engine_test.h"
 #include "support/find_widget.h"
+#include "support/pg_test_server.h"
+#include "support/settings_page_access.h"
 #include "support/gui_fixture.h"
 #include "support/ui_seams_fakes.h"
 #include "utils/clock.h"
 
 using namespace orsanel;
 using namespace orsanel::test;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -93,5 +103,64 @@ TEST_P(ServerWindowTest, TheWindowShowsTheSameStoreAlikeOnBothEngines)
 }
 
 ORSANEL_ON_BOTH_ENGINES(ServerWindowTest);
+
+// Clicks "Copier" in the copy dialog once it is open, then "Fermer" once the copy has ended.
+void copy_when_shown(bool& clicked)
+{
+    QTimer::singleShot(50, [&clicked] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            auto* dialog = qobject_cast<CopyStoreDialog*>(widget);
+            if (!dialog || !dialog->isVisible()) continue;
+            find_widget<QPushButton>(*dialog, "copyStartButton")->click();
+            clicked = true;
+            auto* poll = new QTimer(dialog);
+            QObject::connect(poll, &QTimer::timeout, dialog, [dialog] {
+                if (!dialog->running()) dialog->accept();
+            });
+            poll->start(20);
+            return;
+        }
+        copy_when_shown(clicked);
+    });
+}
+
+// On the team's server, a restore copies the backup into the database the window uses, which must
+// be empty; the settings tab names the server, never a file.
+TEST(ServerSettingsTest, ARestoreOnTheServerCopiesTheBackupIntoItsEmptyDatabase)
+{
+    UiSeams seams;
+    const fs::path dir = make_temp_dir("server-restore");
+    const fs::path backup = dir / "equipe.db";
+    {
+        Database local(backup);
+        auto local_conn = local.connect();
+        CompanyRepository(local_conn).upsert_companies({company_record("12345678900011", "Societe sauvegardee")});
+    }
+    Database server(PgTestServer::fresh_database());
+    auto conn = server.connect();
+    SettingsPage page{SettingsRepository(conn)};
+    int quits = 0;
+    page.set_quit_hook([&quits] { ++quits; });
+    EXPECT_NE(find_widget<QLineEdit>(page, "dbPath")->text().indexOf("PostgreSQL"), -1);
+
+    seams.dialogs->answers.push_back(true);
+    bool clicked = false;
+    copy_when_shown(clicked);
+    SettingsPageTestAccess::restore_path(page, backup);
+    EXPECT_TRUE(clicked);
+    ASSERT_TRUE(seams.dialogs->last("information"));
+    EXPECT_EQ(seams.dialogs->last("information")->title, "Restauration terminee");
+    EXPECT_EQ(conn->scalar("SELECT legal_name FROM companies").as_text(), "Societe sauvegardee");
+    EXPECT_TRUE(wait_until([&] { return quits == 1; }, 5000));
+
+    // Now that the server holds data, the same restore is refused and changes nothing.
+    seams.dialogs->answers.push_back(true);
+    clicked = false;
+    copy_when_shown(clicked);
+    SettingsPageTestAccess::restore_path(page, backup);
+    EXPECT_TRUE(clicked);
+    EXPECT_EQ(conn->scalar("SELECT count(*) FROM companies").as_int(), 1);
+    EXPECT_EQ(quits, 1);
+}
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "gui/settings/backup_tab.h"
 
 #include <exception>
+#include <memory>
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -11,7 +12,9 @@
 #include <QVBoxLayout>
 
 #include "config/settings.h"
+#include "database/database.h"
 #include "gui/common/failure_text.h"
+#include "gui/settings/copy_store_dialog.h"
 #include "gui/settings/settings_widgets.h"
 #include "gui/common/ui_seams.h"
 #include "utils/credential_store.h"
@@ -201,6 +204,10 @@ void BackupTab::_restore_path(const fs::path& path)
         dialogs().warning(this, QStringLiteral("Restauration"), QString::fromLatin1(WORK_RUNNING_MESSAGE));
         return;
     }
+    if (repository_.conn->is_postgres()) {
+        _restore_to_server(path);
+        return;
+    }
     if (!dialogs().question(this, QStringLiteral("Restaurer la sauvegarde"),
                             QStringLiteral("Les donnees actuelles seront remplacees. Une sauvegarde de securite sera "
                                            "creee avant la restauration. Continuer ?"))) {
@@ -233,6 +240,28 @@ void BackupTab::_restore_path(const fs::path& path)
                                          "se fermer. Relancez-la par un double-clic.")
                               .arg(path_text(safety.filename())));
     // No page is refreshed: the next start reads the restored data.
+    QTimer::singleShot(0, this, quit_hook_);
+}
+
+void BackupTab::_restore_to_server(const fs::path& path)
+{
+    // Nothing of the shared data is replaced: the copy goes only into an empty database, with its
+    // progress and "Annuler", and a refused or cancelled copy leaves the server as it was.
+    if (!dialogs().question(this, QStringLiteral("Restaurer la sauvegarde"),
+                            QStringLiteral("La sauvegarde sera copiee dans la base partagee, qui doit etre vide : une "
+                                           "base qui contient deja des donnees est refusee et reste inchangee. "
+                                           "Continuer ?"))) {
+        return;
+    }
+    const StoreAddress address = repository_.conn->address();
+    std::unique_ptr<CopyStoreDialog> dialog(CopyStoreDialog::backup_to_server(
+        path, {address.describe(), [address] { return Database(address).connect(); }}, this));
+    dialog->setObjectName(QStringLiteral("restoreToServerDialog"));
+    dialog->exec();
+    if (!dialog->copied()) return;
+    dialogs().information(this, QStringLiteral("Restauration terminee"),
+                          QStringLiteral("La sauvegarde a ete copiee sur le serveur.\n\nL'application va se fermer. "
+                                         "Relancez-la par un double-clic."));
     QTimer::singleShot(0, this, quit_hook_);
 }
 

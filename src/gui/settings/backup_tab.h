@@ -50,6 +50,8 @@ private:
     friend class SettingsPageTestAccess;
 
     void _restore_path(const std::filesystem::path& path);
+    // On the team's server: the backup copied into its database, which must be empty.
+    void _restore_to_server(const std::filesystem::path& path);
     bool _work_running() const { return work_probe_ && work_probe_(); }
     void _validate_unknown();
     void _show_validity(const QString& path, bool valid);

@@ -45,7 +45,10 @@ ConnectionTab::ConnectionTab(SettingsRepository& repository, QWidget* parent) : 
 {
     auto* layout = new QVBoxLayout(this);
 
-    db_path_ = new QLineEdit(path_text(repository_.conn->path()));
+    // On the team's server, its address (never the password) stands where the file's path would.
+    db_path_ = new QLineEdit(repository_.conn->is_postgres()
+                                 ? QString::fromStdString(repository_.conn->address().describe())
+                                 : path_text(repository_.conn->path()));
     db_path_->setObjectName(QStringLiteral("dbPath"));
     db_path_->setReadOnly(true);
     api_key_ = new QLineEdit(QString::fromStdString(_load_api_key()));

@@ -35,6 +35,8 @@ public:
     static CopyStoreDialog* open_local_to_server(QWidget* parent, StoreOpener server);
 
     bool running() const { return run_.running(); }
+    // True once a copy has been committed.
+    bool copied() const { return copied_; }
 
     void start_copy();
     void cancel_copy();
