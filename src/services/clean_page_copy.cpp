@@ -50,7 +50,7 @@ struct CopyState {
     std::uint32_t page_size = 0;
     bool refused = false;  // a page the copy cannot vouch for
     std::uint32_t page_count = 0;  // from the header of page 1
-    std::vector<bool> written;     // by page number - 1
+    std::vector<bool> written;     // by page number - 1, as far as the highest page written
     std::unordered_map<std::uint32_t, std::uint32_t> overflow_next;  // overflow page -> next one
     // The overflow chains the cells start: first page, bytes of the payload stored in the chain.
     std::vector<std::pair<std::uint32_t, std::uint64_t>> chains;
@@ -147,12 +147,8 @@ bool read_first_page(unsigned char* page, CopyState& state)
     // Overflow pages start with the number of the next one: a count below 2^24 keeps their first
     // byte 0, never the type of a b-tree page.
     if (count == 0 || count >= (1u << 24)) return false;
-    if (state.page_count == 0) {
-        state.page_count = count;
-        state.written.assign(count, false);
-    } else if (count != state.page_count) {
-        return false;
-    }
+    if (state.page_count != 0 && count != state.page_count) return false;
+    state.page_count = count;
     if (page[18] == 2) page[18] = 1;
     if (page[19] == 2) page[19] = 1;
     return true;
@@ -164,10 +160,9 @@ void clean_page(std::uint32_t number, unsigned char* page, CopyState& state)
         state.refused = true;
         return;
     }
-    if (number > state.written.size()) {  // beyond the size page 1 gives (or before page 1)
-        state.refused = true;
-        return;
-    }
+    // The pager writes page 1 last (it holds it until the commit): the pages are counted as
+    // they come, and checked against page 1's count at the end.
+    if (number > state.written.size()) state.written.resize(number, false);
     state.written[number - 1] = true;
     const std::uint32_t header = number == 1 ? 100 : 0;
     const unsigned char type = page[header];
@@ -188,6 +183,7 @@ std::uint32_t lock_byte_page(std::uint32_t page_size) { return static_cast<std::
 bool finish_chains(const fs::path& file, CopyState& state)
 {
     const std::uint32_t lock_page = lock_byte_page(state.page_size);
+    if (state.written.size() != state.page_count) return false;
     for (std::uint32_t number = 1; number <= state.page_count; ++number) {
         if (!state.written[number - 1] && number != lock_page) return false;
     }

@@ -67,6 +67,15 @@ LiveFile live_file_with_old_key(const std::string& name, bool keep_free_pages)
     Connection& conn = *live.conn;
     conn.exec_script("PRAGMA secure_delete = OFF");
     conn.exec_script("BEGIN");
+    // More pages than the copy's page cache holds (2 MiB): its pager writes some pages before
+    // page 1, which it keeps until the end.
+    for (int i = 0; i < 2500; ++i) {
+        const std::string siret = std::to_string(40000000000000LL + i);
+        conn.execute(
+            "INSERT INTO companies (siren, siret, legal_name, first_seen_at, last_seen_at, raw_source) "
+            "VALUES (?, ?, ?, '2024-04-01 10:00:00', '2024-04-01 10:00:00', ?)",
+            {siret.substr(0, 9), siret, "Societe " + std::to_string(i), std::string(1200, 'r')});
+    }
     // Short rows: the full pages hold the key down to near their start, where the larger rows
     // that take the pages over later leave their unused space.
     const std::string value = OLD_KEY + ";" + OLD_KEY;
@@ -105,6 +114,7 @@ TEST(BackupPageCopy, WhatTheLiveFileHoldsOutsideItsRowsNeverReachesACopy)
             live.conn->scalar("SELECT rootpage FROM sqlite_schema WHERE name = 'app_settings'").as_int();
         const auto holding = pages_holding(live.path, OLD_KEY);
         ASSERT_TRUE(std::any_of(holding.begin(), holding.end(), [&](std::int64_t page) { return page != settings_page; }));
+        ASSERT_GT(fs::file_size(live.path), 3u << 20);
 
         BackupService backups(live.path, live.dir / "backups");
         const std::uint64_t vouched = CleanPageCopy::vouched_copies();
