@@ -293,7 +293,7 @@ const sqlite3_io_methods kCleaningMethods = {
 
 sqlite3_vfs* underlying(sqlite3_vfs* vfs) { return static_cast<sqlite3_vfs*>(vfs->pAppData); }
 
-int vfs_open(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* file, int flags, int* out_flags)
+int vfs_open(sqlite3_vfs* vfs, const char* name, sqlite3_file* file, int flags, int* out_flags)
 {
     CleaningFile* self = cleaning(file);
     self->base.pMethods = nullptr;
