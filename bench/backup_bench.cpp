@@ -1,7 +1,8 @@
 // "Daily backup" of the database of a million companies (bench/support/big_database), read
-// through an open connection as start-up does: the whole create_daily_backup (online backup,
-// scrub, validation, move into place), the validation on its own, and so the copy alone (per
-// round, the first minus the second). Baselines measured in the same run: a plain file copy of
+// through an open connection as start-up does: the whole create_daily_backup (page copy with the
+// unused space zeroed, or a rebuild for a file with free pages; scrub, validation, move into
+// place), the validation on its own, and so the copy alone (per round, the first minus the
+// second), with the way each copy was made. Baselines measured in the same run: a plain file copy of
 // the same database, and the same copy followed by fsync (the online backup syncs its file at
 // commit, a plain copy may leave its pages in the page cache).
 #include <fcntl.h>
@@ -13,6 +14,7 @@
 
 #include "database/connection.h"
 #include "services/backup_service.h"
+#include "services/clean_page_copy.h"
 #include "support/big_database.h"
 #include "support/timing.h"
 #include "utils/clock.h"
@@ -56,6 +58,7 @@ int main()
     fs::copy_file(source, plain, fs::copy_options::overwrite_existing);
 
     std::vector<double> plain_times, plain_synced_times, backup_times, validate_times, copy_times;
+    const std::uint64_t page_copies_before = CleanPageCopy::vouched_copies();
     for (int round = 0; round < kRounds; ++round) {
         fs::remove(plain);
         sync();
@@ -97,7 +100,10 @@ int main()
     std::printf("copy alone (backup minus validation): %.2f s = %.2f x plain copy  [goal <= 1.5]; "
                 "%.2f x plain copy + fsync\n",
                 copy, copy / plain_copy, copy / plain_synced);
-    std::printf("validation = %.2f x plain copy\n", validation / plain_copy);
+    std::printf("validation = %.2f x plain copy; the whole daily backup = %.2f x plain copy\n",
+                validation / plain_copy, backup / plain_copy);
+    std::printf("copied page for page in %llu of %d rounds (otherwise rebuilt from the rows)\n",
+                static_cast<unsigned long long>(CleanPageCopy::vouched_copies() - page_copies_before), kRounds);
     std::printf("backup file: %.0f MiB\n", static_cast<double>(fs::file_size(daily)) / (1024 * 1024));
 
     fs::remove_all(work);

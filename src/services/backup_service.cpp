@@ -15,6 +15,7 @@
 #include "database/schema_check.h"
 #include "exports/staged_file.h"
 #include "services/backup_record.h"
+#include "services/clean_page_copy.h"
 #include "utils/clock.h"
 
 namespace orsanel {
@@ -23,24 +24,25 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Copies every page of `source` over `destination` in one step of the online backup.
-void copy_database(Connection& destination, sqlite3* source)
+// The last committed state of the database that `reading` is open on, copied into the empty file
+// `into` with nothing of the live file but what its rows use: page for page when CleanPageCopy
+// can vouch for the file, otherwise rebuilt from the rows (VACUUM INTO), which also leaves out
+// the free pages. Read through a read-only connection of its own, which sees what `reading` has
+// committed, as a WAL reader (writers go on meanwhile), the file mapped in memory.
+void copy_snapshot(const Connection& reading, const fs::path& into)
 {
-    sqlite3_backup* backup = sqlite3_backup_init(destination.handle(), "main", source, "main");
-    if (!backup) destination.raise(sqlite3_errcode(destination.handle()));
-    // SQLite waits for the source's locks but not for the destination's: give the destination
-    // the wait of its connection. A source connection in the middle of its own write (whose lock
-    // the caller holds) cannot finish meanwhile: no wait.
-    const bool source_writing = sqlite3_txn_state(source, "main") == SQLITE_TXN_WRITE;
-    const auto deadline = std::chrono::steady_clock::now() + destination.busy_timeout();
-    int rc = sqlite3_backup_step(backup, -1);
-    while (rc == SQLITE_BUSY && !source_writing && std::chrono::steady_clock::now() < deadline) {
-        sqlite3_sleep(20);
-        rc = sqlite3_backup_step(backup, -1);
+    auto reader = Connection::open(reading.path(), Connection::OpenMode::ReadOnly);
+    // SQLite maps at most 2 GiB of a file (its build's limit); the rest is read.
+    reader->exec_script("PRAGMA mmap_size = 2147418112");
+    // Free pages may hold anything the file once held; only a rebuild leaves them out.
+    if (reader->scalar("PRAGMA freelist_count").as_int() == 0 &&
+        CleanPageCopy::copy(reader->handle(), into, reading.busy_timeout())) {
+        return;
     }
-    int finished = sqlite3_backup_finish(backup);
-    if (finished != SQLITE_OK) destination.raise(finished);
-    if (rc != SQLITE_DONE) throw DatabaseError(sqlite3_errstr(rc), rc);
+    std::error_code ec;
+    fs::resize_file(into, 0, ec);  // VACUUM INTO writes only into an empty file
+    if (ec) throw DatabaseError(ec.message(), SQLITE_IOERR);
+    reader->execute("VACUUM INTO ?", {path_utf8(into)});
 }
 
 // Empties the legacy key settings. The table is emptied and refilled with secure delete on, so
@@ -214,17 +216,12 @@ fs::path BackupService::create_backup(const fs::path& destination, const std::sh
         own_source = Connection::open(database_path, Connection::OpenMode::ReadWrite);
     }
     return _staged_copy(destination, progress, [&](const fs::path& temp) {
-        // Rebuilt from the rows in one pass, from one consistent snapshot: unlike a page copy,
-        // it carries no freed page and no unused space of a page, where a key that the live
-        // file once held may still lie. VACUUM cannot run inside a transaction: a connection in
-        // the middle of its own write (whose lock the caller holds) cannot finish meanwhile, and
-        // one holding a read transaction is copied through a connection of its own, which sees
-        // the same committed data.
+        // A connection in the middle of its own write (whose lock the caller holds) cannot finish
+        // meanwhile, and the copy would miss that write.
         if (source && sqlite3_txn_state(source->handle(), "main") == SQLITE_TXN_WRITE) {
             throw DatabaseError("une ecriture est en cours sur la base", SQLITE_BUSY);
         }
-        if (source && source->in_transaction()) own_source = Connection::open(source->path(), Connection::OpenMode::ReadOnly);
-        (own_source ? *own_source : *source).execute("VACUUM INTO ?", {path_utf8(temp)});
+        copy_snapshot(own_source ? *own_source : *source, temp);
         guard.reset();
         own_source.reset();
     });
@@ -262,7 +259,8 @@ fs::path BackupService::_staged_copy(const fs::path& destination, const Progress
         auto copy = Connection::open(staged.temp_path());
         // A half-made copy is thrown away, so it needs no journal on disk; and the key values
         // removed by the scrub never reach a journal file. A copy of a WAL database may be marked
-        // WAL too: leaving that mode keeps every backup one self-contained file.
+        // WAL too: leaving that mode keeps every backup one self-contained file. The scrub's
+        // commit syncs the whole file to disk (the page copy does not).
         const std::string mode = copy->scalar("PRAGMA journal_mode = MEMORY").as_text();
         if (mode != "memory") throw DatabaseError("mode de journal " + mode + " conserve", SQLITE_ERROR);
         scrub(*copy);
@@ -300,7 +298,7 @@ fs::path BackupService::restore(const fs::path& backup_path, const std::shared_p
         // The online backup cannot write into a connection inside a transaction.
         if (live->in_transaction()) live->exec_script("ROLLBACK");
         auto chosen = Connection::open(backup_path, Connection::OpenMode::ReadOnly);
-        copy_database(*live, chosen->handle());
+        CleanPageCopy::backup_all(live->handle(), chosen->handle(), live->busy_timeout());
         chosen.reset();
         if (live->in_transaction()) live->exec_script("COMMIT");
         // The restored pages went through the live file's WAL: move them into the file itself

@@ -35,8 +35,9 @@ struct BackupEntry {
 };
 
 // Copies of the application's database in the backup folder, and their restore. Every copy is
-// rebuilt from the rows of one snapshot (VACUUM INTO), so that no freed page or unused space
-// keeps what the live file once held, cleared of the legacy API key settings, validated, and
+// made from one snapshot so that no freed page or unused space keeps what the live file once
+// held (page for page with that space zeroed, CleanPageCopy, or rebuilt from the rows, VACUUM
+// INTO, when the file has free pages), cleared of the legacy API key settings, validated, and
 // only then moved under its final name, so that an interrupted copy never shows up as a
 // backup. The result of each validation of a file of the backup folder is remembered beside
 // the copies (ValidationRecord), so that an unchanged copy is not checked twice. Runs on its
