@@ -23,6 +23,7 @@ struct Stored {
     std::string department;
     std::string status;
     std::string created;
+    std::string siret;
 };
 
 class CompanyBrowserTest : public ::testing::Test {
@@ -47,6 +48,7 @@ protected:
             s.status = i % 10 == 0 ? "F" : "A";
             s.created = "2024-" + std::string(i % 12 < 9 ? "0" : "") + std::to_string(i % 12 + 1) + "-15";
             const std::string siret = std::to_string(100000000 + i) + "00012";
+            s.siret = siret;
             conn->execute("INSERT INTO companies (siren, siret, legal_name, department, status, creation_date, naf_code, "
                           "first_seen_at, last_seen_at, raw_source) VALUES (?, ?, ?, ?, ?, ?, '62.01Z', 'x', 'x', '{}')",
                           {siret.substr(0, 9), siret, s.name.empty() ? Value() : Value(s.name),
@@ -98,6 +100,9 @@ TEST_F(CompanyBrowserTest, EveryPlanGivesTheSameRowsInTheSameOrder)
     CompanyBrowseFilter rare;
     rare.text = "ciete 49";
     rare.state = CompanyBrowseFilter::State::Active;
+    // Digits, fewer than a SIREN's: part of SIRENs and SIRETs, read from their own indexes.
+    CompanyBrowseFilter digits;
+    digits.text = "4900";
     const std::vector<Case> cases = {
         {"a department of many rows", many, [](const Stored& s) { return s.department == "69"; }},
         {"a department of few rows, read through its index", small, [](const Stored& s) { return s.department == "2A"; }},
@@ -106,6 +111,7 @@ TEST_F(CompanyBrowserTest, EveryPlanGivesTheSameRowsInTheSameOrder)
         {"a frequent text", frequent, [](const Stored& s) { return s.name.find("SOCIETE 1") != std::string::npos; }},
         {"a rare text", rare,
          [](const Stored& s) { return s.name.find("CIETE 49") != std::string::npos && s.status == "A"; }},
+        {"digits of SIRENs and SIRETs", digits, [](const Stored& s) { return s.siret.find("4900") != std::string::npos; }},
     };
     for (const auto& c : cases) {
         for (const auto& order : {CompanyBrowseOrder{"legal_name", true}, CompanyBrowseOrder{"legal_name", false},
