@@ -310,6 +310,13 @@ Rows CompanyBrowser::page(const CompanyBrowseFilter& filter, const CompanyBrowse
         Rows rows = conn->query(sql, condition.params);
         if (static_cast<std::int64_t>(rows.size()) >= limit) return rows;
     }
+    if (filter == CompanyBrowseFilter{} && (order.key == "trade_name" || order.key == "city")) {
+        // No index of their own: the page's ids come from a sort of the names' narrow index,
+        // which holds both, rather than of the table's rows.
+        const std::string sql = select + " WHERE c.id IN (SELECT w.id FROM companies w" + order_by(order, "w") +
+                                " LIMIT ? OFFSET ?)" + order_by(order);
+        return conn->query(sql, {Value(limit), Value(offset)});
+    }
     Condition condition = where(filter, plan);
     const std::string sql = select + condition.sql + order_by(order) + " LIMIT ? OFFSET ?";
     condition.params.emplace_back(limit);
