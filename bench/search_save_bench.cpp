@@ -23,6 +23,7 @@
 #include <curl/curl.h>
 
 #include "database/database.h"
+#include "database/schema.h"
 #include "fake_registry/fake_registry.h"
 #include "services/company_service.h"
 #include "services/search_monitor.h"
@@ -238,9 +239,12 @@ std::vector<StoredRow> read_rows(const fs::path& path)
     return rows;
 }
 
-double insert_rows(const fs::path& path, const std::vector<StoredRow>& rows)
+// `page_indexes`: with the companies page's indexes, as the save writes them; without them, what
+// those indexes add to the floor shows.
+double insert_rows(const fs::path& path, const std::vector<StoredRow>& rows, bool page_indexes = true)
 {
     Database schema(path);
+    if (!page_indexes) schema.connect()->exec_script(drop_indexes_sql(COMPANIES_PAGE_INDEXES_SQL));
     sqlite3* db = nullptr;
     sqlite3_open(path.c_str(), &db);
     sqlite3_busy_timeout(db, 5000);
@@ -353,7 +357,7 @@ int main()
     std::cout << "Search and save: " << kEstablishments << " establishments in pages of " << kPageSize << "\n";
     std::cout << "resident size at start: " << mib(status_bytes("VmRSS")) << " MiB\n";
 
-    std::vector<double> first, changed, fetch, insert, first_store, changed_store;
+    std::vector<double> first, changed, fetch, insert, insert_bare, first_store, changed_store;
     int pacing_waits = 0;
     std::int64_t first_peak = 0, changed_peak = 0;
     std::size_t records = 0;
@@ -382,6 +386,8 @@ int main()
                 fs::path target = dir / ("insert" + std::to_string(i) + ".db");
                 insert.push_back(insert_rows(target, rows));
                 fs::remove(target);
+                insert_bare.push_back(insert_rows(target, rows, false));
+                fs::remove(target);
             }
         }
         fs::remove(path);
@@ -405,7 +411,8 @@ int main()
     std::printf("records saved: %zu, change rows on the second save: %lld\n", records, static_cast<long long>(changes));
     std::printf("baseline (a) fetch with libcurl: %.3f s (%d requests, %.1f MiB received)\n", a, fetched.pages,
                 mib(fetched.bytes));
-    std::printf("baseline (b) one INSERT, one transaction: %.3f s\n", b);
+    std::printf("baseline (b) one INSERT, one transaction: %.3f s (%.3f s without the companies page's indexes)\n", b,
+                median(insert_bare));
     std::printf("first save into an empty database: %.3f s = %.2f x (a+b)  [goal <= 1.25]\n", t1, t1 / base);
     std::printf("save with 10%% changed: %.3f s = %.2f x (a+b)  [goal <= 3]\n", t2, t2 / base);
     std::printf("write transaction of the save (Saving report to the end, what a second writer waits for): "

@@ -267,6 +267,7 @@ void Database::prepare(Connection& conn)
     _migrate_alerts(conn);
     conn.exec_script(LATER_INDEXES_SQL);
     // After the column migrations: one of them indexes the NAF 2025 code.
+    conn.exec_script(drop_retired_indexes_sql());
     conn.exec_script(COMPANIES_PAGE_INDEXES_SQL);
     conn.execute("UPDATE app_settings SET value = '1000' WHERE key = 'page_size' AND value = '50'");
     // The stamps of a file of ours. A file stamped by another program, or by a newer version of

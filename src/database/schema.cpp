@@ -159,20 +159,38 @@ const char* const LATER_INDEXES_SQL =
     "CREATE INDEX IF NOT EXISTS idx_watch_results_company ON watch_results(company_id);"
     "CREATE INDEX IF NOT EXISTS idx_companies_activity ON companies(naf_code, naf_label);";
 
-// The companies page: every column it sorts by, and the second nomenclature it filters on, so that
-// its first rows come from an index on a store of a million companies; and the columns its text
-// filter reads, here rather than in the table, whose rows carry the registry's whole record.
+// The companies page: the second nomenclature that its activity filter reads beside the first,
+// the state (whose count alone reads the index) and the names that its text filter reads, here
+// rather than in the table, whose rows carry the registry's whole record (the same index orders
+// by name). Each index is one more write for every company a search saves: a column sorted
+// without one gives its first rows later, on the page's reader, and slows no save.
 const char* const COMPANIES_PAGE_INDEXES_SQL =
+    "CREATE INDEX IF NOT EXISTS idx_companies_by_status ON companies(status);"
+    "CREATE INDEX IF NOT EXISTS idx_companies_by_naf_2025_code ON companies(naf_2025_code);"
+    "CREATE INDEX IF NOT EXISTS idx_companies_names ON companies(legal_name, trade_name, city);";
+
+// Indexes that earlier versions made and this one drops, as they were made: a file or backup that
+// holds them is still one of ours.
+const char* const RETIRED_INDEXES_SQL =
     "CREATE INDEX IF NOT EXISTS idx_companies_by_legal_name ON companies(legal_name);"
     "CREATE INDEX IF NOT EXISTS idx_companies_by_trade_name ON companies(trade_name);"
     "CREATE INDEX IF NOT EXISTS idx_companies_by_naf_label ON companies(naf_label);"
     "CREATE INDEX IF NOT EXISTS idx_companies_by_address ON companies(address);"
     "CREATE INDEX IF NOT EXISTS idx_companies_by_postal_code ON companies(postal_code);"
     "CREATE INDEX IF NOT EXISTS idx_companies_by_city ON companies(city);"
-    "CREATE INDEX IF NOT EXISTS idx_companies_by_status ON companies(status);"
     "CREATE INDEX IF NOT EXISTS idx_companies_by_is_headquarters ON companies(is_headquarters);"
-    "CREATE INDEX IF NOT EXISTS idx_companies_by_naf_2025_code ON companies(naf_2025_code);"
     "CREATE INDEX IF NOT EXISTS idx_companies_text ON companies(legal_name, trade_name, siren, siret, city);";
+
+std::string drop_indexes_sql(const std::string& create_sql)
+{
+    std::string sql;
+    const std::regex name("CREATE INDEX IF NOT EXISTS (\\w+) ON");
+    for (auto it = std::sregex_iterator(create_sql.begin(), create_sql.end(), name); it != std::sregex_iterator(); ++it)
+        sql += "DROP INDEX IF EXISTS " + (*it)[1].str() + ";";
+    return sql;
+}
+
+std::string drop_retired_indexes_sql() { return drop_indexes_sql(RETIRED_INDEXES_SQL); }
 
 std::string server_schema_sql()
 {
@@ -197,7 +215,7 @@ std::string server_schema_sql()
     return std::string(dialect::SERVER_FUNCTIONS_SQL) + sql +
            "CREATE UNIQUE INDEX IF NOT EXISTS idx_tags_name_nocase ON tags (orsanel_fold(name));"
            "ALTER TABLE companies ADD COLUMN IF NOT EXISTS naf_2025_code TEXT COLLATE \"C\";" +
-           COMPANIES_PAGE_INDEXES_SQL + "CREATE TABLE IF NOT EXISTS orsanel_schema (version BIGINT NOT NULL);";
+           drop_retired_indexes_sql() + COMPANIES_PAGE_INDEXES_SQL + "CREATE TABLE IF NOT EXISTS orsanel_schema (version BIGINT NOT NULL);";
 }
 
 }  // namespace orsanel

@@ -12,6 +12,12 @@ extern const char* const SCHEMA_SQL;
 extern const char* const ALERTS_SQL;
 extern const char* const LATER_INDEXES_SQL;
 extern const char* const COMPANIES_PAGE_INDEXES_SQL;
+// The indexes that earlier versions made and this one no longer does, as they were made; and
+// their removal, which the preparation runs before making the current ones.
+extern const char* const RETIRED_INDEXES_SQL;
+std::string drop_retired_indexes_sql();
+// `DROP INDEX IF EXISTS` for each index that `create_sql` makes.
+std::string drop_indexes_sql(const std::string& create_sql);
 
 // The same schema in the server's words (see schema.cpp for each difference), with the dialect's
 // functions and the table `orsanel_schema` of the schema's version. Every statement is

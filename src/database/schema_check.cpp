@@ -118,6 +118,8 @@ Reference build_reference()
     Reference reference;
     auto made = Connection::open(":memory:");
     Database::prepare(*made);
+    // A file made before some indexes were retired keeps them until it is next prepared.
+    made->exec_script(RETIRED_INDEXES_SQL);
     reference.tables = tables_of(*made);
     for (const auto& [name, table] : reference.tables) {
         reference.indexes.insert(table.indexes.begin(), table.indexes.end());

@@ -149,9 +149,9 @@ TEST_F(ScheduledRunTest, FirstRunOnAnEmptyFolderCreatesEverythingAndLogsFourFiel
                   .as_int(),
               11);
     // The eleven indexes of the schema, two that keep the dashboard's reads fast, two of the alerts,
-    // ten of the companies page.
+    // three of the companies page.
     EXPECT_EQ(conn->scalar("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%'").as_int(),
-              25);
+              18);
 
     const std::regex four_fields(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2},\d{3} \| [A-Z]+ \| [a-z_.]+ \| [^|]+)");
     std::vector<std::string> messages;

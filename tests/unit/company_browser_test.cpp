@@ -23,6 +23,8 @@ struct Stored {
     std::string department;
     std::string status;
     std::string created;
+    std::string siret;
+    std::string city;
 };
 
 class CompanyBrowserTest : public ::testing::Test {
@@ -47,10 +49,13 @@ protected:
             s.status = i % 10 == 0 ? "F" : "A";
             s.created = "2024-" + std::string(i % 12 < 9 ? "0" : "") + std::to_string(i % 12 + 1) + "-15";
             const std::string siret = std::to_string(100000000 + i) + "00012";
+            s.siret = siret;
+            s.city = i % 89 == 0 ? std::string() : "VILLE " + std::to_string(i % 13);
             conn->execute("INSERT INTO companies (siren, siret, legal_name, department, status, creation_date, naf_code, "
-                          "first_seen_at, last_seen_at, raw_source) VALUES (?, ?, ?, ?, ?, ?, '62.01Z', 'x', 'x', '{}')",
+                          "first_seen_at, last_seen_at, raw_source, city) VALUES (?, ?, ?, ?, ?, ?, '62.01Z', 'x', 'x', '{}', ?)",
                           {siret.substr(0, 9), siret, s.name.empty() ? Value() : Value(s.name),
-                           s.department.empty() ? Value() : Value(s.department), s.status, s.created});
+                           s.department.empty() ? Value() : Value(s.department), s.status, s.created,
+                           s.city.empty() ? Value() : Value(s.city)});
             s.id = conn->last_insert_id();
             stored.push_back(s);
         }
@@ -98,24 +103,36 @@ TEST_F(CompanyBrowserTest, EveryPlanGivesTheSameRowsInTheSameOrder)
     CompanyBrowseFilter rare;
     rare.text = "ciete 49";
     rare.state = CompanyBrowseFilter::State::Active;
+    // Digits, fewer than a SIREN's: part of SIRENs and SIRETs, read from their own indexes.
+    CompanyBrowseFilter digits;
+    digits.text = "4900";
     const std::vector<Case> cases = {
         {"a department of many rows", many, [](const Stored& s) { return s.department == "69"; }},
         {"a department of few rows, read through its index", small, [](const Stored& s) { return s.department == "2A"; }},
         {"filters keeping few rows", few,
          [](const Stored& s) { return s.department == "69" && s.status == "F" && s.created.substr(0, 7) == "2024-03"; }},
-        {"a frequent text", frequent, [](const Stored& s) { return s.name.find("SOCIETE 1") != std::string::npos; }},
+        {"a frequent text", frequent,
+         [](const Stored& s) {
+             return s.name.find("SOCIETE 1") != std::string::npos || s.city.find("SOCIETE 1") != std::string::npos;
+         }},
         {"a rare text", rare,
          [](const Stored& s) { return s.name.find("CIETE 49") != std::string::npos && s.status == "A"; }},
+        {"digits of SIRENs and SIRETs", digits, [](const Stored& s) { return s.siret.find("4900") != std::string::npos; }},
+        {"no filter", {}, [](const Stored&) { return true; }},
     };
     for (const auto& c : cases) {
         for (const auto& order : {CompanyBrowseOrder{"legal_name", true}, CompanyBrowseOrder{"legal_name", false},
-                                  CompanyBrowseOrder{"department", true}, CompanyBrowseOrder{"creation_date", false}}) {
+                                  CompanyBrowseOrder{"department", true}, CompanyBrowseOrder{"creation_date", false},
+                                  CompanyBrowseOrder{"city", true}, CompanyBrowseOrder{"city", false}}) {
             SCOPED_TRACE(std::string(c.name) + " by " + order.key + (order.ascending ? " up" : " down"));
             std::vector<Stored> kept;
             std::copy_if(stored.begin(), stored.end(), std::back_inserter(kept), c.keeps);
             // Nulls first going up, last going down; ties by id in the same direction.
             auto key = [&](const Stored& s) {
-                const std::string& v = order.key == "legal_name" ? s.name : order.key == "department" ? s.department : s.created;
+                const std::string& v = order.key == "legal_name" ? s.name
+                                       : order.key == "department" ? s.department
+                                       : order.key == "city"       ? s.city
+                                                                   : s.created;
                 return std::make_tuple(!v.empty(), v, s.id);
             };
             std::sort(kept.begin(), kept.end(), [&](const Stored& a, const Stored& b) {

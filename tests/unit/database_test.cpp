@@ -10,6 +10,7 @@
 #include "database/database.h"
 #include "database/repositories/settings_repository.h"
 #include "database/schema.h"
+#include "database/schema_check.h"
 #include "support/engine_test.h"
 #include "support/test_environment.h"
 
@@ -86,10 +87,10 @@ TEST(Database, NewFileGetsItsTablesItsIndexesAndNoSetting)
               (std::set<std::string>{"companies", "prospects", "prospect_activities", "tags", "prospect_tags",
                                      "company_changes", "bodacc_events", "watches", "watch_results",
                                      "app_settings", "prospect_alerts"}));
-    // The eleven named indexes, two more for the dashboard on large files, two of the alerts, ten
-    // for the companies page's sorting, its second nomenclature and its text.
-    EXPECT_EQ(names_of(*conn, "index", "idx_%").size(), 25u);
-    EXPECT_TRUE(names_of(*conn, "index", "idx_%").count("idx_companies_by_legal_name"));
+    // The eleven named indexes, two more for the dashboard on large files, two of the alerts,
+    // three for the companies page's state, its second nomenclature and its text.
+    EXPECT_EQ(names_of(*conn, "index", "idx_%").size(), 18u);
+    EXPECT_TRUE(names_of(*conn, "index", "idx_%").count("idx_companies_names"));
     EXPECT_TRUE(names_of(*conn, "index", "idx_%").count("idx_companies_by_naf_2025_code"));
     EXPECT_TRUE(names_of(*conn, "index", "idx_%").count("idx_prospect_alerts_company"));
     EXPECT_TRUE(names_of(*conn, "index", "idx_%").count("idx_prospects_reminder"));
@@ -97,6 +98,31 @@ TEST(Database, NewFileGetsItsTablesItsIndexesAndNoSetting)
     EXPECT_TRUE(names_of(*conn, "index", "idx_%").count("idx_companies_activity"));
     EXPECT_EQ(conn->scalar("SELECT count(*) FROM app_settings").as_int(), 0);
     EXPECT_EQ(conn->scalar("PRAGMA foreign_keys").as_int(), 1);
+}
+
+// A file of this version made while the companies page had an index per sorted column: once
+// prepared it holds the current set, and before that a backup of it is still one of ours.
+TEST(Database, RetiredIndexesAreDroppedAndTheirFileIsStillOurs)
+{
+    fs::path path = test::make_temp_dir("db") / "retired.db";
+    { Database db(path); }
+    {
+        auto conn = Connection::open(path);
+        conn->exec_script(RETIRED_INDEXES_SQL);
+        EXPECT_EQ(names_of(*conn, "index", "idx_%").size(), 26u);
+        EXPECT_EQ(schema_problem(*conn), "");
+        // Not any index: one of another definition under a retired name is refused.
+        conn->exec_script("DROP INDEX idx_companies_by_city; CREATE INDEX idx_companies_by_city ON companies(city, siren);");
+        EXPECT_EQ(schema_problem(*conn), "L'index idx_companies_by_city n'a pas la definition de l'application.");
+    }
+    Database again(path);
+    auto conn = again.connect();
+    const auto names = names_of(*conn, "index", "idx_%");
+    EXPECT_EQ(names.size(), 18u);
+    for (const char* retired : {"idx_companies_by_legal_name", "idx_companies_by_city", "idx_companies_text"})
+        EXPECT_FALSE(names.count(retired)) << retired;
+    EXPECT_TRUE(names.count("idx_companies_names"));
+    EXPECT_EQ(schema_problem(*conn), "");
 }
 
 TEST(Database, DefaultPathIsTheUserDatabase)

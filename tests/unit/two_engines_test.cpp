@@ -306,10 +306,10 @@ TEST(ServerSchema, ANewDatabaseGetsTheSchemaAndItsVersionOnce)
     EXPECT_EQ(conn->scalar("SELECT count(*) FROM orsanel_schema").as_int(), 1);
     EXPECT_EQ(conn->scalar("SELECT count(*) FROM information_schema.tables WHERE table_schema = 'public'").as_int(),
               12);
-    // The twenty-five indexes of the file's schema and the tag names' own.
+    // The eighteen indexes of the file's schema and the tag names' own.
     EXPECT_EQ(conn->scalar("SELECT count(*) FROM pg_indexes WHERE schemaname = 'public' AND indexname LIKE 'idx%'")
                   .as_int(),
-              26);
+              19);
     // Opening again changes nothing.
     Database second(address);
     EXPECT_EQ(conn->scalar("SELECT count(*) FROM orsanel_schema").as_int(), 1);

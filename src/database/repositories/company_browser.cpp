@@ -72,31 +72,63 @@ std::vector<std::string> codes_with_counterparts(const std::vector<std::string>&
 struct Plan {
     bool lists_by_index = true;   // departments and activities may be searched by their indexes
     bool state_by_index = true;   // the state too (two values: rarely worth it)
-    // The text's companies found first by a scan of the narrow text index, then sorted: for a
-    // text that few rows hold, the sorted scan would read most of the table.
+    // The text's companies found first by scans of the narrow indexes of its columns, then
+    // sorted: for a text that few rows hold, the sorted scan would read most of the table.
     bool text_first = false;
+    // SQLite's LIKE already ignores the case of ASCII letters, as its lower() folds only those: a
+    // scan of a million names without lower() takes less than half the time.
+    bool like_ignores_case = false;
 };
 
 std::string unindexed(const std::string& column) { return "(" + column + " || '')"; }
+
+// Whether `text` can be part of a SIREN or a SIRET, which hold digits only.
+bool may_be_in_numbers(const std::string& text)
+{
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
+}
+
+// The text condition on the names of `alias`.
+std::string names_contain(const std::string& alias, bool like_ignores_case = false)
+{
+    auto contains = [&](const char* column) {
+        const std::string name = alias + "." + column;
+        return like_ignores_case ? name + " LIKE ? ESCAPE '\\'" : contains_ignoring_case(name);
+    };
+    return "(" + contains("legal_name") + " OR " + contains("trade_name") + " OR " + contains("city") + ")";
+}
 
 // The text condition on the columns of `alias`.
 void add_text(const std::string& text, const std::string& alias, std::vector<std::string>& parts, Condition& condition)
 {
     const std::string pattern = contains_pattern(text);
-    std::string sql = "(";
-    sql += contains_ignoring_case(alias + ".legal_name");
-    sql += " OR " + contains_ignoring_case(alias + ".trade_name");
-    sql += " OR " + contains_ignoring_case(alias + ".city");
+    std::string sql = names_contain(alias);
     int terms = 3;
-    // SIREN and SIRET hold digits only: a text without any cannot be part of them.
-    if (std::any_of(text.begin(), text.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); })) {
+    if (may_be_in_numbers(text)) {
+        sql.pop_back();
         sql += " OR " + alias + ".siren LIKE ? ESCAPE '\\'";
         sql += " OR " + alias + ".siret LIKE ? ESCAPE '\\'";
+        sql += ")";
         terms = 5;
     }
-    sql += ")";
     parts.push_back(std::move(sql));
     condition.params.insert(condition.params.end(), terms, Value(pattern));
+}
+
+// The ids of the companies whose text holds `text`, each column read from the narrow index that
+// holds it (the names', the SIREN's, the SIRET's), never from the table.
+void add_text_ids(const std::string& text, bool like_ignores_case, std::vector<std::string>& parts, Condition& condition)
+{
+    const std::string pattern = contains_pattern(text);
+    std::string sql = "(c.id IN (SELECT s.id FROM companies s WHERE " + names_contain("s", like_ignores_case) + ")";
+    condition.params.insert(condition.params.end(), 3, Value(pattern));
+    if (may_be_in_numbers(text)) {
+        for (const char* column : {"siren", "siret"}) {
+            sql += std::string(" OR c.id IN (SELECT s.id FROM companies s WHERE s.") + column + " LIKE ? ESCAPE '\\')";
+            condition.params.emplace_back(pattern);
+        }
+    }
+    parts.push_back(sql + ")");
 }
 
 // A text that only a scan can find (not a SIREN or SIRET).
@@ -122,11 +154,7 @@ Condition where(const CompanyBrowseFilter& filter, const Plan& plan = {})
             condition.params.emplace_back(digits.substr(0, 9));
             condition.params.emplace_back(digits + "%");
         } else if (plan.text_first) {
-            std::vector<std::string> inner;
-            Condition text_condition;
-            add_text(text, "s", inner, text_condition);
-            parts.emplace_back("c.id IN (SELECT s.id FROM companies s WHERE " + inner.front() + ")");
-            condition.params.insert(condition.params.end(), text_condition.params.begin(), text_condition.params.end());
+            add_text_ids(text, plan.like_ignores_case, parts, condition);
         } else {
             add_text(text, "c", parts, condition);
         }
@@ -228,6 +256,7 @@ Plan plan_for(Connection& conn, const CompanyBrowseFilter& filter, std::int64_t 
 {
     constexpr std::int64_t FEW_ROWS = CompanyBrowser::FEW_ROWS;
     Plan plan;
+    plan.like_ignores_case = !conn.is_postgres();
     plan.state_by_index = false;
     if (!filter.departments.empty() || !filter.naf_codes.empty()) {
         // The rows of the departments and of the activities, each counted on its own index alone;
@@ -281,6 +310,13 @@ Rows CompanyBrowser::page(const CompanyBrowseFilter& filter, const CompanyBrowse
         Rows rows = conn->query(sql, condition.params);
         if (static_cast<std::int64_t>(rows.size()) >= limit) return rows;
     }
+    if (filter == CompanyBrowseFilter{} && (order.key == "trade_name" || order.key == "city")) {
+        // No index of their own: the page's ids come from a sort of the names' narrow index,
+        // which holds both, rather than of the table's rows.
+        const std::string sql = select + " WHERE c.id IN (SELECT w.id FROM companies w" + order_by(order, "w") +
+                                " LIMIT ? OFFSET ?)" + order_by(order);
+        return conn->query(sql, {Value(limit), Value(offset)});
+    }
     Condition condition = where(filter, plan);
     const std::string sql = select + condition.sql + order_by(order) + " LIMIT ? OFFSET ?";
     condition.params.emplace_back(limit);
@@ -307,6 +343,9 @@ std::int64_t CompanyBrowser::count(const CompanyBrowseFilter& filter)
     CompanyBrowseFilter state_alone;
     state_alone.state = filter.state;
     plan.state_by_index = filter == state_alone;
+    // A text is counted on the indexes of its columns, as its rare companies are found.
+    plan.text_first = scanned_text(filter);
+    plan.like_ignores_case = !conn->is_postgres();
     const Condition condition = where(filter, plan);
     auto guard = conn->lock();
     return conn->scalar("SELECT count(*) FROM companies c" + condition.sql, condition.params).as_int();

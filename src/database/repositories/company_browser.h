@@ -54,7 +54,8 @@ class CompanyBrowser {
 public:
     explicit CompanyBrowser(std::shared_ptr<Connection> conn) : conn(std::move(conn)) {}
 
-    // The company columns a listing can be ordered by (each has an index).
+    // The company columns a listing can be ordered by. Some have no index: their first rows
+    // come from a sort of every matching row.
     static const std::vector<std::string>& sort_keys();
 
     // Rows of the listed columns (no `raw_source`) plus `is_prospect` (1 or 0), `limit` rows from
