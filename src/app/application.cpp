@@ -26,6 +26,7 @@
 #include "config/settings.h"
 #include "config/store_config.h"
 #include "database/database.h"
+#include "database/database_error.h"
 #include "gui/common/after_first_paint.h"
 #include "gui/common/daily_backup.h"
 #include "gui/common/main_window.h"
@@ -236,6 +237,11 @@ int app_main(int argc, char** argv, const StartupHooks& hooks)
             migrate_legacy_api_key_at_startup(app_settings);
         } catch (const CredentialStoreError& error) {
             log->warn("Stockage securise indisponible, conservation du repli local : {}", error.what());
+        } catch (const DatabaseError& error) {
+            // A reader of the team's server: the old key stays in the shared settings until a
+            // user who may write starts.
+            if (error.sqlstate() != "42501" && error.sqlstate() != "25006") throw;
+            log->warn("Ancienne cle API laissee dans la base partagee : {}", error.what());
         }
 
         if (app_settings.get("schedule_enabled", "0") == "1") {

@@ -208,36 +208,34 @@ void Database::initialize_server()
 {
     auto conn = Connection::open(address_);
     auto guard = conn->lock();
-    auto newer = [&] {
-        return conn->scalar("SELECT to_regclass('orsanel_schema') IS NOT NULL").as_int() == 1 &&
-               conn->scalar("SELECT max(version) FROM orsanel_schema").as_int() > SCHEMA_VERSION;
+    auto recorded_version = [&]() -> std::int64_t {
+        if (conn->scalar("SELECT to_regclass('orsanel_schema') IS NOT NULL").as_int() != 1) return 0;
+        return conn->scalar("SELECT max(version) FROM orsanel_schema").as_int();
     };
+    auto newer = [&] { return recorded_version() > SCHEMA_VERSION; };
+    const std::int64_t found = recorded_version();
+    if (found > SCHEMA_VERSION) {
+        read_only_ = true;
+        return;
+    }
+    // At this program's version nothing is made, and no write transaction is begun (it would wait
+    // behind another desktop's save): a user or a reader, who may create nothing, opens the
+    // team's store as the administrator left it.
+    if (found == SCHEMA_VERSION) return;
+    // A role without the right to create gets the engine's words: which right, and who has it.
+    Transaction tx(*conn);
+    conn->scalar("SELECT pg_advisory_xact_lock(?)", {Value(static_cast<long long>(SCHEMA_LOCK_KEY))});
+    // Another program may have made or upgraded the schema while this one waited for the lock.
     if (newer()) {
         read_only_ = true;
         return;
     }
-    try {
-        Transaction tx(*conn);
-        conn->scalar("SELECT pg_advisory_xact_lock(?)", {Value(static_cast<long long>(SCHEMA_LOCK_KEY))});
-        // Another program may have made or upgraded the schema while this one waited for the lock.
-        if (newer()) {
-            read_only_ = true;
-            return;
-        }
-        const bool recorded = conn->scalar("SELECT to_regclass('orsanel_schema') IS NOT NULL").as_int() == 1;
-        const std::int64_t version = recorded ? conn->scalar("SELECT max(version) FROM orsanel_schema").as_int() : 0;
-        if (version < SCHEMA_VERSION) {
-            conn->exec_script(server_schema_sql());
-            conn->execute("DELETE FROM orsanel_schema");
-            conn->execute("INSERT INTO orsanel_schema (version) VALUES (?)", {Value(SCHEMA_VERSION)});
-        }
-        tx.commit();
-    } catch (const DatabaseError& error) {
-        if (error.sqlstate() == "42501")
-            throw DatabaseError(std::string("Droits insuffisants pour creer le schema sur le serveur : ") + error.what(),
-                                error.code(), error.sqlstate());
-        throw;
+    if (recorded_version() < SCHEMA_VERSION) {
+        conn->exec_script(server_schema_sql());
+        conn->execute("DELETE FROM orsanel_schema");
+        conn->execute("INSERT INTO orsanel_schema (version) VALUES (?)", {Value(SCHEMA_VERSION)});
     }
+    tx.commit();
 }
 
 void Database::initialize()

@@ -27,8 +27,9 @@ public:
     // On a PostgreSQL server: creates the schema in an empty database (under the advisory lock
     // SCHEMA_LOCK_KEY, in one transaction) and records its version in `orsanel_schema`. A server
     // whose schema is of a higher version is left as it is and opened read-only: every write is
-    // refused with NEWER_SCHEMA_MESSAGE. A role without the right to create the schema gets
-    // "Droits insuffisants pour creer le schema sur le serveur : " and the server's reason.
+    // refused with NEWER_SCHEMA_MESSAGE. A schema of this program's version is used as it is, no
+    // DDL run (a user or a reader may not make any). A role without the right to create the
+    // schema gets the engine's "Droits insuffisants : ..." (pg::rights_refusal).
     explicit Database(std::optional<StoreAddress> address = std::nullopt);
 
     // The file's path (empty on the server).

@@ -179,6 +179,35 @@ std::optional<std::map<std::string, std::string>> parse_conninfo(const std::stri
     return given;
 }
 
+std::string rights_refusal(const std::string& sqlstate, const std::string& server_message, const std::string& user)
+{
+    const std::string who = user.empty() ? std::string("cet utilisateur") : "l'utilisateur " + user;
+    const std::string said = " (serveur : " + server_message + ")";
+    if (sqlstate == "25006") {
+        return "Droits insuffisants : cette connexion a la base partagee est en lecture seule, " + who +
+               " ne peut rien y modifier. Si le serveur est une copie en lecture seule, demandez a "
+               "l'administrateur de l'equipe l'adresse du serveur principal." +
+               said;
+    }
+    // The server names the object refused: a table or a sequence is the pipeline's data, anything
+    // else (the schema, an object's owner) is the schema's making.
+    const bool data = server_message.find(" table ") != std::string::npos ||
+                      server_message.find(" sequence ") != std::string::npos ||
+                      server_message.find(" relation ") != std::string::npos;
+    const bool owner = server_message.find("must be owner") != std::string::npos;
+    if (data && !owner) {
+        return "Droits insuffisants : " + who +
+               " peut lire la base partagee mais pas la modifier (droit d'ecriture du role orsanel_user). "
+               "Demandez a l'administrateur de l'equipe de lui donner ce role." +
+               said;
+    }
+    return "Droits insuffisants : " + who +
+           " ne peut pas creer ni modifier le schema de la base partagee : seul le role administrateur "
+           "(orsanel_admin) le fait, en demarrant Orsanel avec ce role apres chaque mise a jour. "
+           "Demandez-le a l'administrateur de l'equipe." +
+           said;
+}
+
 // ---- Session ----
 
 std::unique_ptr<Session> Session::connect(const StoreAddress& address)
@@ -233,6 +262,10 @@ void Session::raise(PGresult* result)
     }
     if (message.empty()) message = trimmed(PQerrorMessage(conn));
     if (state == "25006" && !write_refusal.empty()) throw DatabaseError(write_refusal, SQLITE_READONLY, state);
+    if (state == "42501" || state == "25006") {
+        const char* user = PQuser(conn);
+        throw DatabaseError(rights_refusal(state, message, user ? user : ""), code_of(state), state);
+    }
     throw DatabaseError(message, code_of(state), state);
 }
 

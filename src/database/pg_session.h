@@ -34,6 +34,11 @@ Translated translate(std::string_view sql);
 // cannot read it.
 std::optional<std::map<std::string, std::string>> parse_conninfo(const std::string& conninfo);
 
+// The one French sentence of a write the server refuses for rights: SQLSTATE 42501 (no privilege:
+// a reader's write, a user's change of the schema) or 25006 (a read-only transaction). It says
+// which right is missing and who may give it, then the server's own words.
+std::string rights_refusal(const std::string& sqlstate, const std::string& server_message, const std::string& user);
+
 struct Statement;
 
 struct Session {

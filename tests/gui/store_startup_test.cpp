@@ -1,10 +1,13 @@
 // The start-up when the team's server cannot be opened: retry, the local file for this run, or
 // quit, asked through the dialog seam; the scheduled run ends with the message instead. Fake
-// openers stand for the server; then the whole start-up with a damaged store.json.
+// openers stand for the server; then the whole start-up with a damaged store.json, and with a real
+// server refusing the password, a stopped one and a remote host named without verify-full.
+#include <deque>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <QApplication>
@@ -17,6 +20,10 @@
 #include "config/settings.h"
 #include "config/store_config.h"
 #include "support/find_widget.h"
+#ifndef _WIN32
+#include "support/interim_pg_server.h"
+#include "support/pg_test_server.h"
+#endif
 #include "support/memory_credential_backend.h"
 #include "support/scoped_credential_backend.h"
 #include "support/scoped_env.h"
@@ -154,6 +161,19 @@ protected:
         return test::read_file(log_path).substr(before);
     }
     size_t log_size() { return fs::exists(log_path) ? fs::file_size(log_path) : 0; }
+    // The window's start with the question answered by `choices`: its exit code, and whether the
+    // window showed.
+    std::pair<int, bool> start_answering(std::deque<int> choices)
+    {
+        seams.dialogs->choices = std::move(choices);
+        bool shown = false;
+        StartupHooks hooks;
+        hooks.after_window_shown = [&](QWidget*) { shown = true; };
+        char name[] = "orsanel";
+        char* argv[] = {name, nullptr};
+        const int code = app_main(1, argv, hooks);
+        return {code, shown};
+    }
 
     fs::path log_path = settings::LOG_DIR() / "app.log";
     test::ScopedEnv no_url{settings::DATABASE_URL_ENV, std::nullopt};
@@ -206,14 +226,7 @@ TEST_F(ChosenStoreStartupTest, AServerThatDoesNotAnswerIsNamedInTheQuestion)
 
 TEST_F(ChosenStoreStartupTest, QuitEndsTheStart)
 {
-    seams.dialogs->choices = {2};
-    bool shown = false;
-    StartupHooks hooks;
-    hooks.after_window_shown = [&](QWidget*) { shown = true; };
-    char name[] = "orsanel";
-    char* argv[] = {name, nullptr};
-    EXPECT_EQ(app_main(1, argv, hooks), 1);
-    EXPECT_FALSE(shown);
+    EXPECT_EQ(start_answering({2}), std::make_pair(1, false));
 }
 
 TEST_F(ChosenStoreStartupTest, TheScheduledRunExitsOneWithTheMessageInTheLog)
@@ -234,6 +247,75 @@ TEST_F(ChosenStoreStartupTest, TheScheduledRunExitsOneWithTheMessageInTheLog)
     EXPECT_NE(log.find("Erreur fatale\n" + expected), std::string::npos) << log;
     EXPECT_EQ(log.find(expected), log.rfind(expected)) << "logged once";
 }
+
+#ifndef _WIN32
+// The servers start with the Linux tools.
+// The three failures a team meets on a real server, each through ORSANEL_DATABASE_URL: the question
+// of the window names the cause with its three answers, and the scheduled run exits 1 with it.
+TEST_F(ChosenStoreStartupTest, EachServerFailureGivesItsMessageInTheWindowAndTheScheduledRun)
+{
+    auto wrong = test::PgTestServer::fresh_database();
+    wrong.password = "pas-le-bon-mot-de-passe";
+    auto stopped = test::InterimPgServer::own();
+    const std::string stopped_url = "postgresql://postgres@127.0.0.1:" + std::to_string(stopped->port()) + "/postgres";
+    stopped->stop();
+    struct Case {
+        const char* name;
+        std::string url;
+        std::string says;
+    };
+    const std::vector<Case> cases{
+        {"wrong password", test::PgTestServer::uri(wrong),
+         "Authentification refusee : le mot de passe est incorrect (ou cet utilisateur n'existe pas sur le serveur)."},
+        {"stopped server", stopped_url,
+         "Serveur injoignable : \"postgres@127.0.0.1:" + std::to_string(stopped->port()) +
+             "/postgres\" ne repond pas ou refuse la connexion (serveur arrete, pare-feu, nom d'hote ou port errone)."},
+        {"plain connection to a remote host", "postgresql://alice@db.example.com:5432/orsanel?sslmode=disable",
+         "Mode TLS \"disable\" refuse pour le serveur distant \"db.example.com\""},
+    };
+    const std::string prefix = "La base partagee ne peut pas etre ouverte : ";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::ScopedEnv url(settings::DATABASE_URL_ENV, c.url);
+        const auto asked_before = seams.dialogs->count("choose");
+
+        // The window: Reessayer asks again, Quitter ends the start.
+        EXPECT_EQ(start_answering({0, 2}), std::make_pair(1, false));
+        EXPECT_EQ(seams.dialogs->count("choose"), asked_before + 2);
+        const auto asked = seams.dialogs->last("choose");
+        ASSERT_TRUE(asked);
+        EXPECT_EQ(asked->title, "Base partagee indisponible");
+        EXPECT_TRUE(asked->text.startsWith(QString::fromStdString(prefix + c.says))) << asked->text.toStdString();
+        EXPECT_TRUE(asked->text.endsWith("[Reessayer | Demarrer sur la base locale | Quitter]")) << asked->text.toStdString();
+        EXPECT_FALSE(asked->text.contains("pas-le-bon-mot-de-passe"));
+
+        // The scheduled run: exit 1 with the same message, nothing asked.
+        QString fatal;
+        StartupHooks scheduled_hooks;
+        scheduled_hooks.fatal_box = [&](const QString& message) { fatal = message; };
+        char name[] = "orsanel";
+        char scheduled[] = "--run-scheduled";
+        char* scheduled_argv[] = {name, scheduled, nullptr};
+        EXPECT_EQ(app_main(2, scheduled_argv, scheduled_hooks), 1);
+        EXPECT_EQ(seams.dialogs->count("choose"), asked_before + 2);
+        EXPECT_TRUE(fatal.startsWith(QString::fromStdString(prefix + c.says))) << fatal.toStdString();
+    }
+
+    // Demarrer sur la base locale: the window opens on the local file and says so.
+    test::ScopedEnv url(settings::DATABASE_URL_ENV, stopped_url);
+    seams.dialogs->choices = {1};
+    QString fallback_text;
+    StartupHooks hooks;
+    hooks.after_window_shown = [&](QWidget* window) {
+        if (auto* label = test::find_widget<QLabel>(*window, "storeFallbackStatus")) fallback_text = label->text();
+        QTimer::singleShot(0, qApp, &QApplication::quit);
+    };
+    char name[] = "orsanel";
+    char* argv[] = {name, nullptr};
+    EXPECT_EQ(app_main(1, argv, hooks), 0);
+    EXPECT_EQ(fallback_text, FALLBACK_STATUS);
+}
+#endif
 
 }  // namespace
 }  // namespace orsanel

@@ -24,7 +24,7 @@
 #include "support/find_widget.h"
 #include "support/gui_fixture.h"
 #ifndef _WIN32
-#include "support/interim_pg_server.h"
+#include "support/pg_test_server.h"
 #endif
 #include "support/memory_credential_backend.h"
 #include "support/scoped_credential_backend.h"
@@ -235,13 +235,12 @@ TEST_F(StoreTabTest, RootCertificateChosenThroughTheSeam)
 }
 
 #ifndef _WIN32
-// The throwaway server starts with the Linux tools.
+// The run's server starts with the Linux tools.
 TEST_F(StoreTabTest, TestConnectionRunsOffTheInterfaceThread)
 {
-    auto& server = test::InterimPgServer::shared();
-    const std::string db = server.fresh_database();
+    const std::string db = test::PgTestServer::database_of(test::PgTestServer::fresh_database());
     auto page = make_page();
-    fill_server(*page, "127.0.0.1", server.port(), test::InterimPgServer::ADMIN_USER, "wrong", db);
+    fill_server(*page, "127.0.0.1", test::PgTestServer::port(), "postgres", "wrong", db);
     auto* combo = w<QComboBox>(*page, "storeTlsMode");
     combo->setCurrentIndex(combo->findData(QStringLiteral("disable")));
     auto* button = w<QPushButton>(*page, "testConnectionButton");
@@ -260,7 +259,7 @@ TEST_F(StoreTabTest, TestConnectionRunsOffTheInterfaceThread)
         << result->text().toStdString();
     EXPECT_GT(ticks, 0);
 
-    w<QLineEdit>(*page, "storePassword")->setText(QString::fromStdString(server.admin_password()));
+    w<QLineEdit>(*page, "storePassword")->setText(QString::fromStdString(test::PgTestServer::admin_password()));
     button->click();
     ASSERT_TRUE(test::wait_until([&] { return button->isEnabled(); }));
     EXPECT_TRUE(result->text().endsWith("la base est vide, le schema sera cree au demarrage."))

@@ -1,4 +1,5 @@
-// "Tester la connexion" against a real PostgreSQL server started by the test: each failure told
+// "Tester la connexion" against a real PostgreSQL server (the run's, or for TLS and a stopped
+// server one of the test's own): each failure told
 // apart (password, rights, a stopped server, TLS, the schema's version), and the TLS rule
 // refusing a plain connection to a remote host before any network.
 #include <chrono>
@@ -13,6 +14,7 @@
 #include "database/schema.h"
 #include "services/store_probe.h"
 #include "support/interim_pg_server.h"
+#include "support/pg_test_server.h"
 #include "support/scoped_env.h"
 #include "support/test_environment.h"
 #include "utils/helpers.h"
@@ -24,17 +26,21 @@ namespace {
 
 using Outcome = ProbeResult::Outcome;
 using test::InterimPgServer;
+using test::PgTestServer;
 using test::ScopedEnv;
+
+constexpr const char* ADMIN_USER = "postgres";
+
+// A new empty database of the run's server, by its name.
+std::string fresh_database() { return PgTestServer::database_of(PgTestServer::fresh_database()); }
 
 class StoreProbeTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        auto& server = InterimPgServer::shared();
-        server.exec("CREATE ROLE " + alice() + " LOGIN PASSWORD 'alice pw'");
+        PgTestServer::exec("CREATE ROLE " + alice() + " LOGIN PASSWORD 'alice pw'");
     }
 
-    InterimPgServer& server = InterimPgServer::shared();
     // libpq finds no password of its own: only what the probe passes counts.
     ScopedEnv no_env_password{"PGPASSWORD", std::nullopt};
     ScopedEnv no_password_file{"PGPASSFILE", path_utf8(test::process_temp_dir() / "no-pgpass")};
@@ -48,7 +54,7 @@ protected:
         StoreConfig c;
         c.kind = StoreConfig::Kind::Server;
         c.host = "127.0.0.1";
-        c.port = server.port();
+        c.port = PgTestServer::port();
         c.database = database;
         c.user = user;
         c.sslmode = "disable";
@@ -66,11 +72,11 @@ protected:
 
 TEST_F(StoreProbeTest, PasswordsAndRights)
 {
-    const std::string db = server.fresh_database();
+    const std::string db = fresh_database();
 
-    auto ok = probe(config(db, InterimPgServer::ADMIN_USER), server.admin_password());
+    auto ok = probe(config(db, ADMIN_USER), PgTestServer::admin_password());
     EXPECT_EQ(ok.outcome, Outcome::EmptyDatabase) << ok.message;
-    EXPECT_EQ(ok.message, "Connexion reussie a \"postgres@127.0.0.1:" + std::to_string(server.port()) + "/" + db +
+    EXPECT_EQ(ok.message, "Connexion reussie a \"postgres@127.0.0.1:" + std::to_string(PgTestServer::port()) + "/" + db +
                               "\" : la base est vide, le schema sera cree au demarrage.");
     EXPECT_TRUE(ok.usable());
 
@@ -95,7 +101,7 @@ TEST_F(StoreProbeTest, PasswordsAndRights)
               std::string::npos)
         << no_create.message;
 
-    server.exec("REVOKE CONNECT ON DATABASE " + db + " FROM PUBLIC");
+    PgTestServer::exec("REVOKE CONNECT ON DATABASE " + db + " FROM PUBLIC");
     auto no_connect = probe(config(db), std::string("alice pw"));
     EXPECT_EQ(no_connect.outcome, Outcome::NoRight) << no_connect.message;
     EXPECT_NE(no_connect.message.find("droit CONNECT"), std::string::npos) << no_connect.message;
@@ -106,9 +112,9 @@ TEST_F(StoreProbeTest, PasswordsAndRights)
 
 TEST_F(StoreProbeTest, SchemaVersions)
 {
-    const std::string db = server.fresh_database();
-    server.exec("GRANT CREATE ON SCHEMA public TO " + alice(), db);
-    server.exec("CREATE TABLE orsanel_schema (version BIGINT NOT NULL); INSERT INTO orsanel_schema VALUES (" +
+    const std::string db = fresh_database();
+    PgTestServer::exec("GRANT CREATE ON SCHEMA public TO " + alice(), db);
+    PgTestServer::exec("CREATE TABLE orsanel_schema (version BIGINT NOT NULL); INSERT INTO orsanel_schema VALUES (" +
                     std::to_string(SCHEMA_VERSION) + "); GRANT SELECT ON orsanel_schema TO " + alice(),
                 db);
     auto same = probe(config(db), std::string("alice pw"));
@@ -126,16 +132,16 @@ TEST_F(StoreProbeTest, SchemaVersions)
     auto older = probe(config(db), std::string("alice pw"), SCHEMA_VERSION + 1);
     EXPECT_EQ(older.outcome, Outcome::SchemaOlder) << older.message;
     EXPECT_NE(older.message.find("l'administrateur (role orsanel_admin)"), std::string::npos) << older.message;
-    auto older_owner = probe(config(db, InterimPgServer::ADMIN_USER), server.admin_password(), SCHEMA_VERSION + 1);
+    auto older_owner = probe(config(db, ADMIN_USER), PgTestServer::admin_password(), SCHEMA_VERSION + 1);
     EXPECT_NE(older_owner.message.find("sera mis a jour au demarrage"), std::string::npos) << older_owner.message;
 
-    server.exec("REVOKE SELECT ON orsanel_schema FROM " + alice(), db);
+    PgTestServer::exec("REVOKE SELECT ON orsanel_schema FROM " + alice(), db);
     auto unreadable = probe(config(db), std::string("alice pw"));
     EXPECT_EQ(unreadable.outcome, Outcome::NoRight) << unreadable.message;
 
-    const std::string foreign = server.fresh_database();
-    server.exec("CREATE TABLE invoices (id INT)", foreign);
-    auto other = probe(config(foreign, InterimPgServer::ADMIN_USER), server.admin_password());
+    const std::string foreign = fresh_database();
+    PgTestServer::exec("CREATE TABLE invoices (id INT)", foreign);
+    auto other = probe(config(foreign, ADMIN_USER), PgTestServer::admin_password());
     EXPECT_EQ(other.outcome, Outcome::ForeignDatabase) << other.message;
 }
 

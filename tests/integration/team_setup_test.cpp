@@ -1,5 +1,7 @@
 // sql/team_setup.sql run by psql on a throwaway server: the three roles' rights on a table the
-// administrator makes after the script, a second run, and a database name that needs quoting.
+// administrator makes after the script, a second run, and a database name that needs quoting;
+// then the program itself as each role: the administrator makes the schema, a user starts without
+// DDL and cannot change the schema, a reader reads and every kind of write is refused.
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -9,9 +11,17 @@
 #include <libpq-fe.h>
 
 #include "config/store_config.h"
+#include "database/database.h"
+#include "database/database_error.h"
+#include "database/repositories/alert_repository.h"
+#include "database/repositories/company_repository.h"
+#include "database/repositories/prospect_repository.h"
+#include "database/repositories/settings_repository.h"
+#include "database/repositories/watch_repository.h"
 #include "database/schema.h"
 #include "services/store_probe.h"
 #include "support/interim_pg_server.h"
+#include "support/store_contents.h"
 #include "support/test_environment.h"
 
 namespace orsanel {
@@ -187,6 +197,142 @@ TEST(TeamSetupTest, WithoutTheAdministratorsPasswordTheScriptStops)
     EXPECT_NE(std::system(command.c_str()), 0);
     Session postgres(server, "postgres", server.admin_password(), "postgres");
     EXPECT_EQ(postgres.value("SELECT count(*) FROM pg_database WHERE datname = 'never'"), "0");
+}
+
+// The program's address of a role on the script's database.
+StoreAddress address_of(const InterimPgServer& server, const std::string& user, const std::string& password,
+                        const std::string& db)
+{
+    return StoreAddress::postgres("host=127.0.0.1 port=" + std::to_string(server.port()) +
+                                      " sslmode=disable user=" + user + " dbname=" + db,
+                                  password);
+}
+
+// The message of what `write` threw, or "" when it went through.
+std::string refusal_of(const std::function<void()>& write)
+{
+    try {
+        write();
+    } catch (const DatabaseError& error) {
+        return error.what();
+    }
+    return "";
+}
+
+class TeamRightsTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        auto& server = own_server();
+        ASSERT_EQ(run_script(server, DB, "rights admin pw"), 0);
+        server.exec("CREATE ROLE ines LOGIN PASSWORD 'ines pw' IN ROLE orsanel_user;"
+                    "CREATE ROLE leo LOGIN PASSWORD 'leo pw' IN ROLE orsanel_reader");
+        // The administrator's first start makes the schema; the pipeline is then filled by them.
+        Database admin(address_of(server, "orsanel_admin", "rights admin pw", DB));
+        test::fill_every_table(*admin.connect());
+    }
+    static constexpr const char* DB = "orsanel_rights";
+    StoreAddress admin_ = address_of(own_server(), "orsanel_admin", "rights admin pw", DB);
+    StoreAddress user_ = address_of(own_server(), "ines", "ines pw", DB);
+    StoreAddress reader_ = address_of(own_server(), "leo", "leo pw", DB);
+};
+
+TEST_F(TeamRightsTest, TheAdministratorMadeTheSchemaAndAUserStartsWithoutDdl)
+{
+    auto admin = Connection::open(admin_);
+    EXPECT_EQ(admin->scalar("SELECT max(version) FROM orsanel_schema").as_int(), SCHEMA_VERSION);
+    EXPECT_EQ(admin->scalar("SELECT tableowner FROM pg_tables WHERE tablename = 'prospects'").as_text(), "orsanel_admin");
+
+    // The user's start opens the store as it is: any DDL would be refused.
+    Database user(user_);
+    EXPECT_FALSE(user.read_only());
+    auto conn = user.connect();
+    EXPECT_FALSE(ProspectRepository(conn).list().empty());
+
+    // Every table the program writes is writable by a user, those the administrator's start makes
+    // on the server only included: the default privileges reach them all.
+    const std::string tables =
+        "FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace WHERE n.nspname = 'public' AND "
+        "c.relkind IN ('r', 'p') ";
+    const Rows missing = conn->query(
+        "SELECT c.relname AS name " + tables +
+        "AND c.relname <> 'orsanel_schema' AND NOT (has_table_privilege('orsanel_user', c.oid, 'INSERT') AND "
+        "has_table_privilege('orsanel_user', c.oid, 'UPDATE') AND has_table_privilege('orsanel_user', c.oid, 'DELETE') "
+        "AND has_table_privilege('orsanel_reader', c.oid, 'SELECT'))");
+    EXPECT_TRUE(missing.empty()) << missing.front().text("name");
+    EXPECT_GT(conn->scalar("SELECT count(*) " + tables).as_int(), 10);
+    EXPECT_EQ(conn->scalar("SELECT count(*) " + tables +
+                           "AND (has_table_privilege('orsanel_reader', c.oid, 'INSERT') OR "
+                           "has_table_privilege('orsanel_reader', c.oid, 'UPDATE') OR "
+                           "has_table_privilege('orsanel_reader', c.oid, 'DELETE'))")
+                  .as_int(),
+              0);
+
+    // The user cannot change the schema: each refusal says who can.
+    for (const char* ddl : {"CREATE TABLE mine (id BIGINT)", "ALTER TABLE prospects ADD COLUMN extra TEXT",
+                            "DROP TABLE prospect_activities", "CREATE INDEX mine_idx ON prospects (status)"}) {
+        const std::string refusal = refusal_of([&] { conn->exec_script(ddl); });
+        EXPECT_EQ(refusal.rfind("Droits insuffisants : l'utilisateur ines ne peut pas creer ni modifier le schema de la "
+                                "base partagee : seul le role administrateur (orsanel_admin) le fait",
+                                0),
+                  0u)
+            << ddl << ": " << refusal;
+    }
+    EXPECT_EQ(conn->scalar("SELECT count(*) FROM information_schema.columns WHERE column_name = 'extra'").as_int(), 0);
+}
+
+TEST_F(TeamRightsTest, AReaderReadsThePipelineAndEveryWriteIsRefusedWithItsMessage)
+{
+    auto admin = Connection::open(admin_);
+    const test::StoreDump before = test::dump_store(*admin);
+
+    Database reader_store(reader_);
+    auto conn = reader_store.connect();
+    ProspectRepository prospects(conn);
+    const Rows pipeline = prospects.list();
+    ASSERT_FALSE(pipeline.empty());
+    EXPECT_EQ(CompanyRepository(conn).dashboard_counts().integer("prospects"), static_cast<long long>(pipeline.size()));
+    const std::int64_t prospect_id = pipeline.front().integer("prospect_id");
+    const std::int64_t company_id = pipeline.front().integer("id");
+    const Rows watches = WatchRepository(conn).list();
+    ASSERT_FALSE(watches.empty());
+    const std::int64_t watch_id = watches.front().integer("id");
+    const Rows alerts = AlertRepository(conn).list();
+    ASSERT_FALSE(alerts.empty());
+
+    const std::string expected =
+        "Droits insuffisants : l'utilisateur leo peut lire la base partagee mais pas la modifier (droit d'ecriture du "
+        "role orsanel_user). Demandez a l'administrateur de l'equipe de lui donner ce role.";
+    const std::vector<std::pair<const char*, std::function<void()>>> writes{
+        {"save a detail", [&] { prospects.update_details(prospect_id, Row{{"notes", Value("rappeler")}}); }},
+        {"move a card", [&] { prospects.set_status(prospect_id, "client"); }},
+        {"add a prospect", [&] { prospects.add(company_id); }},
+        {"remove a prospect", [&] { prospects.remove(company_id); }},
+        {"a journal entry", [&] { prospects.add_activity(prospect_id, "Appel", "Messagerie"); }},
+        {"a bulk action", [&] { prospects.add_tag({prospect_id}, "salon"); }},
+        {"mark alerts seen", [&] { AlertRepository(conn).mark_seen({alerts.front().integer("alert_id")}); }},
+        {"a watch run's results", [&] { WatchRepository(conn).record_results(watch_id, {company_id}); }},
+        {"a watch run's companies",
+         [&] { CompanyRepository(conn).upsert_company(Row{{"siret", Value("99999999900017")}, {"siren", Value("999999999")}}); }},
+        {"mark watch results seen", [&] { WatchRepository(conn).mark_results_seen(watch_id); }},
+        {"settings", [&] { SettingsRepository(conn).set("schedule_time", "09:00"); }},
+    };
+    for (const auto& [kind, write] : writes) {
+        const std::string refusal = refusal_of(write);
+        EXPECT_EQ(refusal.rfind(expected, 0), 0u) << kind << ": " << refusal;
+        // The connection stays usable after each refusal.
+        EXPECT_EQ(prospects.list().size(), pipeline.size()) << kind;
+    }
+    EXPECT_EQ(test::dump_store(*admin), before) << "a refused write changed nothing";
+}
+
+// A read-only transaction (a standby, or a connection opened for reading) is told the same way.
+TEST_F(TeamRightsTest, AReadOnlyConnectionIsRefusedWithItsMessage)
+{
+    auto conn = Connection::open(user_, Connection::OpenMode::ReadOnly);
+    const std::string refusal = refusal_of([&] { SettingsRepository(conn).set("schedule_time", "09:00"); });
+    EXPECT_EQ(refusal.rfind("Droits insuffisants : cette connexion a la base partagee est en lecture seule", 0), 0u)
+        << refusal;
 }
 
 }  // namespace

@@ -63,12 +63,6 @@ void run_tool(const std::string& command, const fs::path& log)
 
 }  // namespace
 
-InterimPgServer& InterimPgServer::shared()
-{
-    static std::unique_ptr<InterimPgServer> server(new InterimPgServer());
-    return *server;
-}
-
 std::unique_ptr<InterimPgServer> InterimPgServer::own() { return std::unique_ptr<InterimPgServer>(new InterimPgServer()); }
 
 InterimPgServer::InterimPgServer()
@@ -135,13 +129,6 @@ std::string InterimPgServer::admin_url() const
 {
     return "postgresql://" + std::string(ADMIN_USER) + ":" + admin_password_ + "@127.0.0.1:" + std::to_string(port_) +
            "/postgres";
-}
-
-std::string InterimPgServer::fresh_database()
-{
-    const std::string name = "t_" + std::to_string(::getpid()) + "_" + std::to_string(++databases_);
-    exec("CREATE DATABASE " + name);
-    return name;
 }
 
 void InterimPgServer::exec(const std::string& sql, const std::string& database) const

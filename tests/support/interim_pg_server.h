@@ -4,23 +4,18 @@
 #include <memory>
 #include <string>
 
-// INTERIM, TO BE REPLACED by the shared ctest fixture `postgres_server` and its
-// tests/support/pg_test_server.h (PgTestServer::fresh_database(), admin_url()): this starter exists
-// only until that fixture lands, and keeps the same shape so that the swap is a rename.
-//
-// A throwaway PostgreSQL 15 server for one test program: initdb and pg_ctl (as the `postgres`
-// user through runuser when the tests run as root) in a folder of its own, listening on
-// 127.0.0.1 on a free port, scram-sha-256 passwords on TCP. Linux only. A test that needs it
+// A PostgreSQL 15 server of one test's own, for what the run's shared server (PgTestServer,
+// fixture `postgres_server`) must not see: stopping it, changing its TLS settings, or the roles of
+// sql/team_setup.sql, whose fixed names belong to the whole server. initdb and pg_ctl (as the
+// `postgres` user through runuser when the tests run as root) in a folder of its own, listening
+// on 127.0.0.1 on a free port, scram-sha-256 passwords on TCP. Linux only. A test that needs it
 // and cannot start it fails.
 namespace orsanel::test {
 
 class InterimPgServer {
 public:
-    // The one server of this test program, started on first use. Throws std::runtime_error with
-    // the tools' output when it cannot start.
-    static InterimPgServer& shared();
-    // A server of the calling test's own, for what would disturb the others (stopping it,
-    // changing its TLS settings); stopped and removed with the object.
+    // Started here; stopped and removed with the object. Throws std::runtime_error with the
+    // tools' output when it cannot start.
     static std::unique_ptr<InterimPgServer> own();
 
     ~InterimPgServer();
@@ -35,8 +30,6 @@ public:
     // postgresql://postgres:...@127.0.0.1:port/postgres
     std::string admin_url() const;
 
-    // A new empty database (dropped when the server goes); returns its name.
-    std::string fresh_database();
     // Runs `sql` (several statements allowed) as the superuser; throws std::runtime_error with
     // the server's message.
     void exec(const std::string& sql, const std::string& database = "postgres") const;
@@ -52,7 +45,6 @@ private:
     std::filesystem::path dir_;
     int port_ = 0;
     std::string admin_password_;
-    int databases_ = 0;
     bool running_ = false;
 };
 

@@ -105,7 +105,10 @@ StoreAddress PgTestServer::fresh_database()
                                   user_password);
 }
 
-std::string PgTestServer::uri(const StoreAddress& address)
+namespace {
+
+// The keyword=value pairs of an address made here (no quoting: none of its values needs any).
+std::map<std::string, std::string> words_of(const StoreAddress& address)
 {
     std::map<std::string, std::string> given;
     std::istringstream words(address.conninfo);
@@ -113,6 +116,25 @@ std::string PgTestServer::uri(const StoreAddress& address)
         const auto equal = word.find('=');
         if (equal != std::string::npos) given[word.substr(0, equal)] = word.substr(equal + 1);
     }
+    return given;
+}
+
+}  // namespace
+
+std::string PgTestServer::database_of(const StoreAddress& address) { return words_of(address)["dbname"]; }
+
+int PgTestServer::port() { return std::stoi(parts().port); }
+
+std::string PgTestServer::admin_password() { return parts().password; }
+
+void PgTestServer::exec(const std::string& sql, const std::string& database)
+{
+    Connection::open(admin_address(database))->exec_script(sql);
+}
+
+std::string PgTestServer::uri(const StoreAddress& address)
+{
+    auto given = words_of(address);
     return "postgresql://" + given["user"] + ":" + address.password.value_or("") + "@" + given["host"] + ":" +
            given["port"] + "/" + given["dbname"];
 }

@@ -22,6 +22,14 @@ public:
     // The libpq URI of an address made here, its password included (for ORSANEL_DATABASE_URL).
     static std::string uri(const StoreAddress& address);
     static std::string password_of(const StoreAddress& address) { return address.password.value_or(""); }
+    // The name of the database of an address made here.
+    static std::string database_of(const StoreAddress& address);
+    // The server's TCP port on 127.0.0.1, and the superuser's (`postgres`) password.
+    static int port();
+    static std::string admin_password();
+    // Runs `sql` (several statements allowed) as the superuser in `database`; throws the
+    // server's message.
+    static void exec(const std::string& sql, const std::string& database = "postgres");
 };
 
 }  // namespace orsanel::test

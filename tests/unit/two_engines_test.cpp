@@ -349,8 +349,13 @@ TEST(ServerSchema, ARoleWithoutTheRightToCreateIsToldSo)
         Database db(address);
         FAIL() << "the schema was created without the right";
     } catch (const DatabaseError& error) {
-        EXPECT_EQ(std::string(error.what()).rfind("Droits insuffisants pour creer le schema sur le serveur : ", 0), 0u)
+        EXPECT_EQ(std::string(error.what())
+                      .rfind("Droits insuffisants : l'utilisateur orsanel_test ne peut pas creer ni modifier le schema "
+                             "de la base partagee : seul le role administrateur (orsanel_admin) le fait",
+                             0),
+                  0u)
             << error.what();
+        EXPECT_EQ(error.sqlstate(), "42501");
     }
 }
 
