@@ -37,6 +37,7 @@
 #include "services/backup_service.h"
 #include "services/scheduled_run.h"
 #include "services/scheduler_service.h"
+#include "services/sirene_pacer.h"
 #include "services/store_probe.h"
 #include "utils/credential_store.h"
 #include "utils/helpers.h"
@@ -228,6 +229,8 @@ int app_main(int argc, char** argv, const StartupHooks& hooks)
             return 1;
         }
         Database& db = opened->db;
+        // The desktops of a team share the key's quota: its record goes to the server.
+        if (db.address().is_postgres()) SirenePacer::shared().use_server(db.address());
         auto conn = db.connect();
         SettingsRepository app_settings(conn);
 

@@ -192,6 +192,29 @@ std::string drop_indexes_sql(const std::string& create_sql)
 
 std::string drop_retired_indexes_sql() { return drop_indexes_sql(RETIRED_INDEXES_SQL); }
 
+namespace {
+
+// What exists only on the server, for the desktops of a team: the requests of the last minute of
+// each key's Sirene quota (under the digest of key and registry, never the key), and the record
+// of the team's daily runs (who started and who finished each job, by day). The advisory lock of
+// a job says whether it runs; this record only says who ran it and how it ended.
+const char* const TEAM_RUN_SQL =
+    "CREATE TABLE IF NOT EXISTS sirene_requests ("
+    " quota_id TEXT COLLATE \"C\" NOT NULL,"
+    " sent_at BIGINT NOT NULL);"
+    "CREATE INDEX IF NOT EXISTS idx_sirene_requests ON sirene_requests (quota_id, sent_at);"
+    "CREATE TABLE IF NOT EXISTS team_runs ("
+    " job TEXT COLLATE \"C\" NOT NULL,"
+    " day TEXT COLLATE \"C\" NOT NULL,"
+    " run_by TEXT COLLATE \"C\" NOT NULL,"
+    " host TEXT COLLATE \"C\" NOT NULL DEFAULT '',"
+    " started_at TEXT COLLATE \"C\" NOT NULL,"
+    " finished_at TEXT COLLATE \"C\","
+    " failures BIGINT,"
+    " PRIMARY KEY (job, day));";
+
+}  // namespace
+
 std::string server_schema_sql()
 {
     // The SQLite definitions above, with the server's words for what differs:
@@ -203,7 +226,8 @@ std::string server_schema_sql()
     // - the tag names unique without regard to case in ASCII (SQLite's NOCASE): a unique index on
     //   orsanel_fold(name);
     // - the NAF 2025 code, a column that SQLite files gain by migration, added last as there;
-    // - the functions of the dialect and the table of the schema's version.
+    // - the functions of the dialect and the table of the schema's version;
+    // - then the objects of the server alone (TEAM_RUN_SQL).
     std::string sql = std::string(SCHEMA_SQL) + ALERTS_SQL + LATER_INDEXES_SQL;
     sql = std::regex_replace(sql, std::regex("PRAGMA [^;]*;"), "");
     sql = std::regex_replace(sql, std::regex("INTEGER PRIMARY KEY AUTOINCREMENT"),
@@ -215,7 +239,8 @@ std::string server_schema_sql()
     return std::string(dialect::SERVER_FUNCTIONS_SQL) + sql +
            "CREATE UNIQUE INDEX IF NOT EXISTS idx_tags_name_nocase ON tags (orsanel_fold(name));"
            "ALTER TABLE companies ADD COLUMN IF NOT EXISTS naf_2025_code TEXT COLLATE \"C\";" +
-           drop_retired_indexes_sql() + COMPANIES_PAGE_INDEXES_SQL + "CREATE TABLE IF NOT EXISTS orsanel_schema (version BIGINT NOT NULL);";
+           drop_retired_indexes_sql() + COMPANIES_PAGE_INDEXES_SQL +
+           "CREATE TABLE IF NOT EXISTS orsanel_schema (version BIGINT NOT NULL);" + TEAM_RUN_SQL;
 }
 
 }  // namespace orsanel

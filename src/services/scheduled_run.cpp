@@ -13,6 +13,7 @@
 #include "services/prospect_check_service.h"
 #include "services/report_service.h"
 #include "services/sirene_service.h"
+#include "services/team_run.h"
 #include "services/watch_service.h"
 #include "utils/clock.h"
 #include "utils/credential_store.h"
@@ -107,13 +108,10 @@ int run_prospect_check(std::shared_ptr<Connection> conn, const std::string& api_
     }
 }
 
-}  // namespace
-
-int run_scheduled(const Database& db, std::shared_ptr<Connection> conn, SettingsRepository& app_settings)
+// The watches, the check, the report and the backup; the number of failures.
+int run_daily_work(const Database& db, std::shared_ptr<Connection> conn, SettingsRepository& app_settings)
 {
     auto log = get_logger();
-    log->info("Demarrage des veilles automatiques");
-
     const auto timeout = whole_number_setting(app_settings, "timeout", settings::DEFAULT_TIMEOUT);
     const auto page_size = whole_number_setting(app_settings, "page_size", settings::DEFAULT_PAGE_SIZE);
     const std::string api_key = resolve_api_key(app_settings);
@@ -144,6 +142,18 @@ int run_scheduled(const Database& db, std::shared_ptr<Connection> conn, Settings
     if (!db.address().is_postgres()) BackupService(db.path()).create_daily_backup(conn);
 
     log->info("Fin des veilles automatiques avec {} echec(s)", failures);
+    return failures;
+}
+
+}  // namespace
+
+int run_scheduled(const Database& db, std::shared_ptr<Connection> conn, SettingsRepository& app_settings)
+{
+    get_logger()->info("Demarrage des veilles automatiques");
+    const auto work = [&] { return run_daily_work(db, conn, app_settings); };
+    // A team's desktops may all keep their daily task: the first one runs the day's work for all.
+    const int failures = db.address().is_postgres() ? team_run::run_once_for_team(db.address(), team_run::DAILY_JOB, work)
+                                                     : work();
     return failures > 0 ? 1 : 0;
 }
 

@@ -17,6 +17,8 @@ namespace orsanel {
 // Runs on the main thread without an event loop. Returns 0 when nothing failed, 1 otherwise.
 // A failing backup, or a timeout, page_size or report_interval_days setting that is not a
 // whole number, is raised to the caller's fatal path.
+// On the team's server all of it runs once a day for the team (team_run::run_once_for_team): a
+// desktop that finds today's run done or under way elsewhere logs who ran it and returns 0.
 int run_scheduled(const Database& db, std::shared_ptr<Connection> conn, SettingsRepository& app_settings);
 
 // The whole number held by a setting; `fallback` when the key is absent or its text empty.

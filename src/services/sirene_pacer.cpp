@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include "config/settings.h"
+#include "database/connection.h"
 #include "utils/clock.h"
 #include "utils/helpers.h"
 #include "utils/logger.h"
@@ -39,6 +40,84 @@ SirenePacer::SirenePacer(std::filesystem::path path) : path_(std::move(path)) {}
 SirenePacer::~SirenePacer()
 {
     if (db_) sqlite3_close(db_);
+}
+
+void SirenePacer::use_server(const StoreAddress& server)
+{
+    std::lock_guard lock(mutex_);
+    server_ = server;
+    server_conn_.reset();
+    server_failed_at_.reset();
+}
+
+void SirenePacer::server_failed(std::int64_t now, const std::string& reason)
+{
+    if (!server_failed_at_)
+        get_logger(kLogName)->warn("Quota Sirene : registre du serveur inutilisable ({}), decompte propre a ce processus",
+                                   reason);
+    server_failed_at_ = now;
+    server_conn_.reset();
+}
+
+bool SirenePacer::open_server(std::int64_t now)
+{
+    if (server_conn_) return true;
+    // A server that failed is tried again once a whole window went by, not at every request.
+    if (server_failed_at_ && now - *server_failed_at_ < kHeld) return false;
+    try {
+        server_conn_ = Connection::open(*server_);
+        // Another desktop holds the quota's lock for a few statements at most.
+        server_conn_->set_busy_timeout(std::chrono::milliseconds{10'000});
+    } catch (const std::exception& error) {
+        server_failed(now, error.what());
+        return false;
+    }
+    if (server_failed_at_) get_logger(kLogName)->info("Quota Sirene : registre du serveur de nouveau utilise");
+    server_failed_at_.reset();
+    return true;
+}
+
+bool SirenePacer::acquire_on_server(const std::string& quota_id, std::int64_t now, std::chrono::milliseconds& wait)
+{
+    if (!open_server(now)) return false;
+    Connection& conn = *server_conn_;
+    auto guard = conn.lock();
+    try {
+        // Its own transaction, not Transaction: that one waits for the writers' lock.
+        conn.exec_script("BEGIN");
+        // The lock's second key: 32 bits of the quota's name, the same in every process (FNV-1a).
+        std::uint32_t hash = 2166136261u;
+        for (unsigned char c : quota_id) hash = (hash ^ c) * 16777619u;
+        const auto key = static_cast<std::int32_t>(hash);
+        conn.scalar("SELECT pg_advisory_xact_lock(CAST(? AS INTEGER), CAST(? AS INTEGER))",
+                    {Value(static_cast<long long>(QUOTA_LOCK_CLASS)), Value(static_cast<long long>(key))});
+        // As in the file: times in the future (a clock set back) count as now.
+        conn.execute("UPDATE sirene_requests SET sent_at = ? WHERE quota_id = ? AND sent_at > ?",
+                     {Value(static_cast<long long>(now)), Value(quota_id), Value(static_cast<long long>(now))});
+        conn.execute("DELETE FROM sirene_requests WHERE quota_id = ? AND sent_at <= ?",
+                     {Value(quota_id), Value(static_cast<long long>(now - kHeld))});
+        const auto counted = conn.query_one("SELECT count(*) AS n, min(sent_at) AS oldest FROM sirene_requests WHERE quota_id = ?",
+                                            {Value(quota_id)});
+        const std::int64_t count = counted ? counted->integer("n") : 0;
+        const Value oldest = counted ? counted->get("oldest") : Value();
+        if (count < MAX_REQUESTS) {
+            conn.execute("INSERT INTO sirene_requests (quota_id, sent_at) VALUES (?, ?)",
+                         {Value(quota_id), Value(static_cast<long long>(now))});
+            wait = std::chrono::milliseconds{0};
+        } else {
+            wait = std::chrono::milliseconds{(oldest.is_null() ? now : oldest.as_int()) + kHeld - now};
+        }
+        conn.exec_script("COMMIT");
+        return true;
+    } catch (const std::exception& error) {
+        try {
+            if (conn.in_transaction()) conn.exec_script("ROLLBACK");
+        } catch (const std::exception&) {
+            // The connection goes below: the server rolls the transaction back with it.
+        }
+        server_failed(now, error.what());
+        return false;
+    }
 }
 
 std::string SirenePacer::quota_id(const std::string& api_key, const std::string& base_url)
@@ -139,7 +218,7 @@ std::chrono::milliseconds SirenePacer::try_acquire(const std::string& quota_id)
     // Read under the lock, so that the times are kept in order.
     const std::int64_t now = current_time().toMSecsSinceEpoch();
     std::chrono::milliseconds wait{0};
-    if (acquire_in_file(quota_id, now, wait)) {
+    if (server_ ? acquire_on_server(quota_id, now, wait) : acquire_in_file(quota_id, now, wait)) {
         // The in-memory count follows too, so that a record that fails later starts from the truth.
         if (wait.count() == 0) acquire_in_memory(now);
         return wait;
@@ -151,6 +230,15 @@ void SirenePacer::reset()
 {
     std::lock_guard lock(mutex_);
     sent_.clear();
+    if (server_) {
+        if (!open_server(current_time().toMSecsSinceEpoch())) return;
+        try {
+            server_conn_->execute("DELETE FROM sirene_requests");
+        } catch (const std::exception& error) {
+            server_failed(current_time().toMSecsSinceEpoch(), error.what());
+        }
+        return;
+    }
     if (open_file()) sqlite3_exec(db_, "DELETE FROM sent_requests", nullptr, nullptr, nullptr);
 }
 

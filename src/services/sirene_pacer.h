@@ -6,11 +6,16 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+
+#include "database/store_address.h"
 
 struct sqlite3;
 
 namespace orsanel {
+
+class Connection;
 
 // The Sirene API's quota: at most MAX_REQUESTS requests in any WINDOW (a sliding window, so the
 // first MAX_REQUESTS of a quiet minute go at once), with a MARGIN for the time a request takes to
@@ -20,7 +25,9 @@ namespace orsanel {
 // digest of the key and the registry's address, never the key itself), read and written in one
 // IMMEDIATE transaction per request: processes take turns through SQLite's file lock, which the
 // system releases when a process dies, and a transaction cut short by a crash leaves the record as
-// it was. When the file cannot be used, the pacer keeps counting in memory for this process.
+// it was. In team mode the desktops share the key, so the record lives on the team's server
+// instead (table `sirene_requests`, see use_server()) and the local file is not written. When the
+// record cannot be used, the pacer keeps counting in memory for this process.
 // Time comes from the clock seam. Thread-safe.
 class SirenePacer {
 public:
@@ -52,6 +59,16 @@ public:
     // The name of one key's quota at one registry: a digest, so the key is never written.
     static std::string quota_id(const std::string& api_key, const std::string& base_url);
 
+    // Keeps the record on the team's server from now on, on a connection of the pacer's own:
+    // one short transaction per request under a transaction-scoped advisory lock keyed by the
+    // quota (QUOTA_LOCK_CLASS and the digest), so desktops take turns and a process that dies
+    // holds nothing. Not the program's write transaction: a request never waits behind another
+    // desktop's save. A server that cannot be used is tried again a WINDOW later; meanwhile the
+    // count stays in memory.
+    void use_server(const StoreAddress& server);
+    // The first of the two keys of the server's advisory locks of the quotas ("ORSQ").
+    static constexpr int QUOTA_LOCK_CLASS = 0x4F525351;
+
     // Forgets every request counted (tests, benchmarks).
     void reset();
 
@@ -60,11 +77,17 @@ private:
     // Nothing when the record cannot be used.
     bool acquire_in_file(const std::string& quota_id, std::int64_t now, std::chrono::milliseconds& wait);
     bool open_file();
+    bool acquire_on_server(const std::string& quota_id, std::int64_t now, std::chrono::milliseconds& wait);
+    bool open_server(std::int64_t now);
+    void server_failed(std::int64_t now, const std::string& reason);
 
     std::mutex mutex_;
     std::filesystem::path path_;
     sqlite3* db_ = nullptr;
     bool file_failed_ = false;
+    std::optional<StoreAddress> server_;
+    std::shared_ptr<Connection> server_conn_;
+    std::optional<std::int64_t> server_failed_at_;  // when the server last failed, to try it again later
     std::deque<std::int64_t> sent_;  // in memory: milliseconds since the epoch, oldest first
 };
 

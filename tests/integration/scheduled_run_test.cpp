@@ -7,6 +7,7 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <QDate>
@@ -23,7 +24,10 @@
 #include "fake_registry/fake_registry.h"
 #include "services/backup_record.h"
 #include "services/backup_service.h"
+#include "services/company_service.h"
+#include "services/sirene_pacer.h"
 #include "services/sirene_service.h"
+#include "services/watch_service.h"
 #include "support/file_readers.h"
 #include "support/period_establishment.h"
 #include "support/registry_filters.h"
@@ -35,6 +39,7 @@
 
 namespace fs = std::filesystem;
 using namespace orsanel;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -75,7 +80,14 @@ protected:
     void start(QProcess& process, const fake::FakeRegistry& registry, const QStringList& arguments = {"--run-scheduled"},
                const fs::path& folder = {})
     {
-        auto environment = test::scheduled_environment(local_, kApiKey, registry);
+        start_in(process, local_, registry, arguments, folder);
+    }
+
+    // The same from the per-user folder `local` (another desktop's).
+    void start_in(QProcess& process, const fs::path& local, const fake::FakeRegistry& registry,
+                  const QStringList& arguments = {"--run-scheduled"}, const fs::path& folder = {})
+    {
+        auto environment = test::scheduled_environment(local, kApiKey, registry);
         if (!database_url_.empty()) environment.insert("ORSANEL_DATABASE_URL", QString::fromStdString(database_url_));
         process.setProcessEnvironment(environment);
         process.setProcessChannelMode(QProcess::MergedChannels);
@@ -180,7 +192,11 @@ TEST_F(ScheduledRunTest, OnAnEmptyServerDatabaseTheRunMakesTheSchemaAndStoresThe
     EXPECT_EQ(conn->scalar("SELECT version FROM orsanel_schema").as_int(), SCHEMA_VERSION);
     EXPECT_EQ(result.log.find(test::PgTestServer::password_of(server)), std::string::npos) << "the password was logged";
 
-    // A watch saved since (by the window of another desktop) runs and is stored on the server.
+    // A watch saved since (by the window of another desktop) runs the next day and is stored on
+    // the server: the team's record of the first run is made yesterday's.
+    ASSERT_EQ(conn->execute("UPDATE team_runs SET day = ?",
+                            {QDate::currentDate().addDays(-1).toString(Qt::ISODate).toStdString()}),
+              1);
     auto lyon = add_watch(conn, "Lyon", {"69"});
     result = run();
     EXPECT_EQ(result.exit_code, 0) << result.log;
@@ -355,6 +371,161 @@ TEST_F(ScheduledRunTest, TwoRunsWithOneKeyShareItsQuotaAndAreNeverRefused)
     const std::string log = test::read_file(log_path());
     EXPECT_GE(count_of(log, "Quota Sirene atteint : attente de "), 1u) << log;
     EXPECT_EQ(WatchRepository(conn).list_results(watch).size(), 2000u);
+}
+
+// Two desktops of one team (two per-user folders) on one server.
+class TeamScheduledRunTest : public ScheduledRunTest {
+protected:
+    void SetUp() override
+    {
+        ScheduledRunTest::SetUp();
+        server_ = test::PgTestServer::fresh_database();
+        database_url_ = test::PgTestServer::uri(server_);
+        conn_ = Database(server_).connect();
+        other_ = test::make_temp_dir("other_desktop");
+    }
+
+    static fs::path log_of(const fs::path& local) { return local / "Orsanel" / "logs" / "app.log"; }
+
+    // A run of the daily task of the desktop whose per-user folder is `local`; its whole log.
+    ProgramRun run_in(const fs::path& local)
+    {
+        QProcess process;
+        start_in(process, local, registry_);
+        ProgramRun result;
+        result.exit_code = finish(process);
+        result.log = test::read_file(log_of(local));
+        return result;
+    }
+
+    // Neither the database nor the quota's record was written in the desktop's folder.
+    static void expect_nothing_local(const fs::path& local)
+    {
+        EXPECT_FALSE(fs::exists(local / "Orsanel" / "data" / "orsanel.db"));
+        EXPECT_FALSE(fs::exists(local / "Orsanel" / "data" / "sirene_quota.db"));
+    }
+
+    StoreAddress server_;
+    std::shared_ptr<Connection> conn_;
+    fs::path other_;
+};
+
+TEST_F(TeamScheduledRunTest, TwoDesktopsStartedTogetherRunEachWatchOnceForTheTeam)
+{
+    // Thirty-two pages for one run: the quota, enforced by the registry, makes the run last a
+    // minute, while the other desktop starts.
+    registry_.set_establishments(fake::small_establishments(1600, 300000000, "2024-05-01"));
+    SettingsRepository(conn_).set("page_size", "100");
+    const std::int64_t first = add_watch(conn_, "Premiere", {});
+    const std::int64_t second = add_watch(conn_, "Seconde", {});
+
+    QProcess here;
+    QProcess there;
+    start_in(here, local_, registry_);
+    start_in(there, other_, registry_);
+    EXPECT_EQ(finish(here), 0) << here.readAll().toStdString();
+    EXPECT_EQ(finish(there), 0) << there.readAll().toStdString();
+
+    EXPECT_EQ(registry_.quota_refusals(), 0u);
+    EXPECT_EQ(registry_.request_count(fake::Endpoint::Sirene), 32u);
+    EXPECT_EQ(WatchRepository(conn_).list_results(first).size(), 1600u);
+    EXPECT_EQ(WatchRepository(conn_).list_results(second).size(), 1600u);
+    const std::vector<std::string> logs{test::read_file(log_of(local_)), test::read_file(log_of(other_))};
+    std::vector<size_t> ran;
+    for (size_t i = 0; i < logs.size(); ++i)
+        if (logs[i].find("Veille automatique Premiere : ") != std::string::npos) ran.push_back(i);
+    ASSERT_EQ(ran.size(), 1u) << logs[0] << logs[1];
+    const std::string& runner = logs[ran[0]];
+    const std::string& idle = logs[1 - ran[0]];
+    EXPECT_EQ(count_of(runner, "| INFO | root | Veille automatique "), 2u) << runner;
+    EXPECT_NE(runner.find("Fin des veilles automatiques avec 0 echec(s)"), std::string::npos) << runner;
+    // The other desktop names who ran the day's work (under way or done) and did nothing itself.
+    const std::regex named("Veilles du jour deja (en cours, lancees|executees) par orsanel_test \\(poste [^)]+\\) a "
+                           "\\d{2}:\\d{2} : rien a faire sur ce poste");
+    EXPECT_TRUE(std::regex_search(idle, named)) << idle;
+    EXPECT_EQ(idle.find("Veille automatique "), std::string::npos) << idle;
+    EXPECT_EQ(idle.find("Alertes prospects"), std::string::npos) << idle;
+
+    auto record = conn_->query("SELECT job, day, run_by, finished_at, failures FROM team_runs");
+    ASSERT_EQ(record.size(), 1u);
+    EXPECT_EQ(record[0].text("day"), QDate::currentDate().toString(Qt::ISODate).toStdString());
+    EXPECT_EQ(record[0].text("run_by"), "orsanel_test");
+    EXPECT_FALSE(record[0].get("finished_at").is_null());
+    EXPECT_EQ(record[0].integer("failures"), 0);
+    // The quota was kept on the server: neither desktop wrote a file of its own.
+    expect_nothing_local(local_);
+    expect_nothing_local(other_);
+}
+
+TEST_F(TeamScheduledRunTest, ARunThatDiesLeavesNoLockAndOnlyARunWithoutFailureEndsTheDay)
+{
+    registry_.set_establishments(establishments_in("69", 30, 1));
+    const std::int64_t lyon = add_watch(conn_, "Lyon", {"69"});
+
+    // This desktop's run is killed while it waits for the registry's first answer.
+    registry_.script(fake::Endpoint::Sirene, 0, fake::Answer::stall(120s));
+    QProcess dying;
+    start(dying, registry_);
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < until &&
+           (registry_.request_count(fake::Endpoint::Sirene) == 0 ||
+            conn_->scalar("SELECT count(*) FROM team_runs").as_int() == 0))
+        std::this_thread::sleep_for(50ms);
+    ASSERT_EQ(conn_->scalar("SELECT count(*) FROM team_runs WHERE finished_at IS NULL").as_int(), 1);
+    dying.kill();
+    ASSERT_TRUE(dying.waitForFinished(30000));
+    registry_.clear_scripts();
+
+    // Another desktop runs the day's work again at once, but the registry refuses its key.
+    registry_.require_api_key("la-cle-d-un-autre-compte");
+    ProgramRun result = run_in(other_);
+    EXPECT_EQ(result.exit_code, 1) << result.log;
+    EXPECT_NE(result.log.find("Veilles du jour lancees par orsanel_test (poste "), std::string::npos) << result.log;
+    EXPECT_NE(result.log.find(" et interrompues : nouvel essai sur ce poste"), std::string::npos) << result.log;
+    EXPECT_NE(result.log.find("Fin des veilles automatiques avec 1 echec(s)"), std::string::npos) << result.log;
+
+    // A run that failed leaves the day to the next desktop.
+    registry_.require_api_key(kApiKey);
+    result = run();
+    EXPECT_EQ(result.exit_code, 0) << result.log;
+    EXPECT_NE(result.log.find(" avec 1 echec(s) : nouvel essai sur ce poste"), std::string::npos) << result.log;
+    EXPECT_EQ(WatchRepository(conn_).list_results(lyon).size(), 30u);
+    const auto requests = registry_.request_count(fake::Endpoint::Sirene);
+
+    // Then the day is done, for every desktop.
+    result = run_in(other_);
+    EXPECT_EQ(result.exit_code, 0) << result.log;
+    EXPECT_NE(result.log.find("Veilles du jour deja executees par orsanel_test (poste "), std::string::npos)
+        << result.log;
+    EXPECT_EQ(registry_.request_count(fake::Endpoint::Sirene), requests);
+    EXPECT_EQ(conn_->scalar("SELECT count(*) FROM team_runs WHERE failures = 0").as_int(), 1);
+}
+
+TEST_F(TeamScheduledRunTest, AManualRunAndAnotherDesktopsDailyRunShareTheKeysQuota)
+{
+    // Forty pages between the two desktops in a minute, against a registry that allows thirty.
+    registry_.set_establishments(fake::small_establishments(2000, 300000000, "2024-05-01"));
+    SettingsRepository(conn_).set("page_size", "100");
+    const std::int64_t watch = add_watch(conn_, "Tout", {});
+
+    QProcess daily;
+    start_in(daily, other_, registry_);
+    // This desktop's window runs the same watch by hand meanwhile, through the service its watch
+    // page uses, with the pacer that the start-up gives a window on the server.
+    auto pacer = std::make_shared<SirenePacer>(local_ / "Orsanel" / "data" / "sirene_quota.db");
+    pacer->use_server(server_);
+    auto sirene = std::make_shared<SireneService>(kApiKey, 20, 100, registry_.sirene_base_url());
+    sirene->set_pacer(pacer);
+    auto window_conn = Database(server_).connect();
+    WatchService service(std::make_shared<CompanyService>(window_conn, sirene), WatchRepository(window_conn));
+    EXPECT_EQ(service.run_now(watch).result_count, 2000);
+
+    EXPECT_EQ(finish(daily), 0) << daily.readAll().toStdString();
+    EXPECT_EQ(registry_.quota_refusals(), 0u);
+    EXPECT_EQ(registry_.request_count(fake::Endpoint::Sirene), 40u);
+    EXPECT_NE(test::read_file(log_of(other_)).find("Veille automatique Tout : "), std::string::npos);
+    expect_nothing_local(local_);
+    expect_nothing_local(other_);
 }
 
 TEST_F(ScheduledRunTest, AClosureAndAJudgmentOfProspectsEachRaiseOneAlertOnce)

@@ -304,12 +304,14 @@ TEST(ServerSchema, ANewDatabaseGetsTheSchemaAndItsVersionOnce)
     auto conn = first.connect();
     EXPECT_EQ(conn->scalar("SELECT version FROM orsanel_schema").as_int(), SCHEMA_VERSION);
     EXPECT_EQ(conn->scalar("SELECT count(*) FROM orsanel_schema").as_int(), 1);
+    // The file's eleven tables, the version's, and the two of the server alone (the Sirene quota and
+    // the team's daily runs).
     EXPECT_EQ(conn->scalar("SELECT count(*) FROM information_schema.tables WHERE table_schema = 'public'").as_int(),
-              12);
-    // The eighteen indexes of the file's schema and the tag names' own.
+              14);
+    // The eighteen indexes of the file's schema, the tag names' own and the quota's.
     EXPECT_EQ(conn->scalar("SELECT count(*) FROM pg_indexes WHERE schemaname = 'public' AND indexname LIKE 'idx%'")
                   .as_int(),
-              19);
+              20);
     // Opening again changes nothing.
     Database second(address);
     EXPECT_EQ(conn->scalar("SELECT count(*) FROM orsanel_schema").as_int(), 1);
