@@ -91,7 +91,7 @@ MainWindow::MainWindow(std::shared_ptr<Connection> conn_, QWidget* parent)
     setObjectName(QStringLiteral("mainWindow"));
     writer = new StoreWriter(conn->address(), this);
     set_store_writer(writer);
-    marks = new ProspectMarks(conn->path(), this);
+    marks = new ProspectMarks(conn->address(), this);
     set_prospect_marks(marks);
     setWindowTitle(QString::fromUtf8(settings::APP_NAME));
     _build_ui();

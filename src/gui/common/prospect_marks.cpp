@@ -20,7 +20,7 @@ ProspectMarks* prospect_marks() { return installed_marks; }
 
 void set_prospect_marks(ProspectMarks* marks) { installed_marks = marks; }
 
-ProspectMarks::ProspectMarks(std::filesystem::path database, QObject* parent) : QObject(parent)
+ProspectMarks::ProspectMarks(StoreAddress database, QObject* parent) : QObject(parent)
 {
     reader_ = new StoreReader(std::move(database), QStringLiteral("prospect-marks-reader"), this);
 }

@@ -10,6 +10,8 @@
 #include <QString>
 #include <QVariant>
 
+#include "database/store_address.h"
+
 namespace orsanel {
 
 class StoreReader;
@@ -20,7 +22,7 @@ class StoreReader;
 class ProspectMarks : public QObject {
     Q_OBJECT
 public:
-    ProspectMarks(std::filesystem::path database, QObject* parent = nullptr);
+    ProspectMarks(StoreAddress database, QObject* parent = nullptr);
     ~ProspectMarks() override;
 
     bool contains(std::int64_t company_id) const { return ids_.count(company_id) > 0; }

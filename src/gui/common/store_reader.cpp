@@ -7,7 +7,7 @@
 
 namespace orsanel {
 
-StoreReader::StoreReader(std::filesystem::path database, const QString& name, QObject* parent)
+StoreReader::StoreReader(StoreAddress database, const QString& name, QObject* parent)
     : QObject(parent), database_(std::move(database)), closing_(std::make_shared<std::atomic<bool>>(false))
 {
     thread_.setObjectName(name);

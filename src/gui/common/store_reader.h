@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QThread>
 
+#include "database/store_address.h"
 #include "database/connection.h"
 
 namespace orsanel {
@@ -24,7 +25,7 @@ public:
     // Runs on the GUI thread after the read: nullptr when it went through, else what it threw.
     using Done = std::function<void(std::exception_ptr)>;
 
-    StoreReader(std::filesystem::path database, const QString& name, QObject* parent = nullptr);
+    StoreReader(StoreAddress database, const QString& name, QObject* parent = nullptr);
     // Lets the read in progress end (the reads queued behind it are dropped).
     ~StoreReader() override;
 
@@ -32,7 +33,7 @@ public:
     void submit(QObject* receiver, Read read, Done done);
 
 private:
-    std::filesystem::path database_;
+    StoreAddress database_;
     QThread thread_;
     QObject* runner_ = nullptr;  // lives on thread_
     std::shared_ptr<Connection> conn_;  // used on thread_ only

@@ -69,7 +69,7 @@ CompaniesPage::CompaniesPage(ProspectRepository prospects, QWidget* parent)
     status_->setWordWrap(true);
     layout->addWidget(status_);
 
-    model_ = new CompanyTableModel(prospects_.conn->path(), this);
+    model_ = new CompanyTableModel(prospects_.conn->address(), this);
     table_ = new QTableView;
     table_->setObjectName(QStringLiteral("companyTable"));
     table_->setAccessibleName(QStringLiteral("Entreprises de la base locale"));
@@ -92,7 +92,7 @@ CompaniesPage::CompaniesPage(ProspectRepository prospects, QWidget* parent)
     table_->setSortingEnabled(true);
     layout->addWidget(table_, 1);
 
-    exporter_ = new StoreReader(prospects_.conn->path(), QStringLiteral("company-export"), this);
+    exporter_ = new StoreReader(prospects_.conn->address(), QStringLiteral("company-export"), this);
 
     connect(filter_bar_, &CompanyFilterBar::changed, this, &CompaniesPage::apply_filter);
     connect(model_, &CompanyTableModel::total_known, this, &CompaniesPage::update_count);

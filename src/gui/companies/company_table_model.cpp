@@ -10,7 +10,7 @@
 
 namespace orsanel {
 
-CompanyTableModel::CompanyTableModel(std::filesystem::path database, QObject* parent)
+CompanyTableModel::CompanyTableModel(StoreAddress database, QObject* parent)
     : QAbstractTableModel(parent), columns_(company_result_columns()), queue_(std::make_shared<Queue>())
 {
     pages_reader_ = new StoreReader(database, QStringLiteral("company-pages-reader"), this);

@@ -10,6 +10,7 @@
 
 #include <QAbstractTableModel>
 
+#include "database/store_address.h"
 #include "database/repositories/company_browser.h"
 #include "gui/common/record_table_model.h"
 #include "utils/row.h"
@@ -33,7 +34,7 @@ public:
     // (asked again if their rows are still on screen).
     static constexpr size_t WAITING_PAGES = 4;
 
-    CompanyTableModel(std::filesystem::path database, QObject* parent = nullptr);
+    CompanyTableModel(StoreAddress database, QObject* parent = nullptr);
     ~CompanyTableModel() override;
 
     const std::vector<RecordColumn>& columns() const { return columns_; }
