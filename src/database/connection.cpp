@@ -256,8 +256,9 @@ bool Connection::lost() const { return pg_ && pg::lost(*pg_); }
 void Connection::reconnect()
 {
     if (!pg_) return;
-    auto guard = lock();
+    // Connected before the lock is taken: the threads sharing this connection wait only for the swap.
     auto fresh = pg::Session::connect(address_);
+    auto guard = lock();
     fresh->write_refusal = pg_->write_refusal;
     std::swap(pg_, fresh);
     fresh.reset();
