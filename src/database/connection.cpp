@@ -163,6 +163,8 @@ std::shared_ptr<Connection> Connection::open(const StoreAddress& address, OpenMo
 {
     if (!address.is_postgres()) return open(address.path, mode);
     std::shared_ptr<Connection> conn(new Connection(pg::Session::connect(address), address));
+    conn->mode_ = mode;
+    conn->pid_ = pg::backend_pid(*conn->pg_);
     conn->set_busy_timeout(BUSY_TIMEOUT);
     if (mode == OpenMode::ReadOnly) conn->exec_script("SET default_transaction_read_only = on");
     // A schema of a newer program: this one reads it and refuses every write.
@@ -225,6 +227,46 @@ void Connection::exec_script(const std::string& sql)
         sqlite3_free(error);
         throw DatabaseError(message, rc);
     }
+}
+
+int Connection::backend_pid() const { return pid_; }
+
+void Connection::listen(const std::string& channel)
+{
+    if (!pg_) return;
+    auto guard = lock();
+    pg_->exec("LISTEN " + channel);
+    channels_.push_back(channel);
+}
+
+int Connection::socket() const { return pg_ ? pg::socket_of(*pg_) : -1; }
+
+bool Connection::take_notifications(std::vector<Notification>& into)
+{
+    if (!pg_) return true;
+    auto guard = lock();
+    std::vector<std::pair<int, std::string>> taken;
+    const bool alive = pg::take_notifications(*pg_, taken);
+    for (auto& [sender, payload] : taken) into.push_back({sender, std::move(payload)});
+    return alive;
+}
+
+bool Connection::lost() const { return pg_ && pg::lost(*pg_); }
+
+void Connection::reconnect()
+{
+    if (!pg_) return;
+    // Connected before the lock is taken: the threads sharing this connection wait only for the swap.
+    auto fresh = pg::Session::connect(address_);
+    auto guard = lock();
+    fresh->write_refusal = pg_->write_refusal;
+    std::swap(pg_, fresh);
+    fresh.reset();
+    pid_ = pg::backend_pid(*pg_);
+    set_busy_timeout(busy_timeout_);
+    if (mode_ == OpenMode::ReadOnly || !pg_->write_refusal.empty())
+        exec_script("SET default_transaction_read_only = on");
+    for (const auto& channel : channels_) pg_->exec("LISTEN " + channel);
 }
 
 Statement Connection::prepare(const std::string& sql)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -130,6 +131,27 @@ public:
 
     [[noreturn]] void raise(int code) const;
 
+    // ---- The server's notifications and a lost connection (nothing of this on SQLite) ----
+    struct Notification {
+        int sender = 0;  // the server process of the connection that sent it
+        std::string payload;
+    };
+    // The server process serving this connection (0 on SQLite): a notification sent by it comes
+    // from this program.
+    int backend_pid() const;
+    // Starts listening on `channel` (a name of ours, not quoted).
+    void listen(const std::string& channel);
+    // The socket to watch for notifications (-1 on SQLite or when lost).
+    int socket() const;
+    // Takes what the server sent without waiting; false when the connection is lost.
+    bool take_notifications(std::vector<Notification>& into);
+    // The server has gone away for this connection (its statements fail "connexion ... perdue").
+    bool lost() const;
+    // Opens the session again in place, under the lock, its settings as at the first opening
+    // (read-only, lock wait, listened channels): the repositories sharing this connection go on
+    // with it. Throws DatabaseError when the server cannot be reached; the old session then stays.
+    void reconnect();
+
 private:
     friend class Statement;
     Connection(sqlite3* db, StoreAddress address);
@@ -141,6 +163,10 @@ private:
     std::recursive_mutex mutex_;
     std::chrono::milliseconds busy_timeout_ = BUSY_TIMEOUT;
     std::map<std::string, sqlite3_stmt*, std::less<>> cache_;
+    OpenMode mode_ = OpenMode::ReadWrite;
+    std::vector<std::string> channels_;
+    // Kept apart from the session so that another thread reads it while a reconnect replaces it.
+    std::atomic<int> pid_{0};
 };
 
 // A transaction that commits when `commit()` is called and rolls back if it goes out of scope

@@ -255,9 +255,10 @@ void Session::raise(PGresult* result)
     }
     if (PQstatus(conn) == CONNECTION_BAD) {
         // The connection is not opened again behind the caller's back: a batch that lost it is
-        // rolled back by the server, and the next start opens a new one.
+        // rolled back by the server, and the window (Connection::reconnect) or the next start
+        // opens a new one.
         throw DatabaseError("La connexion au serveur PostgreSQL a ete perdue : " + trimmed(PQerrorMessage(conn)) +
-                                ". Verifiez le reseau et le serveur, puis relancez Orsanel.",
+                                ". Verifiez le reseau et le serveur.",
                             SQLITE_IOERR, state.empty() ? "08006" : state);
     }
     if (message.empty()) message = trimmed(PQerrorMessage(conn));
@@ -275,6 +276,23 @@ void Session::exec(const std::string& sql)
     const auto status = result ? PQresultStatus(result) : PGRES_FATAL_ERROR;
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK && status != PGRES_EMPTY_QUERY) raise(result);
     PQclear(result);
+}
+
+int backend_pid(const Session& session) { return PQbackendPID(session.conn); }
+
+int socket_of(const Session& session) { return PQsocket(session.conn); }
+
+bool lost(const Session& session) { return PQstatus(session.conn) == CONNECTION_BAD; }
+
+bool take_notifications(Session& session, std::vector<std::pair<int, std::string>>& into)
+{
+    if (PQstatus(session.conn) == CONNECTION_BAD) return false;
+    if (PQconsumeInput(session.conn) == 0) return false;
+    while (PGnotify* notice = PQnotifies(session.conn)) {
+        into.emplace_back(notice->be_pid, notice->extra ? notice->extra : "");
+        PQfreemem(notice);
+    }
+    return PQstatus(session.conn) != CONNECTION_BAD;
 }
 
 // ---- Statement ----

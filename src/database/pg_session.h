@@ -64,6 +64,13 @@ struct Session {
     std::string write_refusal;
 };
 
+int backend_pid(const Session& session);
+int socket_of(const Session& session);
+bool lost(const Session& session);
+// Reads what the server sent without waiting: (sender's process, payload) of each notification.
+// False when the connection is lost.
+bool take_notifications(Session& session, std::vector<std::pair<int, std::string>>& into);
+
 struct Statement {
     Statement(Session& session, std::string_view sql, bool cached);
     ~Statement();

@@ -37,5 +37,9 @@ Value Statement::column(int) const { unavailable(); }
 int Statement::column_count() { return 0; }
 std::string Statement::column_name(int) const { unavailable(); }
 void Statement::reset() {}
+int backend_pid(const Session&) { return 0; }
+int socket_of(const Session&) { return -1; }
+bool lost(const Session&) { return true; }
+bool take_notifications(Session&, std::vector<std::pair<int, std::string>>&) { return false; }
 
 }  // namespace orsanel::pg

@@ -215,6 +215,54 @@ const char* const TEAM_RUN_SQL =
 
 }  // namespace
 
+// The server tells the windows what changed: after each statement on a table a page shows, the
+// ids it touched (a prospect, a watch, an alert's company) go out on CHANGES_CHANNEL as
+// "table:id,id,...", a few hundred ids a notification so that each stays far under the server's
+// 8,000 bytes. Statement-level with transition tables: a bulk action of 500 rows sends two
+// notifications, not 500. Only on the server; idempotent, run under the schema lock.
+const char* const LIVE_CHANGES_SQL = R"SQL(
+CREATE OR REPLACE FUNCTION orsanel_notify_changes() RETURNS trigger LANGUAGE plpgsql AS $body$
+DECLARE
+    ids BIGINT[];
+    first INT := 1;
+BEGIN
+    IF TG_OP = 'INSERT' THEN
+        EXECUTE format('SELECT array_agg(DISTINCT %I ORDER BY %I) FROM orsanel_new_rows', TG_ARGV[0], TG_ARGV[0]) INTO ids;
+    ELSIF TG_OP = 'DELETE' THEN
+        EXECUTE format('SELECT array_agg(DISTINCT %I ORDER BY %I) FROM orsanel_old_rows', TG_ARGV[0], TG_ARGV[0]) INTO ids;
+    ELSE
+        EXECUTE format('SELECT array_agg(DISTINCT k ORDER BY k) FROM (SELECT %I AS k FROM orsanel_new_rows '
+                       'UNION SELECT %I FROM orsanel_old_rows) AS touched', TG_ARGV[0], TG_ARGV[0]) INTO ids;
+    END IF;
+    WHILE ids IS NOT NULL AND first <= cardinality(ids) LOOP
+        PERFORM pg_notify('orsanel_changes', TG_TABLE_NAME || ':' || array_to_string(ids[first:first + 299], ','));
+        first := first + 300;
+    END LOOP;
+    RETURN NULL;
+END
+$body$;
+DO $body$
+DECLARE
+    watched TEXT[][] := ARRAY[['prospects', 'id'], ['prospect_activities', 'prospect_id'],
+                              ['prospect_tags', 'prospect_id'], ['prospect_alerts', 'company_id'],
+                              ['watches', 'id'], ['watch_results', 'watch_id']];
+    i INT;
+BEGIN
+    FOR i IN 1 .. array_length(watched, 1) LOOP
+        EXECUTE format('CREATE OR REPLACE TRIGGER orsanel_changes_insert AFTER INSERT ON %I '
+                       'REFERENCING NEW TABLE AS orsanel_new_rows FOR EACH STATEMENT '
+                       'EXECUTE FUNCTION orsanel_notify_changes(%L)', watched[i][1], watched[i][2]);
+        EXECUTE format('CREATE OR REPLACE TRIGGER orsanel_changes_update AFTER UPDATE ON %I '
+                       'REFERENCING OLD TABLE AS orsanel_old_rows NEW TABLE AS orsanel_new_rows FOR EACH STATEMENT '
+                       'EXECUTE FUNCTION orsanel_notify_changes(%L)', watched[i][1], watched[i][2]);
+        EXECUTE format('CREATE OR REPLACE TRIGGER orsanel_changes_delete AFTER DELETE ON %I '
+                       'REFERENCING OLD TABLE AS orsanel_old_rows FOR EACH STATEMENT '
+                       'EXECUTE FUNCTION orsanel_notify_changes(%L)', watched[i][1], watched[i][2]);
+    END LOOP;
+END
+$body$;
+)SQL";
+
 std::string server_schema_sql()
 {
     // The SQLite definitions above, with the server's words for what differs:
@@ -240,7 +288,7 @@ std::string server_schema_sql()
            "CREATE UNIQUE INDEX IF NOT EXISTS idx_tags_name_nocase ON tags (orsanel_fold(name));"
            "ALTER TABLE companies ADD COLUMN IF NOT EXISTS naf_2025_code TEXT COLLATE \"C\";" +
            drop_retired_indexes_sql() + COMPANIES_PAGE_INDEXES_SQL +
-           "CREATE TABLE IF NOT EXISTS orsanel_schema (version BIGINT NOT NULL);" + TEAM_RUN_SQL;
+           "CREATE TABLE IF NOT EXISTS orsanel_schema (version BIGINT NOT NULL);" + TEAM_RUN_SQL + LIVE_CHANGES_SQL;
 }
 
 }  // namespace orsanel

@@ -23,6 +23,8 @@ std::string drop_indexes_sql(const std::string& create_sql);
 // functions and the table `orsanel_schema` of the schema's version. Every statement is
 // conditional.
 std::string server_schema_sql();
+// Where the server's triggers tell what changed ("table:id,id,..."); see LIVE_CHANGES_SQL.
+inline constexpr const char* CHANGES_CHANNEL = "orsanel_changes";
 
 // Stamped in the header of every file the program prepares (SQLite's `application_id`), so that
 // a file of another program is told from ours. Files of earlier versions carry none (0).

@@ -126,7 +126,7 @@ std::int64_t ProspectRepository::remove_many(const std::vector<std::int64_t>& co
 }
 
 Rows ProspectRepository::list(const std::string& status, const std::string& text, const std::string& priority,
-                              bool due_only, const std::string& tag)
+                              bool due_only, const std::string& tag, const std::vector<std::int64_t>* only)
 {
     std::vector<std::string> conditions;
     std::vector<Value> params;
@@ -154,6 +154,15 @@ Rows ProspectRepository::list(const std::string& status, const std::string& text
             "EXISTS (SELECT 1 FROM prospect_tags pt JOIN tags t ON t.id = pt.tag_id "
             "WHERE pt.prospect_id = p.id AND " + dialect::equals_nocase(*conn, "t.name", "?") + ")");
         params.emplace_back(tag);
+    }
+    if (only) {
+        if (only->empty()) return {};
+        std::string marks;
+        for (auto id : *only) {
+            marks += marks.empty() ? "?" : ",?";
+            params.emplace_back(static_cast<long long>(id));
+        }
+        conditions.emplace_back("p.id IN (" + marks + ")");
     }
 
     std::string sql = PROSPECT_ROW_SELECT;

@@ -73,9 +73,11 @@ public:
     // `prospect_created_at`, `prospect_updated_at`, then every company column). Empty texts
     // and false leave a filter out. `text` is a LIKE pattern inside "%...%": "%" and "_" typed
     // by the user act as wildcards. Ordered by priority (haute, normale, others), score
-    // descending, reminder ascending (none last), latest change first.
+    // descending, reminder ascending (none last), latest change first. `only`, when given, keeps
+    // to those prospects (a page reading again the rows another program changed).
     Rows list(const std::string& status = "", const std::string& text = "", const std::string& priority = "",
-              bool due_only = false, const std::string& tag = "");
+              bool due_only = false, const std::string& tag = "",
+              const std::vector<std::int64_t>* only = nullptr);
 
     // The order of `list` for rows already in memory (a page that updates the rows it read):
     // true when `a` comes before `b`. Ties compare equal, as they are unordered in `list`.

@@ -26,6 +26,7 @@
 #include "gui/prospects/prospects_page.h"
 #include "gui/search/search_page.h"
 #include "gui/settings/settings_page.h"
+#include "gui/common/store_changes.h"
 #include "gui/common/store_writer.h"
 #include "gui/common/ui_seams.h"
 #include "gui/watches/watches_page.h"
@@ -35,6 +36,7 @@
 #include "services/prospect_check_service.h"
 #include "utils/credential_store.h"
 #include "utils/helpers.h"
+#include "utils/logger.h"
 
 namespace orsanel {
 
@@ -74,6 +76,10 @@ QTableWidget, QListWidget, QTableView { background: white; color: #111827; borde
 QHeaderView::section { background: #374151; color: white; padding: 6px; border: 1px solid #4b5563; }
 QStatusBar { background: white; border-top: 1px solid #dfe5ef; }
 #backgroundStatus { color: #475569; padding: 2px 8px; }
+#connectionBanner { background: #fef3c7; border-bottom: 1px solid #f59e0b; }
+#connectionBanner QLabel { background: transparent; color: #78350f; font-weight: 600; }
+#changedElsewhereNotice { background: #fef3c7; border: 1px solid #f59e0b; border-radius: 6px; }
+#changedElsewhereNotice QLabel { background: transparent; color: #78350f; }
 QMessageBox { background: #f5f7fb; }
 QMessageBox QLabel { color: #182235; background: transparent; }
 QMessageBox QPushButton { min-width: 84px; }
@@ -100,6 +106,7 @@ MainWindow::MainWindow(std::shared_ptr<Connection> conn_, QWidget* parent)
     // that its least size is known.
     open_maximized_ = place_window(*this, PREFERRED_SIZE, FRAME_ALLOWANCE);
     _setup_notifications();
+    if (conn->is_postgres()) _listen_to_server();
     QTimer::singleShot(1500, this, &MainWindow::_notify_due_reminders);
     // The readers behind the pages start once the window has painted itself: on a large store they
     // would otherwise share the processors with the first paint.
@@ -183,7 +190,12 @@ void MainWindow::_build_ui()
     connect(quit, &QShortcut::activated, this, &QWidget::close);
 
     layout->addWidget(sidebar);
-    layout->addWidget(stack, 1);
+    auto* right = new QVBoxLayout;
+    right->setContentsMargins(0, 0, 0, 0);
+    right->setSpacing(0);
+    right->addWidget(_build_connection_banner());
+    right->addWidget(stack, 1);
+    layout->addLayout(right, 1);
     setCentralWidget(central);
 
     // Folders and failures of the daily copy, as they came.
@@ -252,6 +264,99 @@ void MainWindow::_build_ui()
 
     return_presses_focused_button(this);
     tab_leaves_views(this);
+}
+
+QWidget* MainWindow::_build_connection_banner()
+{
+    connection_banner = new QWidget;
+    connection_banner->setObjectName(QStringLiteral("connectionBanner"));
+    connection_banner->setAttribute(Qt::WA_StyledBackground, true);
+    auto* row = new QHBoxLayout(connection_banner);
+    row->setContentsMargins(16, 8, 16, 8);
+    connection_banner_text = new QLabel;
+    connection_banner_text->setObjectName(QStringLiteral("connectionBannerText"));
+    connection_banner_text->setWordWrap(true);
+    row->addWidget(connection_banner_text, 1);
+    auto* again = new QPushButton(QStringLiteral("Reconnecter"));
+    again->setObjectName(QStringLiteral("reconnectButton"));
+    again->setAutoDefault(false);
+    connect(again, &QPushButton::clicked, this, [this] {
+        if (store_changes) store_changes->reconnect_now();
+    });
+    row->addWidget(again);
+    connection_banner->hide();
+    return connection_banner;
+}
+
+void MainWindow::_listen_to_server()
+{
+    try {
+        store_changes = new StoreChanges(conn->address(), this);
+    } catch (const std::exception& error) {
+        // The window works without it; other users' changes show when a page is read again.
+        get_logger()->error("Ecoute des modifications du serveur impossible : {}", error.what());
+        return;
+    }
+    // This window's own writes are on screen already.
+    store_changes->set_own_senders([this] {
+        return std::set<int>{conn->backend_pid(), ui_conn->backend_pid(), writer->backend_pid()};
+    });
+    store_changes->set_shared_connections({conn, ui_conn});
+    connect(store_changes, &StoreChanges::changed, this, &MainWindow::_take_changes);
+    connect(store_changes, &StoreChanges::connection_lost, this, &MainWindow::_connection_lost);
+    connect(store_changes, &StoreChanges::connection_restored, this, &MainWindow::_connection_restored);
+    connect(store_changes, &StoreChanges::retry_planned, this, [this](int delay_ms) {
+        connection_banner_text->setText(
+            QStringLiteral("Connexion au serveur perdue. Nouvelle tentative dans %1 s. Vos saisies sont gardees ; "
+                           "aucune modification n'est enregistree avant le retour de la connexion.")
+                .arg((delay_ms + 999) / 1000));
+    });
+    connect(writer, &StoreWriter::connection_lost, store_changes, &StoreChanges::connection_failed);
+}
+
+void MainWindow::_take_changes(const std::map<std::string, std::set<std::int64_t>>& changes)
+{
+    std::set<std::int64_t> prospect_ids;
+    for (const char* table : {"prospects", "prospect_activities", "prospect_tags"}) {
+        if (auto found = changes.find(table); found != changes.end())
+            prospect_ids.insert(found->second.begin(), found->second.end());
+    }
+    const bool alerts = changes.count("prospect_alerts") > 0;
+    const bool watched = changes.count("watches") > 0 || changes.count("watch_results") > 0;
+    prospects_page->take_changes(prospect_ids, alerts);
+    if (!prospect_ids.empty()) marks->refresh();
+    if (stack->currentWidget() == dashboard) dashboard->refresh();
+    if (watched && stack->currentWidget() == watches) watches->refresh();
+}
+
+void MainWindow::_connection_lost()
+{
+    const QString refusal = QStringLiteral("Connexion au serveur perdue : la modification n'a pas ete enregistree. "
+                                           "Vos saisies sont gardees ; reessayez une fois la connexion retablie.");
+    writer->refuse_writes(refusal);
+    connection_banner_text->setText(
+        QStringLiteral("Connexion au serveur perdue. Nouvelle tentative automatique... Vos saisies sont gardees ; "
+                       "aucune modification n'est enregistree avant le retour de la connexion."));
+    connection_banner->show();
+}
+
+void MainWindow::_connection_restored()
+{
+    writer->refuse_writes(QString());
+    connection_banner->hide();
+    // What others changed meanwhile was not heard: the page on screen reads again (the others do
+    // when shown).
+    _refresh_current_page();
+}
+
+void MainWindow::_refresh_current_page()
+{
+    QWidget* page = stack->currentWidget();
+    if (page == dashboard) dashboard->refresh();
+    if (page == watches) watches->refresh();
+    if (page == prospects_page) prospects_page->refresh();
+    if (page == companies_page) companies_page->refresh();
+    marks->refresh();
 }
 
 void MainWindow::_focus_page_filter()

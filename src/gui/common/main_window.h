@@ -2,6 +2,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <set>
+#include <string>
 #include <memory>
 #include <vector>
 
@@ -29,6 +32,7 @@ class SettingsPage;
 class CompaniesPage;
 class ProspectMarks;
 class StoreWriter;
+class StoreChanges;
 
 // The one window of the interactive mode: the navigation column, the seven pages and the links
 // between them, the service factory and the tray notifications. GUI thread only.
@@ -79,6 +83,12 @@ public:
     // Runs the user's writes off the GUI thread; installed for every page while the window lives.
     StoreWriter* writer = nullptr;
     QLabel* write_status = nullptr;
+    // On a server: what other users change, and the connection's loss and return (null on a
+    // local file).
+    StoreChanges* store_changes = nullptr;
+    // "Reconnecter" and what is going on, while the server is away.
+    QWidget* connection_banner = nullptr;
+    QLabel* connection_banner_text = nullptr;
     bool has_tray_icon = false;
 
     static const char* const STYLE_SHEET;
@@ -93,6 +103,14 @@ protected:
 
 private:
     void _build_ui();
+    QWidget* _build_connection_banner();
+    void _listen_to_server();
+    // Takes other users' changes into the pages: the prospects page reads those rows again; the
+    // dashboard and the watches, when on screen, read again (the others do when shown).
+    void _take_changes(const std::map<std::string, std::set<std::int64_t>>& changes);
+    void _connection_lost();
+    void _connection_restored();
+    void _refresh_current_page();
     void _apply_style();
     void _setup_notifications();
     // Checks the navigation button of page `index` alone.

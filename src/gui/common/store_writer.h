@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+
 #include <exception>
 #include <filesystem>
 #include <functional>
@@ -33,9 +35,17 @@ public:
     // Writes queued or running.
     int pending() const { return pending_; }
 
+    // While the server is away: every write submitted is refused at once with `message` (empty:
+    // accepted again). Then its connection is opened afresh for the next write.
+    void refuse_writes(const QString& message);
+    // The server process of its connection (0 before the first write or on SQLite).
+    int backend_pid() const { return backend_pid_; }
+
 signals:
     // The number of writes queued or running has changed.
     void pending_changed(int count);
+    // A write failed because the connection to the server went away.
+    void connection_lost();
 
 private:
     StoreAddress database_;
@@ -43,6 +53,8 @@ private:
     QObject* runner_ = nullptr;  // lives on thread_
     std::shared_ptr<Connection> conn_;  // used on thread_ only
     int pending_ = 0;
+    QString refusal_;
+    std::atomic<int> backend_pid_{0};
 };
 
 // The writer the window installs for its pages; nullptr (tests, tools) means writing at once on

@@ -4,6 +4,8 @@
 #include <utility>
 
 #include <QFormLayout>
+#include <QHBoxLayout>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -84,6 +86,24 @@ QWidget* ProspectDetail::_qualification_tab()
     auto* content = new QWidget;
     auto* layout = new QVBoxLayout(content);
     layout->addWidget(section_title(QStringLiteral("Qualification et prochaine action")));
+    elsewhere_notice_ = new QWidget;
+    elsewhere_notice_->setObjectName(QStringLiteral("changedElsewhereNotice"));
+    elsewhere_notice_->setAttribute(Qt::WA_StyledBackground, true);
+    auto* notice_layout = new QHBoxLayout(elsewhere_notice_);
+    notice_layout->setContentsMargins(8, 6, 8, 6);
+    auto* notice_text = new QLabel(QStringLiteral("Modifie par un autre utilisateur pendant votre saisie : vos "
+                                                  "modifications sont gardees tant que vous ne choisissez pas."));
+    notice_text->setWordWrap(true);
+    notice_layout->addWidget(notice_text, 1);
+    auto* theirs = new QPushButton(QStringLiteral("Afficher leur version"));
+    theirs->setObjectName(QStringLiteral("showTheirVersionButton"));
+    theirs->setAutoDefault(false);
+    connect(theirs, &QPushButton::clicked, this, [this] {
+        if (elsewhere_row_) fill(Row(*elsewhere_row_), false);
+    });
+    notice_layout->addWidget(theirs);
+    elsewhere_notice_->hide();
+    layout->addWidget(elsewhere_notice_);
 
     score_ = new QLabel(QStringLiteral("0 / 100"));
     score_->setObjectName(QStringLiteral("prospectScore"));
@@ -209,6 +229,8 @@ void ProspectDetail::fill(const Row& row, bool keep_edits)
     }
     emit shown(id);
     if (keep_edits) return;
+    elsewhere_row_.reset();
+    elsewhere_notice_->hide();
 
     auto or_else = [](QString value, const char* fallback) {
         return value.isEmpty() ? QString::fromLatin1(fallback) : value;
@@ -227,6 +249,14 @@ void ProspectDetail::fill(const Row& row, bool keep_edits)
     detail_loaded_ = _detail_texts();
 }
 
+void ProspectDetail::changed_elsewhere(const Row& row)
+{
+    elsewhere_row_ = row;
+    elsewhere_notice_->show();
+}
+
+bool ProspectDetail::shows_changed_elsewhere() const { return elsewhere_row_.has_value(); }
+
 void ProspectDetail::clear()
 {
     forget();
@@ -235,6 +265,8 @@ void ProspectDetail::clear()
 
 void ProspectDetail::forget()
 {
+    elsewhere_row_.reset();
+    elsewhere_notice_->hide();
     detail_id_.reset();
     detail_loaded_.clear();
 }
@@ -311,6 +343,9 @@ bool ProspectDetail::_save_detail(bool queue_refresh)
     const QStringList before = detail_loaded_;
     const QStringList saved_texts = _detail_texts();
     detail_loaded_ = saved_texts;
+    // Saving is the user's choice of their own version over another user's change.
+    elsewhere_row_.reset();
+    elsewhere_notice_->hide();
     ++detail_saves_pending_;
     const int save = ++detail_saves_made_;
     waiting_saves_[id] = {save, saved_texts};

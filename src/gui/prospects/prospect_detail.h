@@ -45,6 +45,10 @@ public:
     void forget();
 
     void save_current();
+    // Another user changed the prospect shown while its fields are being edited here: what is
+    // typed stays, a notice says so and offers their version (`row`, as stored now).
+    void changed_elsewhere(const Row& row);
+    bool shows_changed_elsewhere() const;
     // Asks about unsaved changes ("Vous allez afficher `next`" when not empty); false when the
     // user chose to keep them in view.
     bool settle_unsaved(const QString& next);
@@ -69,6 +73,8 @@ private:
 
     ProspectRepository repository_;
     std::map<std::string, QLineEdit*> company_fields_;
+    QWidget* elsewhere_notice_ = nullptr;
+    std::optional<Row> elsewhere_row_;
     QLabel* score_ = nullptr;
     // The criteria that made the score, one a line.
     QLabel* score_criteria_ = nullptr;

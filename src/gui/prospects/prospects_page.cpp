@@ -217,6 +217,43 @@ void ProspectsPage::refresh()
     _show_rows();
 }
 
+void ProspectsPage::take_changes(const std::set<std::int64_t>& prospect_ids, bool alerts_changed)
+{
+    // Not read yet: its first reading has them.
+    if (!read_once_ || (prospect_ids.empty() && !alerts_changed)) return;
+    if (!table_->pending()) table_->capture_state();
+    const std::vector<std::int64_t> ids(prospect_ids.begin(), prospect_ids.end());
+    try {
+        // The same filters as the list shown: a changed row that no longer matches leaves it.
+        Rows fresh = ids.empty() ? Rows{}
+                                 : repository.list(filter_bar_->status(), filter_bar_->search(),
+                                                   filter_bar_->priority(), filter_bar_->due_only(),
+                                                   filter_bar_->tag(), &ids);
+        if (alerts_changed) {
+            const auto alerted = AlertRepository(repository.conn).companies_with_new_alerts();
+            alerted_companies = std::set<std::int64_t>(alerted.begin(), alerted.end());
+        }
+        Rows kept;
+        kept.reserve(rows.size() + fresh.size());
+        for (auto& row : rows) {
+            if (!prospect_ids.count(row.integer("prospect_id"))) kept.push_back(std::move(row));
+        }
+        const auto shown = detail_->shown_id();
+        for (auto& row : fresh) {
+            if (shown && row.integer("prospect_id") == *shown && detail_->dirty()) detail_->changed_elsewhere(row);
+            kept.push_back(std::move(row));
+        }
+        std::stable_sort(kept.begin(), kept.end(), &ProspectRepository::list_order_less);
+        rows = std::move(kept);
+    } catch (const std::exception& error) {
+        get_logger()->error("Prospects modifies ailleurs : lecture impossible : {}", error.what());
+        return;
+    }
+    _show_rows();
+    // The journal of the prospect shown, when another user wrote in it.
+    if (const auto shown = detail_->shown_id(); shown && prospect_ids.count(*shown)) journal_->_refresh_history(*shown);
+}
+
 void ProspectsPage::_show_rows()
 {
     empty_hint_->setText(filter_bar_->narrowed()

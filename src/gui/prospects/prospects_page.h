@@ -46,6 +46,10 @@ public:
     void recalculate_scores_in_background();
 
     void refresh();
+    // Other users changed these prospects (their rows, journal or lists) or, with
+    // `alerts_changed`, the alerts: only those rows are read again and take their place in the
+    // list; the prospect being edited keeps what is typed.
+    void take_changes(const std::set<std::int64_t>& prospect_ids, bool alerts_changed);
     // Before the page goes (another page, the window closing): unsaved changes of the prospect
     // shown ask "Enregistrer les modifications ?". False when the user chose to stay.
     bool confirm_leave();
