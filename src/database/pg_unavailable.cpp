@@ -37,5 +37,9 @@ Value Statement::column(int) const { unavailable(); }
 int Statement::column_count() { return 0; }
 std::string Statement::column_name(int) const { unavailable(); }
 void Statement::reset() {}
+void Statement::send() { unavailable(); }
+Pipeline::Pipeline(Session& owner) : session(owner) { unavailable(); }
+Pipeline::~Pipeline() = default;
+std::vector<Value> Pipeline::collect() { unavailable(); }
 
 }  // namespace orsanel::pg
