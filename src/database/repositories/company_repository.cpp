@@ -148,6 +148,9 @@ struct CompanyRepository::Writes {
     Statement insert;
     Statement update;
     Statement insert_change;
+    // Values bound in place that are no record's own: they live until the write has run.
+    Value now;
+    Value raw_text;
 };
 
 // Where the values of a record lie, found once for every record sharing its column names (all
@@ -211,16 +214,16 @@ Statement& CompanyRepository::bind_write(const Row& company, const std::string& 
     constexpr auto in_place = Statement::Text::InPlace;
     for (size_t i = 0; i < kFirstSeenPosition; ++i)
         write.bind(static_cast<int>(i + 1), layout.column(company, i), in_place);
-    const Value now(timestamp);
+    writes.now = Value(timestamp);
     if (!stored) {
         const bool given = layout.columns[kFirstSeenPosition] >= 0;
-        write.bind(kFirstSeenPosition + 1, given ? layout.column(company, kFirstSeenPosition) : now, in_place);
+        write.bind(kFirstSeenPosition + 1, given ? layout.column(company, kFirstSeenPosition) : writes.now, in_place);
     }
-    write.bind(kLastSeenPosition + 1, now, in_place);
+    write.bind(kLastSeenPosition + 1, writes.now, in_place);
     // A document held as text is bound as is; another form is written as the stored text.
     const Value& raw = layout.column(company, kRawSourcePosition);
-    const Value raw_text = raw.json_text_ptr() ? Value() : Value(raw_source_text(company));
-    write.bind(kRawSourcePosition + 1, raw.json_text_ptr() ? raw : raw_text, in_place);
+    writes.raw_text = raw.json_text_ptr() ? Value() : Value(raw_source_text(company));
+    write.bind(kRawSourcePosition + 1, raw.json_text_ptr() ? raw : writes.raw_text, in_place);
     // The NAF 2025 code, added with its column after the others.
     write.bind(kRawSourcePosition + 2, RecordLayout::of(company, layout.naf_2025_code), in_place);
     if (stored) write.bind(kRawSourcePosition + 3, Value(static_cast<long long>(id)));
