@@ -9,6 +9,7 @@
 // The registry runs in a child process, so that this process's peak memory is the client's alone.
 #include <sqlite3.h>
 #include <malloc.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -95,7 +96,8 @@ Registry start_registry()
 {
     int ports[2];
     int release[2];
-    if (pipe(ports) != 0 || pipe(release) != 0) throw std::runtime_error("pipe failed");
+    // Closed on exec: a server started later by a script must not hold the release pipe open.
+    if (pipe2(ports, O_CLOEXEC) != 0 || pipe2(release, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     pid_t pid = fork();
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
