@@ -3,9 +3,13 @@
 // in tracked fields. Baselines measured in the same run: (a) the same pages fetched with libcurl
 // and nothing else, (b) the same 25,000 rows inserted with one prepared INSERT in one transaction.
 //
+// With --server, the same saves go into a throwaway PostgreSQL server on 127.0.0.1 (started here
+// with the tests' script), and baseline (b) is the same rows sent with one COPY in one transaction.
+//
 // The registry runs in a child process, so that this process's peak memory is the client's alone.
 #include <sqlite3.h>
 #include <malloc.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +25,7 @@
 #include <vector>
 
 #include <curl/curl.h>
+#include <libpq-fe.h>
 
 #include "database/database.h"
 #include "database/schema.h"
@@ -30,6 +35,7 @@
 #include "services/sirene_pacer.h"
 #include "services/sirene_service.h"
 #include "database/repositories/raw_source_text.h"
+#include "support/bench_server.h"
 #include "support/resources.h"
 
 namespace fs = std::filesystem;
@@ -91,7 +97,8 @@ Registry start_registry()
 {
     int ports[2];
     int release[2];
-    if (pipe(ports) != 0 || pipe(release) != 0) throw std::runtime_error("pipe failed");
+    // Closed on exec: a server started later by a script must not hold the release pipe open.
+    if (pipe2(ports, O_CLOEXEC) != 0 || pipe2(release, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     pid_t pid = fork();
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
@@ -223,9 +230,9 @@ Fetched fetch_pages(int port, const std::string& query)
 
 using StoredRow = std::vector<std::string>;
 
-std::vector<StoredRow> read_rows(const fs::path& path)
+std::vector<StoredRow> read_rows(const StoreAddress& address)
 {
-    auto conn = Connection::open(path);
+    auto conn = Connection::open(address);
     std::vector<StoredRow> rows;
     auto stmt = conn->prepare(
         "SELECT siren, siret, legal_name, trade_name, creation_date, activity_start_date, naf_code, naf_label, "
@@ -273,6 +280,54 @@ double insert_rows(const fs::path& path, const std::vector<StoredRow>& rows, boo
     return elapsed;
 }
 
+// On the server: the same rows with one COPY in one transaction, into the program's schema.
+void copy_field(std::string& line, const std::string& value)
+{
+    for (char c : value) {
+        switch (c) {
+        case '\\': line += "\\\\"; break;
+        case '\t': line += "\\t"; break;
+        case '\n': line += "\\n"; break;
+        case '\r': line += "\\r"; break;
+        default: line += c;
+        }
+    }
+}
+
+double copy_rows(const StoreAddress& address, const std::vector<StoredRow>& rows)
+{
+    Database schema(address);
+    PGconn* conn = PQconnectdb(address.conninfo.c_str());
+    if (PQstatus(conn) != CONNECTION_OK) throw std::runtime_error(PQerrorMessage(conn));
+    auto check = [&](PGresult* result, ExecStatusType wanted) {
+        if (PQresultStatus(result) != wanted) throw std::runtime_error(PQerrorMessage(conn));
+        PQclear(result);
+    };
+    auto start = std::chrono::steady_clock::now();
+    check(PQexec(conn, "BEGIN"), PGRES_COMMAND_OK);
+    check(PQexec(conn, "COPY companies (siren, siret, legal_name, trade_name, creation_date, activity_start_date, "
+                       "naf_code, naf_label, address, postal_code, city, department, region, legal_form, "
+                       "employee_range, is_headquarters, status, first_seen_at, last_seen_at, raw_source) FROM STDIN"),
+          PGRES_COPY_IN);
+    std::string line;
+    for (const auto& row : rows) {
+        line.clear();
+        for (int i = 0; i < 20; ++i) {
+            if (i) line += '\t';
+            copy_field(line, row[static_cast<size_t>(i)]);
+        }
+        line += '\n';
+        if (PQputCopyData(conn, line.data(), static_cast<int>(line.size())) != 1)
+            throw std::runtime_error(PQerrorMessage(conn));
+    }
+    if (PQputCopyEnd(conn, nullptr) != 1) throw std::runtime_error(PQerrorMessage(conn));
+    check(PQgetResult(conn), PGRES_COMMAND_OK);
+    check(PQexec(conn, "COMMIT"), PGRES_COMMAND_OK);
+    double elapsed = seconds_since(start);
+    PQfinish(conn);
+    return elapsed;
+}
+
 // ---- The measured operation ----
 
 struct Saved {
@@ -288,9 +343,9 @@ struct Saved {
 // that the peak read is this save's own, as in a fresh process (without it the allocator keeps
 // that heap resident and the peak reads the earlier rounds' leftovers). Only the first round
 // measures memory: the other rounds time the saves in a heap already in use, as before.
-Saved search_and_save(const fs::path& path, int port, bool measure_memory)
+Saved search_and_save(const StoreAddress& address, int port, bool measure_memory)
 {
-    Database db(path);
+    Database db(address);
     auto conn = db.connect();
     auto sirene = std::make_shared<SireneService>("bench-key", 20, kPageSize, sirene_url(port));
     // As the interface runs it: with a monitor. Each search starts with the quota of a fresh
@@ -319,9 +374,9 @@ Saved search_and_save(const fs::path& path, int port, bool measure_memory)
 
 // Where the time of a first save goes: the search (requests, JSON decoding, normalisation) and
 // the store (the batch upsert).
-void breakdown(const fs::path& path, int port)
+void breakdown(const StoreAddress& address, int port)
 {
-    Database db(path);
+    Database db(address);
     auto conn = db.connect();
     SireneService sirene("bench-key", 20, kPageSize, sirene_url(port));
     SirenePacer::shared().reset();
@@ -345,16 +400,29 @@ void breakdown(const fs::path& path, int port)
 
 }  // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+    const bool server = argc > 1 && std::string(argv[1]) == "--server";
     fs::path dir = fs::temp_directory_path() / ("orsanel-search-save-" + std::to_string(getpid()));
     fs::create_directories(dir);
     setenv("LOCALAPPDATA", (dir / "localappdata").c_str(), 1);
     bench::use_build_resources();
     Registry registry = start_registry();  // before any thread of this process
     curl_global_init(CURL_GLOBAL_DEFAULT);
+    std::unique_ptr<bench::BenchServer> pg;
+    if (server) pg = std::make_unique<bench::BenchServer>(dir / "pg");
+    // A file of the folder, or a database of the same name on the server.
+    auto store = [&](const std::string& name) -> StoreAddress {
+        if (!pg) return dir / (name + ".db");
+        return pg->fresh_database(name);
+    };
+    auto drop = [&](const std::string& name) {
+        if (pg) pg->drop(name);
+        else fs::remove(dir / (name + ".db"));
+    };
 
-    std::cout << "Search and save: " << kEstablishments << " establishments in pages of " << kPageSize << "\n";
+    std::cout << "Search and save: " << kEstablishments << " establishments in pages of " << kPageSize
+              << (server ? ", into PostgreSQL on 127.0.0.1\n" : "\n");
     std::cout << "resident size at start: " << mib(status_bytes("VmRSS")) << " MiB\n";
 
     std::vector<double> first, changed, fetch, insert, insert_bare, first_store, changed_store;
@@ -363,7 +431,8 @@ int main()
     std::size_t records = 0;
     std::int64_t changes = 0;
     for (int round = 0; round < rounds(); ++round) {
-        fs::path path = dir / ("round" + std::to_string(round) + ".db");
+        const std::string name = "round" + std::to_string(round);
+        const StoreAddress path = store(name);
         Saved a = search_and_save(path, registry.original_port, round == 0);
         Saved b = search_and_save(path, registry.changed_port, round == 0);
         first.push_back(a.seconds);
@@ -379,18 +448,29 @@ int main()
         changes = b.changes;
         if (round == 0) {
             // Baseline (b) inserts exactly the rows the first save stored.
-            fs::path copy = dir / "first.db";
-            fs::copy_file(path, copy);
-            auto rows = read_rows(copy);
+            std::vector<StoredRow> rows;
+            if (pg) {
+                rows = read_rows(path);
+            } else {
+                fs::path copy = dir / "first.db";
+                fs::copy_file(path.path, copy);
+                rows = read_rows(copy);
+            }
             for (int i = 0; i < rounds(); ++i) {
-                fs::path target = dir / ("insert" + std::to_string(i) + ".db");
-                insert.push_back(insert_rows(target, rows));
-                fs::remove(target);
-                insert_bare.push_back(insert_rows(target, rows, false));
-                fs::remove(target);
+                const std::string target = "insert" + std::to_string(i);
+                if (pg) {
+                    insert.push_back(copy_rows(store(target), rows));
+                    drop(target);
+                } else {
+                    const fs::path file = dir / (target + ".db");
+                    insert.push_back(insert_rows(file, rows));
+                    fs::remove(file);
+                    insert_bare.push_back(insert_rows(file, rows, false));
+                    fs::remove(file);
+                }
             }
         }
-        fs::remove(path);
+        drop(name);
     }
     const std::string query = SireneService("bench-key")._build_query(bench_filters());
     Fetched fetched;
@@ -399,7 +479,8 @@ int main()
         fetched = fetch_pages(registry.original_port, query);
         fetch.push_back(seconds_since(start));
     }
-    breakdown(dir / "breakdown.db", registry.original_port);
+    breakdown(store("breakdown"), registry.original_port);
+    drop("breakdown");
     stop_registry(registry);
 
     double a = median(fetch);
@@ -411,9 +492,14 @@ int main()
     std::printf("records saved: %zu, change rows on the second save: %lld\n", records, static_cast<long long>(changes));
     std::printf("baseline (a) fetch with libcurl: %.3f s (%d requests, %.1f MiB received)\n", a, fetched.pages,
                 mib(fetched.bytes));
-    std::printf("baseline (b) one INSERT, one transaction: %.3f s (%.3f s without the companies page's indexes)\n", b,
-                median(insert_bare));
-    std::printf("first save into an empty database: %.3f s = %.2f x (a+b)  [goal <= 1.25]\n", t1, t1 / base);
+    if (server) {
+        std::printf("baseline (b) one COPY, one transaction: %.3f s\n", b);
+    } else {
+        std::printf("baseline (b) one INSERT, one transaction: %.3f s (%.3f s without the companies page's indexes)\n",
+                    b, median(insert_bare));
+    }
+    std::printf("first save into an empty database: %.3f s = %.2f x (a+b)  [goal <= %s]\n", t1, t1 / base,
+                server ? "1.5" : "1.25");
     std::printf("save with 10%% changed: %.3f s = %.2f x (a+b)  [goal <= 3]\n", t2, t2 / base);
     std::printf("write transaction of the save (Saving report to the end, what a second writer waits for): "
                 "first %.3f s, with changes %.3f s; pacing waits during the searches: %d\n",
@@ -422,6 +508,7 @@ int main()
                 "(1.2 x received + 64 MiB): %.2f x the goal\n",
                 mib(first_peak), mib(changed_peak), mib(memory_goal),
                 static_cast<double>(std::max(first_peak, changed_peak)) / static_cast<double>(memory_goal));
+    pg.reset();
     fs::remove_all(dir);
     curl_global_cleanup();
     return 0;

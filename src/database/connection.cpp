@@ -389,4 +389,21 @@ void Transaction::commit()
     done_ = true;
 }
 
+
+Pipeline::Pipeline(Connection& conn)
+{
+    if (!conn.pg_) throw DatabaseError("pipeline on a connection that is not the server's", SQLITE_MISUSE);
+    pipeline_ = std::make_unique<pg::Pipeline>(*conn.pg_);
+}
+
+Pipeline::~Pipeline() = default;
+
+void Pipeline::send(Statement& statement)
+{
+    statement.pg_->send();
+    statement.reset();
+}
+
+std::vector<Value> Pipeline::collect() { return pipeline_->collect(); }
+
 }  // namespace orsanel

@@ -24,6 +24,7 @@ class Connection;
 namespace pg {
 struct Session;
 struct Statement;
+struct Pipeline;
 }  // namespace pg
 
 // A prepared statement. Not thread-safe by itself: use it while holding the connection's lock.
@@ -55,6 +56,7 @@ public:
     void reset();
 
 private:
+    friend class Pipeline;
     Connection* conn_;
     sqlite3_stmt* stmt_ = nullptr;
     pg::Statement* pg_ = nullptr;
@@ -154,6 +156,7 @@ public:
 
 private:
     friend class Statement;
+    friend class Pipeline;
     Connection(sqlite3* db, StoreAddress address);
     Connection(std::unique_ptr<pg::Session> session, StoreAddress address);
 
@@ -167,6 +170,26 @@ private:
     std::vector<std::string> channels_;
     // Kept apart from the session so that another thread reads it while a reconnect replaces it.
     std::atomic<int> pid_{0};
+};
+
+// On the server, statements sent one after another without waiting for each one's answer, their
+// answers read together by collect(): one round trip for a batch of writes instead of one per
+// statement. While statements are queued the connection takes no other; hold the lock around it.
+class Pipeline {
+public:
+    explicit Pipeline(Connection& conn);  // the server's connections only
+    ~Pipeline();                           // drops the answers not read
+    Pipeline(const Pipeline&) = delete;
+    Pipeline& operator=(const Pipeline&) = delete;
+
+    // Queues a cached statement with the values bound to it, then resets it.
+    void send(Statement& statement);
+    // For each statement sent since the last collect, in order: the first column of its first
+    // row (null when none). Throws the first failure, the statements after it not run.
+    std::vector<Value> collect();
+
+private:
+    std::unique_ptr<pg::Pipeline> pipeline_;
 };
 
 // A transaction that commits when `commit()` is called and rolls back if it goes out of scope

@@ -1,6 +1,7 @@
 #include "database/pg_session.h"
 
 #include <cctype>
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
@@ -81,6 +82,28 @@ Value numeric_value(const char* text)
         if (ec == std::errc() && end == whole.data() + whole.size()) return Value(number);
     }
     return Value(std::strtod(text, nullptr));
+}
+
+// A value of a result as the program reads it: numbers as numbers, the rest as text.
+Value value_at(const PGresult* result, int row, int i)
+{
+    if (i < 0 || i >= PQnfields(result) || PQgetisnull(result, row, i)) return Value();
+    const char* text = PQgetvalue(result, row, i);
+    switch (PQftype(result, i)) {
+    case INT2OID:
+    case INT4OID:
+    case INT8OID:
+        return Value(std::atoll(text));
+    case FLOAT4OID:
+    case FLOAT8OID:
+        return Value(std::strtod(text, nullptr));
+    case NUMERICOID:
+        return numeric_value(text);
+    case BOOLOID:
+        return Value(static_cast<long long>(text[0] == 't' ? 1 : 0));
+    default:
+        return Value(std::string(text, static_cast<size_t>(PQgetlength(result, row, i))));
+    }
 }
 
 // How long a connection attempt to the server waits, in seconds (libpq's connect_timeout).
@@ -344,30 +367,50 @@ void Statement::bind(int position, const Value& value)
     }
 }
 
-void Statement::execute()
+const std::string& Statement::prepared_name(const std::vector<unsigned>& types, bool queued)
 {
-    clear_result();
+    std::string signature;
+    for (Oid type : types) signature += std::to_string(type) + ",";
+    auto it = prepared_.find(signature);
+    if (it != prepared_.end()) return it->second;
+    std::string name = "orsanel_" + std::to_string(++session_.prepared_count);
+    const int n = static_cast<int>(types.size());
+    if (queued) {
+        if (!PQsendPrepare(session_.conn, name.c_str(), sql_.sql.c_str(), n, types.data())) session_.raise(nullptr);
+        session_.pipeline->answers.push_back(false);
+        session_.pipeline->made.emplace_back(this, signature);
+    } else {
+        PGresult* made = PQprepare(session_.conn, name.c_str(), sql_.sql.c_str(), n, types.data());
+        if (!made || PQresultStatus(made) != PGRES_COMMAND_OK) session_.raise(made);
+        PQclear(made);
+    }
+    return prepared_.emplace(signature, std::move(name)).first->second;
+}
+
+void Statement::parameters(std::vector<const char*>& values, std::vector<unsigned>& types) const
+{
     const auto n = static_cast<size_t>(sql_.count);
-    std::vector<const char*> values(n, nullptr);
-    std::vector<Oid> types(n);
+    values.assign(n, nullptr);
+    types.assign(n, 0);
     for (size_t i = 0; i < n; ++i) {
         if (given_[i]) values[i] = texts_[i].c_str();
         types[i] = given_[i] ? types_[i] : (sql_.null_test_only[i] ? TEXTOID : 0);
     }
+}
+
+void Statement::execute()
+{
+    if (session_.pipeline && session_.pipeline->open)
+        throw DatabaseError("statement run while a pipeline is open", SQLITE_MISUSE);
+    clear_result();
+    const auto n = static_cast<size_t>(sql_.count);
+    std::vector<const char*> values;
+    std::vector<Oid> types;
+    parameters(values, types);
     PGresult* result = nullptr;
     if (cached_) {
-        std::string signature;
-        for (Oid type : types) signature += std::to_string(type) + ",";
-        auto it = prepared_.find(signature);
-        if (it == prepared_.end()) {
-            std::string name = "orsanel_" + std::to_string(++session_.prepared_count);
-            PGresult* made = PQprepare(session_.conn, name.c_str(), sql_.sql.c_str(), static_cast<int>(n), types.data());
-            if (!made || PQresultStatus(made) != PGRES_COMMAND_OK) session_.raise(made);
-            PQclear(made);
-            it = prepared_.emplace(signature, std::move(name)).first;
-        }
-        result = PQexecPrepared(session_.conn, it->second.c_str(), static_cast<int>(n), values.data(), nullptr,
-                                nullptr, 0);
+        const std::string& name = prepared_name(types, false);
+        result = PQexecPrepared(session_.conn, name.c_str(), static_cast<int>(n), values.data(), nullptr, nullptr, 0);
     } else {
         result = PQexecParams(session_.conn, sql_.sql.c_str(), static_cast<int>(n), types.data(), values.data(),
                               nullptr, nullptr, 0);
@@ -377,6 +420,100 @@ void Statement::execute()
     result_ = result;
     rows_ = status == PGRES_TUPLES_OK ? PQntuples(result) : 0;
     row_ = -1;
+}
+
+void Statement::send()
+{
+    Pipeline* pipeline = session_.pipeline;
+    if (!pipeline || !cached_) throw DatabaseError("statement queued without a pipeline", SQLITE_MISUSE);
+    pipeline->enter();
+    const auto n = static_cast<size_t>(sql_.count);
+    std::vector<const char*> values;
+    std::vector<Oid> types;
+    parameters(values, types);
+    const std::string& name = prepared_name(types, true);
+    if (!PQsendQueryPrepared(session_.conn, name.c_str(), static_cast<int>(n), values.data(), nullptr, nullptr, 0))
+        session_.raise(nullptr);
+    pipeline->answers.push_back(true);
+}
+
+// ---- Pipeline ----
+
+Pipeline::Pipeline(Session& owner) : session(owner)
+{
+    if (session.pipeline) throw DatabaseError("a pipeline is open already", SQLITE_MISUSE);
+    session.pipeline = this;
+}
+
+Pipeline::~Pipeline()
+{
+    leave();
+    session.pipeline = nullptr;
+}
+
+void Pipeline::enter()
+{
+    if (open) return;
+    if (!PQenterPipelineMode(session.conn)) session.raise(nullptr);
+    open = true;
+}
+
+// Reads what is left up to the end of the pipeline and leaves it; the statements not yet run
+// are dropped by the server (the caller's transaction is rolled back after a failure).
+void Pipeline::leave()
+{
+    if (!open) return;
+    open = false;
+    answers.clear();
+    made.clear();
+    if (PQstatus(session.conn) == CONNECTION_BAD) return;
+    if (!synced_ && !PQpipelineSync(session.conn)) return;
+    synced_ = false;
+    while (PQstatus(session.conn) != CONNECTION_BAD) {
+        PGresult* result = PQgetResult(session.conn);
+        if (!result) continue;
+        const bool end = PQresultStatus(result) == PGRES_PIPELINE_SYNC;
+        PQclear(result);
+        if (end) break;
+    }
+    PQexitPipelineMode(session.conn);
+}
+
+std::vector<Value> Pipeline::collect()
+{
+    std::vector<Value> values;
+    if (!open) return values;
+    if (!PQpipelineSync(session.conn)) session.raise(nullptr);
+    synced_ = true;
+    values.reserve(answers.size());
+    PGresult* failure = nullptr;
+    for (bool wanted : answers) {
+        // Each answer is its results, then a null.
+        PGresult* result = PQgetResult(session.conn);
+        if (!result) {
+            if (PQstatus(session.conn) == CONNECTION_BAD) break;
+            result = PQgetResult(session.conn);
+            if (!result) break;
+        }
+        const auto status = PQresultStatus(result);
+        if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
+            // The first failure is the one told; the statements after it were not run.
+            if (!failure && status != PGRES_PIPELINE_ABORTED) failure = result;
+            else PQclear(result);
+        } else {
+            if (wanted) values.push_back(status == PGRES_TUPLES_OK && PQntuples(result) > 0 ? value_at(result, 0, 0)
+                                                                                          : Value());
+            PQclear(result);
+        }
+        while (PGresult* rest = PQgetResult(session.conn)) PQclear(rest);
+    }
+    if (failure || values.size() != static_cast<size_t>(std::count(answers.begin(), answers.end(), true))) {
+        for (auto& [statement, signature] : made) statement->forget(signature);
+        leave();
+        session.raise(failure);
+    }
+    leave();  // reads the end of the pipeline
+    return values;
 }
 
 bool Statement::step()
@@ -399,24 +536,8 @@ std::string Statement::column_name(int position) const { return PQfname(result_,
 
 Value Statement::column(int i) const
 {
-    if (!result_ || row_ < 0 || row_ >= rows_ || i < 0 || i >= PQnfields(result_) || PQgetisnull(result_, row_, i))
-        return Value();
-    const char* text = PQgetvalue(result_, row_, i);
-    switch (PQftype(result_, i)) {
-    case INT2OID:
-    case INT4OID:
-    case INT8OID:
-        return Value(std::atoll(text));
-    case FLOAT4OID:
-    case FLOAT8OID:
-        return Value(std::strtod(text, nullptr));
-    case NUMERICOID:
-        return numeric_value(text);
-    case BOOLOID:
-        return Value(static_cast<long long>(text[0] == 't' ? 1 : 0));
-    default:
-        return Value(std::string(text, static_cast<size_t>(PQgetlength(result_, row_, i))));
-    }
+    if (!result_ || row_ < 0 || row_ >= rows_) return Value();
+    return value_at(result_, row_, i);
 }
 
 void Statement::reset()

@@ -62,6 +62,35 @@ struct Session {
     int prepared_count = 0;
     // Set when the server's schema is newer than the program's: every write is refused with it.
     std::string write_refusal;
+    // The pipeline open on the session, if any (statements queued without awaiting each answer).
+    struct Pipeline* pipeline = nullptr;
+};
+
+// Statements sent one after another without waiting for each one's answer (libpq's pipeline
+// mode), their answers then read together in order: one round trip for a whole batch of writes.
+// The session takes no other statement while statements are queued.
+struct Pipeline {
+    explicit Pipeline(Session& session);
+    ~Pipeline();  // drops unread answers and leaves the pipeline
+    Pipeline(const Pipeline&) = delete;
+    Pipeline& operator=(const Pipeline&) = delete;
+
+    // For each statement queued since the last collect, in order: the first column of its first
+    // row (null when none). Leaves the pipeline; throws the first failure as Session::raise does.
+    std::vector<Value> collect();
+
+    Session& session;
+    // For each answer awaited: a statement's (true) or the making of a named statement (false).
+    std::vector<bool> answers;
+    // The named statements made in this pipeline, forgotten when it fails.
+    std::vector<std::pair<Statement*, std::string>> made;
+    bool open = false;
+
+private:
+    void enter();
+    bool synced_ = false;  // the end of the pipeline sent, its answer not yet read
+    void leave();
+    friend struct Statement;
 };
 
 int backend_pid(const Session& session);
@@ -84,8 +113,15 @@ struct Statement {
     int column_count();
     std::string column_name(int position) const;
     void reset();
+    // Queues the statement with the values bound into the session's pipeline (no answer awaited).
+    void send();
+    // Forgets the named statement made for `signature` (its making failed in a pipeline).
+    void forget(const std::string& signature) { prepared_.erase(signature); }
 
 private:
+    // The named statement for the types bound now, made first when new (queued when `queued`).
+    const std::string& prepared_name(const std::vector<unsigned>& types, bool queued);
+    void parameters(std::vector<const char*>& values, std::vector<unsigned>& types) const;
     void execute();
     void clear_result();
 

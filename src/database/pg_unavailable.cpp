@@ -41,5 +41,9 @@ int backend_pid(const Session&) { return 0; }
 int socket_of(const Session&) { return -1; }
 bool lost(const Session&) { return true; }
 bool take_notifications(Session&, std::vector<std::pair<int, std::string>>&) { return false; }
+void Statement::send() { unavailable(); }
+Pipeline::Pipeline(Session& owner) : session(owner) { unavailable(); }
+Pipeline::~Pipeline() = default;
+std::vector<Value> Pipeline::collect() { unavailable(); }
 
 }  // namespace orsanel::pg

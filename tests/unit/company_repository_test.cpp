@@ -217,6 +217,67 @@ TEST_P(CompanyRepositoryTest, SameSiretTwiceInOneBatchIsOneRowComparedWithTheFir
     EXPECT_EQ(changes[0].text("new_value"), "ATELIER MARTIN");
 }
 
+TEST_P(CompanyRepositoryTest, LargeBatchKeepsIdsChangesAndRepeatsAcrossItsWholeLength)
+{
+    // Long enough for the server to send it in several pipelines: stored and new companies mixed,
+    // a siret repeated far from its first place and one repeated next to it.
+    auto siret_of = [](int i) { return std::to_string(60000000000000LL + i); };
+    Rows first;
+    for (int i = 0; i < 2500; i += 2) first.push_back(company(siret_of(i)));
+    repo->upsert_companies(first);
+    Rows batch;
+    for (int i = 0; i < 2500; ++i)
+        batch.push_back(i % 10 == 0 ? company(siret_of(i), {{"legal_name", "NOUVEAU " + std::to_string(i)}})
+                                    : company(siret_of(i)));
+    batch.push_back(company(siret_of(7), {{"city", "PARIS"}}));
+    batch.insert(batch.begin() + 1500, company(siret_of(1499), {{"city", "NANTES"}}));
+    batch.insert(batch.begin() + 1500, company(siret_of(1500), {{"city", "NANCY"}}));
+    Rows saved = repo->upsert_companies(batch);
+    ASSERT_EQ(saved.size(), batch.size());
+    EXPECT_EQ(count("companies"), 2500);
+    for (const auto& row : saved) ASSERT_EQ(row.integer("id"), stored(row.text("siret")).integer("id"));
+    // Each tenth changed its name (all of them stored before: even numbers); the repeats record
+    // what they change against the row written earlier in the same batch.
+    EXPECT_EQ(count("company_changes"), 250 + 4);
+    auto changes_of = [&](int i) {
+        return conn->query("SELECT ch.field_name, ch.old_value, ch.new_value FROM company_changes ch "
+                           "JOIN companies c ON c.id = ch.company_id WHERE c.siret = ? ORDER BY ch.id",
+                           {siret_of(i)});
+    };
+    Rows nancy = changes_of(1500);
+    ASSERT_EQ(nancy.size(), 3u);
+    EXPECT_EQ(nancy[0].text("new_value"), "NANCY");
+    std::map<std::string, std::pair<std::string, std::string>> after = {
+        {nancy[1].text("field_name"), {nancy[1].text("old_value"), nancy[1].text("new_value")}},
+        {nancy[2].text("field_name"), {nancy[2].text("old_value"), nancy[2].text("new_value")}}};
+    EXPECT_EQ(after["city"], std::make_pair(std::string("NANCY"), std::string("LYON")));
+    EXPECT_EQ(after["legal_name"], std::make_pair(std::string("ATELIER DUPONT"), std::string("NOUVEAU 1500")));
+    for (auto [i, city] : {std::pair{1499, "NANTES"}, std::pair{7, "PARIS"}}) {
+        Rows rows = changes_of(i);
+        ASSERT_EQ(rows.size(), 1u) << i;
+        EXPECT_EQ(rows[0].text("old_value"), "LYON");
+        EXPECT_EQ(rows[0].text("new_value"), city);
+        EXPECT_EQ(stored(siret_of(i)).text("city"), city);
+    }
+    EXPECT_EQ(stored(siret_of(1500)).text("city"), "LYON");
+}
+
+TEST_P(CompanyRepositoryTest, BatchStoppedHalfwayLeavesNothingOfItself)
+{
+    Rows batch;
+    for (int i = 0; i < 2500; ++i) batch.push_back(company(std::to_string(70000000000000LL + i)));
+    int seen = 0;
+    EXPECT_THROW(repo->upsert_companies(batch,
+                                        [&seen] {
+                                            if (++seen == 1800) throw DatabaseError("arrete", 4);
+                                        }),
+                 DatabaseError);
+    EXPECT_FALSE(conn->in_transaction());
+    EXPECT_EQ(count("companies"), 0);
+    repo->upsert_companies({company("22222222200022")});
+    EXPECT_EQ(count("companies"), 1);
+}
+
 TEST_P(CompanyRepositoryTest, FailedBatchLeavesNothingOfItself)
 {
     repo->upsert_company(company("11111111100011"));

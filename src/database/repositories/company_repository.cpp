@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "database/dialect.h"
 #include "database/repositories/raw_source_text.h"
@@ -43,6 +46,15 @@ const std::string kUpdate =
     "activity_start_date = ?6, naf_code = ?7, naf_label = ?8, address = ?9, postal_code = ?10, city = ?11, "
     "department = ?12, region = ?13, legal_form = ?14, employee_range = ?15, is_headquarters = ?16, status = ?17, "
     "last_seen_at = ?19, raw_source = ?20, naf_2025_code = ?21 WHERE id = ?22";
+
+// The same for every siret of a run of records on the server, siret last.
+const std::string kSelectStoredMany =
+    "SELECT id, legal_name, trade_name, naf_code, naf_label, address, postal_code, city, employee_range, "
+    "is_headquarters, status, siret FROM companies WHERE siret = ANY(CAST(? AS text[]))";
+
+// Records whose writes go in one pipeline on the server: one round trip each for the stored
+// rows and for the answers, a few MiB sent.
+constexpr size_t kServerRun = 1000;
 
 const std::string kInsertChange =
     "INSERT INTO company_changes (company_id, field_name, old_value, new_value, changed_at) VALUES (?, ?, ?, ?, ?)";
@@ -111,6 +123,17 @@ private:
 
 const Value kMissing;
 
+// A text as an element of a PostgreSQL array literal.
+void append_array_element(std::string& array, const std::string& text)
+{
+    array += '"';
+    for (char c : text) {
+        if (c == '"' || c == '\\') array += '\\';
+        array += c;
+    }
+    array += '"';
+}
+
 }  // namespace
 
 // The two writes of the upsert, found once for all the records of a call. They bind the record's
@@ -118,11 +141,16 @@ const Value kMissing;
 // lives until the statement has run, after which it is reset and unbound.
 struct CompanyRepository::Writes {
     explicit Writes(Connection& conn)
-        : insert(conn.cached(kInsert + dialect::returning_id(conn))), update(conn.cached(kUpdate))
+        : insert(conn.cached(kInsert + dialect::returning_id(conn))), update(conn.cached(kUpdate)),
+          insert_change(conn.cached(kInsertChange))
     {
     }
     Statement insert;
     Statement update;
+    Statement insert_change;
+    // Values bound in place that are no record's own: they live until the write has run.
+    Value now;
+    Value raw_text;
 };
 
 // Where the values of a record lie, found once for every record sharing its column names (all
@@ -178,12 +206,58 @@ std::string CompanyRepository::_display_value(std::string_view field_name, const
     return clean(value);
 }
 
+Statement& CompanyRepository::bind_write(const Row& company, const std::string& timestamp,
+                                          const RecordLayout& layout, Writes& writes, const StoredFields* stored,
+                                          std::int64_t id)
+{
+    Statement& write = stored ? writes.update : writes.insert;
+    constexpr auto in_place = Statement::Text::InPlace;
+    for (size_t i = 0; i < kFirstSeenPosition; ++i)
+        write.bind(static_cast<int>(i + 1), layout.column(company, i), in_place);
+    writes.now = Value(timestamp);
+    if (!stored) {
+        const bool given = layout.columns[kFirstSeenPosition] >= 0;
+        write.bind(kFirstSeenPosition + 1, given ? layout.column(company, kFirstSeenPosition) : writes.now, in_place);
+    }
+    write.bind(kLastSeenPosition + 1, writes.now, in_place);
+    // A document held as text is bound as is; another form is written as the stored text.
+    const Value& raw = layout.column(company, kRawSourcePosition);
+    writes.raw_text = raw.json_text_ptr() ? Value() : Value(raw_source_text(company));
+    write.bind(kRawSourcePosition + 1, raw.json_text_ptr() ? raw : writes.raw_text, in_place);
+    // The NAF 2025 code, added with its column after the others.
+    write.bind(kRawSourcePosition + 2, RecordLayout::of(company, layout.naf_2025_code), in_place);
+    if (stored) write.bind(kRawSourcePosition + 3, Value(static_cast<long long>(id)));
+    return write;
+}
+
+void CompanyRepository::bind_changes(const Row& company, const RecordLayout& layout, const StoredFields& stored,
+                                     std::int64_t id, const std::string& timestamp, Writes& writes,
+                                     const std::function<void()>& write)
+{
+    Statement& insert_change = writes.insert_change;
+    for (size_t i = 0; i < TRACKED_FIELDS.size(); ++i) {
+        const auto& field = TRACKED_FIELDS[i];
+        const Value& incoming = RecordLayout::of(company, layout.tracked[i]);
+        if (blank_incoming(incoming)) continue;
+        std::string old_text = _display_value(field.name, stored[i]);
+        std::string new_text = _display_value(field.name, incoming);
+        if (old_text == new_text) continue;
+        insert_change.reset();
+        insert_change.bind(1, Value(static_cast<long long>(id)));
+        insert_change.bind(2, Value(field.name));
+        insert_change.bind(3, Value(std::move(old_text)));
+        insert_change.bind(4, Value(std::move(new_text)));
+        insert_change.bind(5, Value(timestamp));
+        write();
+    }
+}
+
 std::int64_t CompanyRepository::upsert_one(const Row& company, const std::string& timestamp,
                                           const RecordLayout& layout, Writes& writes)
 {
     const Value& siret = layout.column(company, 1);
     // The stored row before any write: what change tracking compares against.
-    std::optional<std::array<Value, 10>> existing;
+    std::optional<StoredFields> existing;
     std::int64_t id = 0;
     {
         auto select = conn->cached(kSelectExisting);
@@ -196,23 +270,7 @@ std::int64_t CompanyRepository::upsert_one(const Row& company, const std::string
     }
 
     {
-        Statement& write = existing ? writes.update : writes.insert;
-        constexpr auto in_place = Statement::Text::InPlace;
-        for (size_t i = 0; i < kFirstSeenPosition; ++i)
-            write.bind(static_cast<int>(i + 1), layout.column(company, i), in_place);
-        const Value now(timestamp);
-        if (!existing) {
-            const bool given = layout.columns[kFirstSeenPosition] >= 0;
-            write.bind(kFirstSeenPosition + 1, given ? layout.column(company, kFirstSeenPosition) : now, in_place);
-        }
-        write.bind(kLastSeenPosition + 1, now, in_place);
-        // A document held as text is bound as is; another form is written as the stored text.
-        const Value& raw = layout.column(company, kRawSourcePosition);
-        const Value raw_text = raw.json_text_ptr() ? Value() : Value(raw_source_text(company));
-        write.bind(kRawSourcePosition + 1, raw.json_text_ptr() ? raw : raw_text, in_place);
-        // The NAF 2025 code, added with its column after the others.
-        write.bind(kRawSourcePosition + 2, RecordLayout::of(company, layout.naf_2025_code), in_place);
-        if (existing) write.bind(kRawSourcePosition + 3, Value(static_cast<long long>(id)));
+        Statement& write = bind_write(company, timestamp, layout, writes, existing ? &*existing : nullptr, id);
         if (existing) {
             write.run();
         } else {
@@ -221,25 +279,86 @@ std::int64_t CompanyRepository::upsert_one(const Row& company, const std::string
         write.reset();
     }
 
-    if (existing) {
-        auto insert_change = conn->cached(kInsertChange);
-        for (size_t i = 0; i < TRACKED_FIELDS.size(); ++i) {
-            const auto& field = TRACKED_FIELDS[i];
-            const Value& incoming = RecordLayout::of(company, layout.tracked[i]);
-            if (blank_incoming(incoming)) continue;
-            std::string old_text = _display_value(field.name, (*existing)[i]);
-            std::string new_text = _display_value(field.name, incoming);
-            if (old_text == new_text) continue;
-            insert_change.reset();
-            insert_change.bind(1, Value(static_cast<long long>(id)));
-            insert_change.bind(2, Value(field.name));
-            insert_change.bind(3, Value(std::move(old_text)));
-            insert_change.bind(4, Value(std::move(new_text)));
-            insert_change.bind(5, Value(timestamp));
-            insert_change.run();
-        }
-    }
+    if (existing) bind_changes(company, layout, *existing, id, timestamp, writes, [&] { writes.insert_change.run(); });
     return id;
+}
+
+// A round trip per statement would make a large save as slow as the network: the stored rows of
+// a run of records are read with one query, and the run's writes sent in one pipeline. The run
+// ends before a siret met in it already, so that the second record sees the first one's write,
+// as one record after another would.
+void CompanyRepository::upsert_on_server(Rows& companies, const std::string& timestamp,
+                                         const std::function<void()>& before_each, Writes& writes)
+{
+    std::optional<RecordLayout> layout;
+    auto layout_of = [&layout](const Row& company) -> const RecordLayout& {
+        if (!layout || !layout->fits(company)) layout.emplace(company);
+        return *layout;
+    };
+    auto select = conn->cached(kSelectStoredMany);
+    // An insert's id comes with the pipeline's answers: where it goes once they are read.
+    struct NewId {
+        size_t answer;
+        size_t record;
+        int position;
+        std::shared_ptr<const std::vector<std::string>> with_id;
+    };
+    std::vector<NewId> new_ids;
+    Pipeline pipeline(*conn);
+    size_t begin = 0;
+    while (begin < companies.size()) {
+        std::unordered_set<std::string_view> seen;
+        std::string sirets = "{";
+        size_t end = begin;
+        for (; end < companies.size() && end - begin < kServerRun; ++end) {
+            const std::string* siret = layout_of(companies[end]).column(companies[end], 1).text_ptr();
+            if (!siret) continue;  // no siret: never found
+            if (!seen.insert(*siret).second) break;
+            if (sirets.size() > 1) sirets += ',';
+            append_array_element(sirets, *siret);
+        }
+        sirets += '}';
+        std::unordered_map<std::string, std::pair<std::int64_t, StoredFields>> stored;
+        select.bind(1, Value(std::move(sirets)));
+        while (select.step()) {
+            auto& [id, fields] = stored[select.column(static_cast<int>(TRACKED_FIELDS.size()) + 1).as_text()];
+            id = select.column(0).as_int();
+            for (size_t i = 0; i < fields.size(); ++i) fields[i] = select.column(static_cast<int>(i + 1));
+        }
+        select.reset();
+
+        size_t sent = 0;
+        new_ids.clear();
+        for (size_t i = begin; i < end; ++i) {
+            if (before_each) before_each();
+            Row& company = companies[i];
+            const RecordLayout& record = layout_of(company);
+            const std::string* siret = record.column(company, 1).text_ptr();
+            const auto found = siret ? stored.find(*siret) : stored.end();
+            if (found == stored.end()) {
+                pipeline.send(bind_write(company, timestamp, record, writes, nullptr, 0));
+                new_ids.push_back({sent++, i, record.id, record.with_id});
+                continue;
+            }
+            const auto& [id, fields] = found->second;
+            pipeline.send(bind_write(company, timestamp, record, writes, &fields, id));
+            ++sent;
+            bind_changes(company, record, fields, id, timestamp, writes, [&] {
+                pipeline.send(writes.insert_change);
+                ++sent;
+            });
+            const Value id_value(static_cast<long long>(id));
+            if (record.id >= 0) company.set("id", id_value);
+            else company.append(record.with_id, id_value);
+        }
+        const std::vector<Value> answers = pipeline.collect();
+        for (const auto& made : new_ids) {
+            const Value id(static_cast<long long>(answers.at(made.answer).as_int()));
+            if (made.position >= 0) companies[made.record].set("id", id);
+            else companies[made.record].append(made.with_id, id);
+        }
+        begin = end;
+    }
 }
 
 std::int64_t CompanyRepository::upsert_company(const Row& company, bool commit)
@@ -264,8 +383,18 @@ Rows CompanyRepository::upsert_companies(Rows companies, const std::function<voi
     BatchScope batch(*conn);
     // One save time for the whole batch: the rows are committed together.
     const std::string timestamp = now_iso();
-    std::optional<RecordLayout> layout;
     Writes writes(*conn);
+    // A siret held as a number is left to the statement one at a time, which tells what it makes of it.
+    const bool text_sirets = std::all_of(companies.begin(), companies.end(), [](const Row& company) {
+        const int at = company.index_of("siret");
+        return at < 0 || company.at(static_cast<size_t>(at)).is_null() || company.at(static_cast<size_t>(at)).text_ptr();
+    });
+    if (conn->is_postgres() && text_sirets) {
+        upsert_on_server(companies, timestamp, before_each, writes);
+        batch.commit();
+        return companies;
+    }
+    std::optional<RecordLayout> layout;
     for (auto& company : companies) {
         if (before_each) before_each();
         if (!layout || !layout->fits(company)) layout.emplace(company);

@@ -87,10 +87,22 @@ public:
 private:
     struct RecordLayout;
     struct Writes;
+    // The tracked fields of a stored company, in TRACKED_FIELDS order.
+    using StoredFields = std::array<Value, TRACKED_FIELDS.size()>;
     // `timestamp`: the save time written as last seen (and first seen for a new company);
     // `layout`: where the record's values lie; `writes`: the statements of the call.
     std::int64_t upsert_one(const Row& company, const std::string& timestamp, const RecordLayout& layout,
                             Writes& writes);
+    // Binds the record to the insert, or to the update of row `id` when `stored` (its fields) is given.
+    static Statement& bind_write(const Row& company, const std::string& timestamp, const RecordLayout& layout,
+                                 Writes& writes, const StoredFields* stored, std::int64_t id);
+    // Binds each change record of an update in turn to `writes.insert_change` and calls `write`.
+    static void bind_changes(const Row& company, const RecordLayout& layout, const StoredFields& stored,
+                             std::int64_t id, const std::string& timestamp, Writes& writes,
+                             const std::function<void()>& write);
+    // The batch on the server: the same writes, sent in pipelines of runs of records.
+    void upsert_on_server(Rows& companies, const std::string& timestamp, const std::function<void()>& before_each,
+                          Writes& writes);
 };
 
 }  // namespace orsanel
