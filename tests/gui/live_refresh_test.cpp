@@ -165,7 +165,8 @@ TEST(LostConnectionTest, TheBannerShowsWritesAreRefusedAndTheWindowComesBack)
 {
     UiSeams seams;
     auto server = InterimPgServer::own();
-    const std::string name = server->fresh_database();
+    const std::string name = "live_refresh";
+    server->exec("CREATE DATABASE " + name);
     Database db(StoreAddress::postgres(server->admin_conninfo(name)));
     auto conn = db.connect();
     const auto ids = fill(conn);
