@@ -26,7 +26,7 @@ std::string read_line(const std::string& path)
     if (!in || !std::getline(in, line) || line.empty())
         throw std::runtime_error("Serveur PostgreSQL de test introuvable : " + path +
                                  " manque (lancez les tests par ctest, qui demarre le serveur, ou "
-                                 "tests/support/pg_server.sh start DOSSIER)");
+                                 "tests/support/pg_server.sh start DOSSIER ; sous Wine par scripts/windows.sh)");
     return line;
 }
 
@@ -35,7 +35,7 @@ std::string url_file()
     const char* file = std::getenv("ORSANEL_TEST_PG_URL_FILE");
     if (!file || !*file)
         throw std::runtime_error("ORSANEL_TEST_PG_URL_FILE n'est pas defini : ce test a besoin du serveur "
-                                 "PostgreSQL que ctest demarre (fixture postgres_server)");
+                                 "PostgreSQL que ctest demarre (fixture postgres_server ; sous Wine, celui de scripts/windows.sh)");
     return file;
 }
 
@@ -88,8 +88,8 @@ StoreAddress PgTestServer::fresh_database()
 {
     const Parts p = parts();
     const std::string file = url_file();
-    const std::string user_password =
-        read_line(file.substr(0, file.find_last_of('/') + 1) + "user_password");
+    // Beside the URL file, whose path is a Windows one under Wine (scripts/windows.sh).
+    const std::string user_password = read_line(file.substr(0, file.find_last_of("/\\") + 1) + "user_password");
     static std::atomic<int> counter{0};
     std::random_device random;
     const std::string name = "orsanel_t" + std::to_string(QCoreApplication::applicationPid()) + "_" +
