@@ -450,7 +450,9 @@ dll_closure() {
   while ((${#queue[@]})); do
     f=${queue[0]}; queue=("${queue[@]:1}")
     for dll in $($TRIPLET-objdump -p "$f" | awk '/DLL Name:/{print $3}'); do
-      [[ -f "$PREFIX/bin/$dll" && "$seen" != *" $dll "* ]] || continue
+      # Windows matches DLL names without case: libpq's import library names LIBPQ.dll.
+      dll=$(find "$PREFIX/bin" -maxdepth 1 -iname "$dll" -printf '%f\n' | head -n 1)
+      [[ -n "$dll" && "$seen" != *" $dll "* ]] || continue
       seen+="$dll "; echo "$dll"; queue+=("$PREFIX/bin/$dll")
     done
   done
