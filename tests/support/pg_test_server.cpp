@@ -59,7 +59,11 @@ struct Made {
     ~Made()
     {
         try {
-            auto admin = Connection::open(PgTestServer::admin_address());
+            // Without TLS: at the program's end OpenSSL may have cleaned up already (it does so
+            // first on Windows), and libpq would then crash in it.
+            StoreAddress address = PgTestServer::admin_address();
+            address.conninfo += " sslmode=disable";
+            auto admin = Connection::open(address);
             for (const auto& name : names) admin->exec_script("DROP DATABASE IF EXISTS " + name + " WITH (FORCE)");
         } catch (...) {
             // The server goes with the run anyway.
