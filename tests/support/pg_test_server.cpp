@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <QCoreApplication>
+#include <gtest/gtest.h>
 
 #include "database/connection.h"
 
@@ -52,29 +53,31 @@ Parts parts()
     return {match[1], match[2], match[3]};
 }
 
-// The databases made by this program, dropped at its end.
-struct Made {
+// The databases made by this program, dropped after its last test, while the libraries are all
+// there: at the program's exit OpenSSL may have cleaned up already (first, on Windows), and libpq,
+// which signs in with it, would crash.
+struct Made : ::testing::Environment {
     std::mutex mutex;
     std::vector<std::string> names;
-    ~Made()
+    void TearDown() override
     {
+        std::lock_guard lock(mutex);
+        if (names.empty()) return;
         try {
-            // Without TLS: at the program's end OpenSSL may have cleaned up already (it does so
-            // first on Windows), and libpq would then crash in it.
-            StoreAddress address = PgTestServer::admin_address();
-            address.conninfo += " sslmode=disable";
-            auto admin = Connection::open(address);
+            auto admin = Connection::open(PgTestServer::admin_address());
             for (const auto& name : names) admin->exec_script("DROP DATABASE IF EXISTS " + name + " WITH (FORCE)");
         } catch (...) {
             // The server goes with the run anyway.
         }
+        names.clear();
     }
 };
 
 Made& made()
 {
-    static Made list;
-    return list;
+    // gtest owns the environment and tears it down after the last test.
+    static Made* list = static_cast<Made*>(::testing::AddGlobalTestEnvironment(new Made));
+    return *list;
 }
 
 }  // namespace
