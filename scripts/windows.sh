@@ -303,9 +303,13 @@ wine_env() {
 # A throwaway PostgreSQL server on Linux for the Windows programs under Wine: a new cluster in a
 # folder of its own (as root, owned by the postgres user, since initdb refuses root), listening on
 # 127.0.0.1 only on a free port, password (scram-sha-256) over TCP, TLS on with a certificate for
-# "localhost" signed by a root certificate made for the run. pg_server_start exports
+# "localhost" signed by a root certificate made for the run, and the role `orsanel_test` (no
+# superuser) that owns the tests' databases. pg_server_start exports
 #   ORSANEL_TEST_PG_URL       the superuser's libpq URI (postgresql://postgres:...@127.0.0.1:PORT/postgres)
 #   ORSANEL_TEST_PG_ROOTCERT  that root certificate, as a Windows path (for sslrootcert=)
+#   ORSANEL_TEST_PG_URL_FILE  as a Windows path, the file admin_url holding that URI, with user_password
+#                             (orsanel_test's) beside it: what tests/support/pg_server.sh writes for
+#                             the Linux tests, which PgTestServer reads under Wine too
 # and keeps the folder in PG_SERVER_DIR; pg_server_stop stops the server and removes the folder.
 PG_BINDIR=/usr/lib/postgresql/15/bin
 PG_SERVER_DIR=""
@@ -334,23 +338,32 @@ pg_server_start() {
   for attempt in 1 2 3 4 5; do
     port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
     pg_as_owner "$PG_BINDIR/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 60 start -o "-c listen_addresses=127.0.0.1 \
-      -p $port -k $dir -c fsync=off -c ssl=on -c ssl_cert_file=$dir/server.crt -c ssl_key_file=$dir/server.key" \
+      -p $port -k $dir -c fsync=off -c max_connections=300 -c ssl=on -c ssl_cert_file=$dir/server.crt -c ssl_key_file=$dir/server.key" \
       > /dev/null && break
     port=""
   done
   [[ -n "$port" ]] || { echo "The PostgreSQL server did not start:"; tail -20 "$dir/server.log"; return 1; }
+  local user_password; user_password=$(head -c 18 /dev/urandom | od -An -tx1 | tr -d ' \n')
+  pg_as_owner "$PG_BINDIR/psql" -h "$dir" -p "$port" -U postgres -d postgres -v ON_ERROR_STOP=1 -q -c \
+    "CREATE ROLE orsanel_test LOGIN PASSWORD '$user_password' NOSUPERUSER NOCREATEDB NOCREATEROLE" > /dev/null \
+    || { echo "The role orsanel_test was not created"; return 1; }
   export ORSANEL_TEST_PG_URL="postgresql://postgres:$password@127.0.0.1:$port/postgres"
+  printf '%s\n' "$ORSANEL_TEST_PG_URL" > "$dir/admin_url"
+  printf '%s\n' "$user_password" > "$dir/user_password"
+  export ORSANEL_TEST_PG_URL_FILE; ORSANEL_TEST_PG_URL_FILE=$(winpath "$dir/admin_url")
   export ORSANEL_TEST_PG_ROOTCERT; ORSANEL_TEST_PG_ROOTCERT=$(winpath "$dir/root.crt")
-  PG_SERVER_PORT=$port PG_SERVER_PASSWORD=$password
+  PG_SERVER_PORT=$port PG_SERVER_PASSWORD=$password PG_SERVER_USER_PASSWORD=$user_password
   echo "PostgreSQL $("$PG_BINDIR/postgres" -V | awk '{print $3}') on 127.0.0.1:$port (cluster in $dir)"
 }
+# psql as the superuser, through the server's socket.
+pg_psql() { pg_as_owner "$PG_BINDIR/psql" -h "$PG_SERVER_DIR" -p "$PG_SERVER_PORT" -U postgres -v ON_ERROR_STOP=1 -q "$@"; }
 pg_server_stop() {
   [[ -n "$PG_SERVER_DIR" && -d "$PG_SERVER_DIR" ]] || return 0
   [[ -f "$PG_SERVER_DIR/data/postmaster.pid" ]] && \
     pg_as_owner "$PG_BINDIR/pg_ctl" -D "$PG_SERVER_DIR/data" -m fast -w -t 30 stop > /dev/null 2>&1 || true
   rm -rf "$PG_SERVER_DIR"
   PG_SERVER_DIR=""
-  unset ORSANEL_TEST_PG_URL ORSANEL_TEST_PG_ROOTCERT
+  unset ORSANEL_TEST_PG_URL ORSANEL_TEST_PG_ROOTCERT ORSANEL_TEST_PG_URL_FILE
 }
 
 # libpq.dll under Wine against that server: plain TCP with the password, a wrong password refused,
@@ -408,15 +421,27 @@ run_tests() {
   wineserver -p
   wine cmd /c exit > /dev/null 2>&1 || true
   local status=0
-  # One PostgreSQL server for libpq's check and the tests that run on the server (ORSANEL_TEST_PG_URL).
+  # One PostgreSQL server for libpq's check and the tests that run on the server: the engine tests
+  # (engine_test.h, pg_test_server.h) make their databases there through ORSANEL_TEST_PG_URL_FILE.
   pg_server_start || return 1
   run_libpq_check || status=1
   # As on Linux, all but the tests labelled slow.
   (cd "$BUILD" && ctest --output-on-failure --timeout 600 -j "$JOBS" -LE slow 2>&1) | tee "$BUILD.ctest.log" \
     || status=$?
+  pg_server_tests_summary "$BUILD.ctest.log"
   pg_server_stop
   wineserver -k 2>/dev/null || true
   return $status
+}
+
+# How many of the tests in ctest's log $1 ran on the server (those of both engines, named .../Postgres),
+# and how many of them passed; kept in $BUILD.ctest.server for the summary at the end.
+pg_server_tests_summary() { # log
+  local ran passed
+  ran=$(grep -c -E 'Test +#[0-9]+: [^ ]+/Postgres ' "$1" || true)
+  passed=$(grep -E 'Test +#[0-9]+: [^ ]+/Postgres ' "$1" | grep -c -E ' Passed +[0-9.]+ sec' || true)
+  echo "On the PostgreSQL server (tests named .../Postgres): $ran run, $passed passed, $((ran - passed)) not passed" \
+    | tee "$BUILD.ctest.server"
 }
 
 # The DLLs a Windows program or library imports, found in the cache, recursively.
@@ -425,7 +450,9 @@ dll_closure() {
   while ((${#queue[@]})); do
     f=${queue[0]}; queue=("${queue[@]:1}")
     for dll in $($TRIPLET-objdump -p "$f" | awk '/DLL Name:/{print $3}'); do
-      [[ -f "$PREFIX/bin/$dll" && "$seen" != *" $dll "* ]] || continue
+      # Windows matches DLL names without case: libpq's import library names LIBPQ.dll.
+      dll=$(find "$PREFIX/bin" -maxdepth 1 -iname "$dll" -printf '%f\n' | head -n 1)
+      [[ -n "$dll" && "$seen" != *" $dll "* ]] || continue
       seen+="$dll "; echo "$dll"; queue+=("$PREFIX/bin/$dll")
     done
   done
@@ -440,11 +467,13 @@ make_installer() {
   local plugins=(platforms/qwindows.dll styles/qwindowsvistastyle.dll imageformats/qico.dll)
   local p
   for p in "${plugins[@]}"; do mkdir -p "$layout/$(dirname "$p")"; cp "$PREFIX/plugins/$p" "$layout/$p"; done
-  # libpq.dll, for a team's PostgreSQL server, ships even before the program imports it; the DLLs it
-  # needs (OpenSSL's) come with it.
-  cp "$PREFIX/bin/libpq.dll" "$layout/"
-  for dll in $(dll_closure "$layout/orsanel.exe" "${plugins[@]/#/$layout/}" "$layout/libpq.dll" | sort -u); do
+  for dll in $(dll_closure "$layout/orsanel.exe" "${plugins[@]/#/$layout/}" | sort -u); do
     cp "$PREFIX/bin/$dll" "$layout/"
+  done
+  # The program imports libpq.dll (a team's PostgreSQL server), which brings OpenSSL's two.
+  local needed
+  for needed in libpq.dll libssl-3-x64.dll libcrypto-3-x64.dll; do
+    [[ -f "$layout/$needed" ]] || { echo "$needed is missing from the installed layout"; return 1; }
   done
   printf '[Paths]\nPlugins = .\n' > "$layout/qt.conf"
   makensis -V2 -DSOURCE_DIR="$layout" -DVERSION="$VERSION" -DOUT_DIR="$ROOT/dist" \
@@ -522,6 +551,28 @@ try_installed_as() { # prefix port
   /usr/bin/python3 "$ROOT/tests/support/read_workbook.py" "$workbook" > /dev/null \
     || { echo "[$USER] the report's workbook does not open"; return 1; }
   pdftotext "$pdf" - | grep -q "Rapport Orsanel" || { echo "[$USER] the report's PDF has no text"; return 1; }
+  try_installed_on_server "$installed" $port
+}
+
+# The installed program on a team's server, through the libpq.dll of its folder: a scheduled run
+# with ORSANEL_DATABASE_URL naming a new empty database creates the schema there; with a watch then
+# stored there, a second run stores its companies and results on the server.
+try_installed_on_server() { # installed_dir port
+  local db="orsanel_trial_$$_$RANDOM" rc=0 version companies results
+  pg_psql -d postgres -c "CREATE DATABASE $db OWNER orsanel_test" > /dev/null || return 1
+  local url="postgresql://orsanel_test:$PG_SERVER_USER_PASSWORD@127.0.0.1:$PG_SERVER_PORT/$db"
+  ORSANEL_DATABASE_URL=$url run_scheduled "$1" $2 > /dev/null 2>&1 || true
+  version=$(pg_psql -d "$db" -tA -c "SELECT max(version) FROM orsanel_schema" 2>&1) || version="none ($version)"
+  pg_psql -d "$db" -c "INSERT INTO watches (name, active, date_window_days, date_start, date_end, naf_codes,
+    departments, headquarters_only, active_only, created_at, last_run_at)
+    VALUES ('Créations du Rhône', 1, 30, '', '', '[]', '[\"69\"]', 0, 0, to_char(now(), 'YYYY-MM-DD\"T\"HH24:MI:SS'), NULL)" \
+    > /dev/null 2>&1 || { echo "[$USER] on the server: no schema made by the first run (version: $version)"; return 1; }
+  ORSANEL_DATABASE_URL=$url run_scheduled "$1" $2 > /dev/null 2>&1 || rc=$?
+  companies=$(pg_psql -d "$db" -tA -c "SELECT count(*) FROM companies")
+  results=$(pg_psql -d "$db" -tA -c "SELECT count(*) FROM watch_results")
+  echo "[$USER] on the PostgreSQL server (database $db): schema version $version, exit code $rc," \
+       "$companies companies, $results watch results"
+  [[ $rc == 0 && $companies -gt 0 && $results -gt 0 ]]
 }
 
 wine_path_of() { winepath -w "$1" 2>/dev/null; }
@@ -595,6 +646,7 @@ main() {
   if want test && [[ -f "$BUILD.ctest.log" ]]; then
     echo "Tests under Wine (whole output in $BUILD.ctest.log):"
     sed -n '/tests passed, /,$p' "$BUILD.ctest.log" | grep -v '^Errors while running CTest$' | grep -v '^$'
+    cat "$BUILD.ctest.server" 2>/dev/null || true
   fi
   want installer && ls -l "$INSTALLER"
   return $status

@@ -30,9 +30,10 @@ try {
     if (Test-Path $layout) { Remove-Item -Recurse -Force $layout }
     Invoke-Checked "install" { cmake --install build\windows --config Release --prefix $layout }
 
-    # The program looks for its resources beside itself; Qt needs its platform plugin.
+    # The program looks for its resources beside itself; Qt needs its platform plugin; libpq serves
+    # a team's PostgreSQL server.
     foreach ($needed in "orsanel.exe", "resources\naf_rev2.csv", "resources\logo.png", "resources\app.ico",
-                        "Qt6Core.dll", "Qt6Gui.dll", "Qt6Widgets.dll", "platforms\qwindows.dll") {
+                        "Qt6Core.dll", "Qt6Gui.dll", "Qt6Widgets.dll", "platforms\qwindows.dll", "libpq.dll") {
         if (-not (Test-Path (Join-Path $layout $needed))) { throw "missing from the installed layout: $needed" }
     }
 

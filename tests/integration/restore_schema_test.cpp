@@ -18,6 +18,7 @@
 #include "support/earlier_schema.h"
 #include "support/test_environment.h"
 #include "utils/clock.h"
+#include "utils/helpers.h"
 
 namespace fs = std::filesystem;
 using namespace orsanel;
@@ -110,7 +111,7 @@ void overwrite_header_number(const fs::path& file, std::size_t offset, std::uint
 void run_undefended(const fs::path& file, const std::string& sql)
 {
     sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_open(path_utf8(file).c_str(), &db), SQLITE_OK);
     sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 0, nullptr);
     EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
     sqlite3_close(db);

@@ -13,6 +13,7 @@
 #include "exports/workbook_writer.h"
 #include "support/file_readers.h"
 #include "support/test_environment.h"
+#include "utils/helpers.h"
 
 namespace fs = std::filesystem;
 using namespace orsanel;
@@ -33,7 +34,7 @@ void write_with_libxlsxwriter(const fs::path& path, const std::vector<SheetCase>
 {
     lxw_workbook_options options{};
     options.constant_memory = LXW_TRUE;
-    lxw_workbook* workbook = workbook_new_opt(path.string().c_str(), &options);
+    lxw_workbook* workbook = workbook_new_opt(path_utf8(path).c_str(), &options);
     ASSERT_NE(workbook, nullptr);
     lxw_format* bold = workbook_add_format(workbook);
     format_set_bold(bold);
@@ -106,7 +107,7 @@ json parts_of(const fs::path& path)
         "bad = z.testzip()\n"
         "if bad: sys.exit('bad CRC in ' + bad)\n"
         "print(json.dumps({n: z.read(n).decode('utf-8') for n in z.namelist()}))\n";
-    auto result = test::run_tool(QStringLiteral(ORSANEL_PYTHON), {"-c", script, QString::fromStdString(path.string())});
+    auto result = test::run_tool(QStringLiteral(ORSANEL_PYTHON), {"-c", script, test::tool_path(path)});
     if (result.exit_code != 0) throw std::runtime_error("zipfile could not read " + path.string() + ": " + result.err);
     return json::parse(result.out);
 }

@@ -49,13 +49,8 @@ inline std::string engine_name(const ::testing::TestParamInfo<StoreAddress::Engi
 
 }  // namespace orsanel::test
 
-#ifdef ORSANEL_NO_SERVER
-// A build without libpq reaches no server: SQLite alone.
-#define ORSANEL_ENGINES ::testing::Values(::orsanel::StoreAddress::Engine::Sqlite)
-#else
 #define ORSANEL_ENGINES                                                                                     \
     ::testing::Values(::orsanel::StoreAddress::Engine::Sqlite, ::orsanel::StoreAddress::Engine::Postgres)
-#endif
 
 #define ORSANEL_ON_BOTH_ENGINES(Fixture) \
     INSTANTIATE_TEST_SUITE_P(Engines, Fixture, ORSANEL_ENGINES, ::orsanel::test::engine_name)

@@ -80,15 +80,15 @@ ToolOutput run_linux_tool(const QString& program, const QStringList& arguments)
 }
 #endif
 
-QString qpath(const std::filesystem::path& path)
+}  // namespace
+
+QString tool_path(const std::filesystem::path& path)
 {
 #ifdef _WIN32
     if (wine_unix_name()) return unix_name(path);
 #endif
     return QString::fromStdU16String(path.u16string());
 }
-
-}  // namespace
 
 ToolOutput run_tool(const QString& program, const QStringList& arguments)
 {
@@ -114,7 +114,7 @@ namespace {
 nlohmann::json read_with_python(const char* script, const char* reader, const std::filesystem::path& path)
 {
     auto result = run_tool(QStringLiteral(ORSANEL_PYTHON),
-                           {QStringLiteral(ORSANEL_SOURCE_DIR "/tests/support/") + QString::fromLatin1(script), qpath(path)});
+                           {QStringLiteral(ORSANEL_SOURCE_DIR "/tests/support/") + QString::fromLatin1(script), tool_path(path)});
     if (result.exit_code != 0) throw std::runtime_error(std::string(reader) + " could not read " + path.string() + ": " + result.err);
     return nlohmann::json::parse(result.out);
 }
@@ -133,14 +133,14 @@ nlohmann::json read_calendar(const std::filesystem::path& path)
 
 std::string pdf_text(const std::filesystem::path& path)
 {
-    auto result = run_tool("pdftotext", {"-layout", "-enc", "UTF-8", qpath(path), "-"});
+    auto result = run_tool("pdftotext", {"-layout", "-enc", "UTF-8", tool_path(path), "-"});
     if (result.exit_code != 0) throw std::runtime_error("pdftotext failed on " + path.string() + ": " + result.err);
     return result.out;
 }
 
 int pdf_page_count(const std::filesystem::path& path)
 {
-    auto result = run_tool("pdfinfo", {qpath(path)});
+    auto result = run_tool("pdfinfo", {tool_path(path)});
     if (result.exit_code != 0) throw std::runtime_error("pdfinfo failed on " + path.string() + ": " + result.err);
     std::smatch match;
     if (!std::regex_search(result.out, match, std::regex(R"(Pages:\s+(\d+))"))) return -1;

@@ -15,6 +15,9 @@ struct ToolOutput {
     std::string err;
 };
 ToolOutput run_tool(const QString& program, const QStringList& arguments);
+// A file's name as an argument for run_tool: under Wine the tools are the Linux ones, which need
+// the file's Linux name.
+QString tool_path(const std::filesystem::path& path);
 
 // A workbook read back by openpyxl (Debian's /usr/bin/python3), as an array of sheets:
 // {"name", "rows": [[{"type", "value"}...]...], "widths": [...], "freeze_panes", "auto_filter"}.

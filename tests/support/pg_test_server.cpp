@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <QCoreApplication>
+#include <gtest/gtest.h>
 
 #include "database/connection.h"
 
@@ -26,7 +27,7 @@ std::string read_line(const std::string& path)
     if (!in || !std::getline(in, line) || line.empty())
         throw std::runtime_error("Serveur PostgreSQL de test introuvable : " + path +
                                  " manque (lancez les tests par ctest, qui demarre le serveur, ou "
-                                 "tests/support/pg_server.sh start DOSSIER)");
+                                 "tests/support/pg_server.sh start DOSSIER ; sous Wine par scripts/windows.sh)");
     return line;
 }
 
@@ -35,7 +36,7 @@ std::string url_file()
     const char* file = std::getenv("ORSANEL_TEST_PG_URL_FILE");
     if (!file || !*file)
         throw std::runtime_error("ORSANEL_TEST_PG_URL_FILE n'est pas defini : ce test a besoin du serveur "
-                                 "PostgreSQL que ctest demarre (fixture postgres_server)");
+                                 "PostgreSQL que ctest demarre (fixture postgres_server ; sous Wine, celui de scripts/windows.sh)");
     return file;
 }
 
@@ -52,25 +53,31 @@ Parts parts()
     return {match[1], match[2], match[3]};
 }
 
-// The databases made by this program, dropped at its end.
-struct Made {
+// The databases made by this program, dropped after its last test, while the libraries are all
+// there: at the program's exit OpenSSL may have cleaned up already (first, on Windows), and libpq,
+// which signs in with it, would crash.
+struct Made : ::testing::Environment {
     std::mutex mutex;
     std::vector<std::string> names;
-    ~Made()
+    void TearDown() override
     {
+        std::lock_guard lock(mutex);
+        if (names.empty()) return;
         try {
             auto admin = Connection::open(PgTestServer::admin_address());
             for (const auto& name : names) admin->exec_script("DROP DATABASE IF EXISTS " + name + " WITH (FORCE)");
         } catch (...) {
             // The server goes with the run anyway.
         }
+        names.clear();
     }
 };
 
 Made& made()
 {
-    static Made list;
-    return list;
+    // gtest owns the environment and tears it down after the last test.
+    static Made* list = static_cast<Made*>(::testing::AddGlobalTestEnvironment(new Made));
+    return *list;
 }
 
 }  // namespace
@@ -88,8 +95,8 @@ StoreAddress PgTestServer::fresh_database()
 {
     const Parts p = parts();
     const std::string file = url_file();
-    const std::string user_password =
-        read_line(file.substr(0, file.find_last_of('/') + 1) + "user_password");
+    // Beside the URL file, whose path is a Windows one under Wine (scripts/windows.sh).
+    const std::string user_password = read_line(file.substr(0, file.find_last_of("/\\") + 1) + "user_password");
     static std::atomic<int> counter{0};
     std::random_device random;
     const std::string name = "orsanel_t" + std::to_string(QCoreApplication::applicationPid()) + "_" +

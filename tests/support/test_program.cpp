@@ -76,7 +76,13 @@ int run_test_program(int argc, char** argv, const MakeApplication& make_applicat
             std::fprintf(file, R"({"screens": [{"name": "test", "x": 0, "y": 0, "width": %d, "height": %d, "logicalDpi": 96}]})",
                          std::atoi(screen.substr(0, x).c_str()), std::atoi(screen.substr(x + 1).c_str()));
             std::fclose(file);
+#ifdef _WIN32
+            // Qt splits the platform's arguments at every ':', a drive's too: the file is named from
+            // its folder, the current one while the application is made.
+            platform::set_env("QT_QPA_PLATFORM", "offscreen:configfile=" + path_utf8(config.filename()));
+#else
             platform::set_env("QT_QPA_PLATFORM", "offscreen:configfile=" + path_utf8(config));
+#endif
         }
     }
     platform::set_env("ORSANEL_BUNDLE_DIR", ORSANEL_PROGRAM_DIR);
@@ -92,7 +98,14 @@ int run_test_program(int argc, char** argv, const MakeApplication& make_applicat
         // Listing the tests (ctest's discovery at build time) needs no Qt platform plugin.
         rc = RUN_ALL_TESTS();
     } else {
+#ifdef _WIN32
+        const fs::path previous = fs::current_path();
+        fs::current_path(tmp);
+#endif
         const auto app = make_application(argc, argv);
+#ifdef _WIN32
+        fs::current_path(previous);
+#endif
         // No test reaches the developer's real credential store unless it installs one itself.
         orsanel::set_credential_backend(std::make_shared<orsanel::test::MemoryCredentialBackend>());
         rc = RUN_ALL_TESTS();
