@@ -79,6 +79,7 @@ public:
     // Runs the user's writes off the GUI thread; installed for every page while the window lives.
     StoreWriter* writer = nullptr;
     QLabel* write_status = nullptr;
+    QLabel* connected_user = nullptr;
     bool has_tray_icon = false;
 
     static const char* const STYLE_SHEET;
