@@ -91,18 +91,18 @@ TEST_P(TeamEditTest, AWriteOnAnOlderVersionChangesNothingAndNamesTheChange)
          [&] { return prospects.get(first)->text("notes") != "Rappeler lundi"; }},
         {"bulk", "prospects", [&] { return first; },
          [&](std::int64_t v) {
-             return prospects.bulk_update(std::vector<VersionedId>{{first, v}}, Row{{"priority", "haute"}}).conflicts ==
+             return prospects.bulk_update_checked(std::vector<VersionedId>{{first, v}}, Row{{"priority", "haute"}}).conflicts ==
                     std::vector<std::int64_t>{first};
          },
          [&] { return prospects.get(first)->text("prospect_priority") != "haute"; }},
         {"list added", "prospects", [&] { return first; },
          [&](std::int64_t v) {
-             return prospects.add_tag(std::vector<VersionedId>{{first, v}}, "Salon").conflicts == std::vector<std::int64_t>{first};
+             return prospects.add_tag_checked(std::vector<VersionedId>{{first, v}}, "Salon").conflicts == std::vector<std::int64_t>{first};
          },
          [&] { return prospects.tags_for_prospect(first).empty(); }},
         {"list removed", "prospects", [&] { return second; },
          [&](std::int64_t v) {
-             return prospects.remove_tag(std::vector<VersionedId>{{second, v}}, "Garde").conflicts == std::vector<std::int64_t>{second};
+             return prospects.remove_tag_checked(std::vector<VersionedId>{{second, v}}, "Garde").conflicts == std::vector<std::int64_t>{second};
          },
          [&] { return prospects.tags_for_prospect(second) == std::vector<std::string>{"Garde"}; }},
         {"watch", "watches", [&] { return watch; },
@@ -151,7 +151,7 @@ TEST_P(TeamEditTest, BulkActionsWriteTheRowsReadUnchangedAndReportTheOthers)
                                         {second, version_of(*conn, "prospects", second)},
                                         {third, version_of(*conn, "prospects", third)}};
     prospects.set_status(second, "interesse");  // someone else, meanwhile
-    const auto outcome = prospects.bulk_update(read, Row{{"status", "contacte"}, {"note", "Relance"}});
+    const auto outcome = prospects.bulk_update_checked(read, Row{{"status", "contacte"}, {"note", "Relance"}});
     EXPECT_EQ(outcome.changed, 2);
     EXPECT_EQ(outcome.conflicts, std::vector<std::int64_t>{second});
     EXPECT_EQ(prospects.get(first)->text("prospect_status"), "contacte");
@@ -161,7 +161,7 @@ TEST_P(TeamEditTest, BulkActionsWriteTheRowsReadUnchangedAndReportTheOthers)
 
     const std::vector<VersionedId> again{{first, version_of(*conn, "prospects", first)},
                                          {third, version_of(*conn, "prospects", third) - 1}};
-    const auto listed = prospects.add_tag(again, "Salon");
+    const auto listed = prospects.add_tag_checked(again, "Salon");
     EXPECT_EQ(listed.changed, 1);
     EXPECT_EQ(listed.conflicts, std::vector<std::int64_t>{third});
     EXPECT_EQ(prospects.tags_for_prospect(first), std::vector<std::string>{"Salon"});
@@ -321,7 +321,7 @@ TEST_F(TwoRolesTest, ADetailSavedInBothGivesTheConflictInTheSecondAndKeepsTheFir
                                         {other, by_bruno.get(other)->integer("prospect_version")}};
     by_alice.add_activity(other, "appel", "Appel d'Alice");  // a journal entry is no change of the record
     by_alice.set_status(other, "interesse");
-    const auto outcome = by_bruno.bulk_update(read, Row{{"priority", "haute"}, {"assigned_to", role("bruno")}});
+    const auto outcome = by_bruno.bulk_update_checked(read, Row{{"priority", "haute"}, {"assigned_to", role("bruno")}});
     EXPECT_EQ(outcome.changed, 1);
     EXPECT_EQ(outcome.conflicts, std::vector<std::int64_t>{other});
     EXPECT_EQ(by_alice.get(prospect)->text("assigned_to"), role("bruno"));

@@ -283,7 +283,7 @@ std::int64_t ProspectRepository::bulk_update(const std::vector<std::int64_t>& pr
     return bulk_update_any(prospects, values, false).changed;
 }
 
-CheckedOutcome ProspectRepository::bulk_update(const std::vector<VersionedId>& prospects, const Row& values)
+CheckedOutcome ProspectRepository::bulk_update_checked(const std::vector<VersionedId>& prospects, const Row& values)
 {
     return bulk_update_any(prospects, values, true);
 }
@@ -379,12 +379,12 @@ std::int64_t ProspectRepository::remove_tag(const std::vector<std::int64_t>& pro
     return _change_tag(prospects, false, name, false).changed;
 }
 
-CheckedOutcome ProspectRepository::add_tag(const std::vector<VersionedId>& prospects, const std::string& name)
+CheckedOutcome ProspectRepository::add_tag_checked(const std::vector<VersionedId>& prospects, const std::string& name)
 {
     return _change_tag(prospects, true, name, true);
 }
 
-CheckedOutcome ProspectRepository::remove_tag(const std::vector<VersionedId>& prospects, const std::string& name)
+CheckedOutcome ProspectRepository::remove_tag_checked(const std::vector<VersionedId>& prospects, const std::string& name)
 {
     return _change_tag(prospects, true, name, false);
 }

@@ -104,7 +104,7 @@ public:
     // `assigned_to` given sets the owner ("-" gives the prospects to nobody).
     std::int64_t bulk_update(const std::vector<std::int64_t>& prospect_ids, const Row& values);
     // The same, each prospect changed only at the version it was read at; the others are reported.
-    CheckedOutcome bulk_update(const std::vector<VersionedId>& prospects, const Row& values);
+    CheckedOutcome bulk_update_checked(const std::vector<VersionedId>& prospects, const Row& values);
 
     // Rows `id`, `name`, `prospect_count`, by name without regard to case.
     Rows list_tags();
@@ -118,8 +118,8 @@ public:
     std::int64_t remove_tag(const std::vector<std::int64_t>& prospect_ids, const std::string& name);
     // The same, each prospect changed (its lists are part of it: its version rises, as the list's
     // does) only at the version it was read at; the others are reported and keep their lists.
-    CheckedOutcome add_tag(const std::vector<VersionedId>& prospects, const std::string& name);
-    CheckedOutcome remove_tag(const std::vector<VersionedId>& prospects, const std::string& name);
+    CheckedOutcome add_tag_checked(const std::vector<VersionedId>& prospects, const std::string& name);
+    CheckedOutcome remove_tag_checked(const std::vector<VersionedId>& prospects, const std::string& name);
 
     // Rewrites status and notes as given.
     void update(std::int64_t prospect_id, const std::string& status, const std::string& notes);

@@ -124,7 +124,7 @@ void ProspectSelectionActions::bulk_edit()
     if (run_modal(dialog) != QDialog::Accepted) return;
     CheckedOutcome outcome;
     try {
-        outcome = repository_.bulk_update(_versioned(ids), dialog.values());
+        outcome = repository_.bulk_update_checked(_versioned(ids), dialog.values());
     } catch (const std::exception& error) {
         _report_failure(title, error);
         return;
@@ -174,7 +174,7 @@ void ProspectSelectionActions::add_tag_to_selection()
     if (!name || name->trimmed().isEmpty()) return;
     CheckedOutcome outcome;
     try {
-        outcome = repository_.add_tag(_versioned(ids), name->toStdString());
+        outcome = repository_.add_tag_checked(_versioned(ids), name->toStdString());
     } catch (const std::invalid_argument& error) {
         dialogs().warning(this, title, QString::fromStdString(error.what()));
         return;
@@ -207,7 +207,7 @@ void ProspectSelectionActions::remove_tag_from_selection()
     if (!name) return;
     CheckedOutcome outcome;
     try {
-        outcome = repository_.remove_tag(_versioned(ids), name->toStdString());
+        outcome = repository_.remove_tag_checked(_versioned(ids), name->toStdString());
     } catch (const std::exception& error) {
         _report_failure(title, error);
         return;
