@@ -30,6 +30,13 @@ public:
 
     // The prospect shown (it may no longer be the selected row).
     std::optional<qint64> shown_id() const { return detail_id_; }
+    // The version the next save of the shown prospect is made on (the user's own writes waiting
+    // included), and the version one of the page's own writes of it gives.
+    qint64 shown_version() const { return detail_version_; }
+    void note_own_write(qint64 prospect_id, qint64 version)
+    {
+        if (detail_id_ == prospect_id) detail_version_ = version;
+    }
     // The fields differ from what was read or saved last.
     bool dirty() const;
     // The unsaved-changes question is on screen.

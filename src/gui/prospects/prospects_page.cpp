@@ -298,6 +298,10 @@ void ProspectsPage::_kanban_moved(const QList<qint64>& prospect_ids, const QStri
     // Each card moves from the version this page read it at.
     QHash<qint64, qint64> versions;
     for (const auto& row : rows) versions.insert(row.integer("prospect_id"), row.integer("prospect_version"));
+    // The prospect in the detail may have a save of the user's own waiting before the move: the
+    // move is made on the version that save gives.
+    if (const auto shown = detail_->shown_id(); shown && versions.contains(*shown))
+        versions.insert(*shown, std::max(versions.value(*shown), detail_->shown_version()));
     _move_cards(prospect_ids, new_status, versions);
 }
 
@@ -313,6 +317,9 @@ void ProspectsPage::_move_cards(const QList<qint64>& prospect_ids, const QString
     };
     auto outcome = std::make_shared<Outcome>();
     const std::string status_text = new_status.toStdString();
+    // A save of the detail asked after this move is made on the version the move gives.
+    if (const auto shown = detail_->shown_id(); shown && prospect_ids.contains(*shown) && versions.contains(*shown))
+        detail_->note_own_write(*shown, versions.value(*shown) + 1);
     // Each card is stored on its own: one refused card does not keep the others where they were.
     auto write = [prospect_ids, status_text, outcome, versions](ProspectRepository& repo) {
         for (auto id : prospect_ids) {
