@@ -263,6 +263,7 @@ void Database::prepare(Connection& conn)
     _migrate_watches(conn);
     _migrate_companies(conn);
     _migrate_alerts(conn);
+    _migrate_team_columns(conn);
     conn.exec_script(LATER_INDEXES_SQL);
     // After the column migrations: one of them indexes the NAF 2025 code.
     conn.exec_script(drop_retired_indexes_sql());
@@ -283,6 +284,7 @@ std::vector<std::pair<std::string, std::string>> Database::migrated_columns()
     for (const auto& [name, definition] : prospect_columns()) columns.emplace_back("prospects", name);
     for (const auto& [name, definition] : watch_columns()) columns.emplace_back("watches", name);
     columns.emplace_back("companies", NAF_2025_COLUMN);
+    for (const AddedColumn& column : team_columns()) columns.emplace_back(column.table, column.name);
     return columns;
 }
 
@@ -313,6 +315,15 @@ void Database::_migrate_companies(Connection& conn)
 void Database::_migrate_watches(Connection& conn)
 {
     add_missing_columns(conn, "watches", watch_columns());
+}
+
+void Database::_migrate_team_columns(Connection& conn)
+{
+    // After the alerts' table, which one of them extends. Files of version 1 and 2 lack them all.
+    for (const AddedColumn& column : team_columns()) {
+        if (column_names(conn, column.table).count(column.name)) continue;
+        conn.execute(std::string("ALTER TABLE ") + column.table + " ADD COLUMN " + column.name + " " + column.definition);
+    }
 }
 
 void Database::_migrate_alerts(Connection& conn)

@@ -81,6 +81,7 @@ public:
     static void _migrate_companies(Connection& conn);
     // The table of prospect alerts, added to files made before it existed.
     static void _migrate_alerts(Connection& conn);
+    static void _migrate_team_columns(Connection& conn);
 
 private:
     void initialize_server();

@@ -227,4 +227,16 @@ END
 $$;
 )SQL";
 
+std::string author(const Connection& conn)
+{
+    return conn.is_postgres() ? "CAST(current_user AS TEXT)" : "''";
+}
+
+std::string connected_user(Connection& conn)
+{
+    if (!conn.is_postgres()) return {};
+    auto guard = conn.lock();
+    return conn.scalar("SELECT " + author(conn)).as_text();
+}
+
 }  // namespace orsanel::dialect

@@ -56,6 +56,12 @@ void reset_identity(Connection& conn, const std::string& table);
 // Runs a PRAGMA on SQLite; the server has none and nothing is run.
 void pragma(Connection& conn, const std::string& text);
 
+// Who writes, as the rows of team work record it: the server's role of the session
+// (`current_user`), empty text on a local file, which has one user.
+std::string author(const Connection& conn);
+// The same, read once for the window's status line.
+std::string connected_user(Connection& conn);
+
 // The functions the server's schema carries for the above, created with it.
 extern const char* const SERVER_FUNCTIONS_SQL;
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace orsanel {
 
@@ -19,6 +20,18 @@ std::string drop_retired_indexes_sql();
 // `DROP INDEX IF EXISTS` for each index that `create_sql` makes.
 std::string drop_indexes_sql(const std::string& create_sql);
 
+// The columns of team work, added to the tables of version 2 on both engines (by migration on
+// SQLite files, by ALTER TABLE ... IF NOT EXISTS on the server), in this order: the version of
+// each prospect, list and watch that every write checks, who made the last change of a prospect
+// or watch, who wrote a journal entry or marked an alert seen, and the prospect's owner. Authors
+// are server roles; on a local file they stay empty.
+struct AddedColumn {
+    const char* table;
+    const char* name;
+    const char* definition;  // in SQLite's words
+};
+const std::vector<AddedColumn>& team_columns();
+
 // The same schema in the server's words (see schema.cpp for each difference), with the dialect's
 // functions and the table `orsanel_schema` of the schema's version. Every statement is
 // conditional.
@@ -32,7 +45,7 @@ inline constexpr int APPLICATION_ID = 0x4F52534E;  // "ORSN"
 // The schema's version, kept in SQLite's `user_version`. Files of earlier versions carry 0; a
 // file of a higher version was written by a newer program, whose schema this one cannot vouch
 // for. Raise it with every change of what `Database::initialize` makes.
-inline constexpr int SCHEMA_VERSION = 2;
+inline constexpr int SCHEMA_VERSION = 3;
 
 // Every write refused on a server whose schema is of a higher version than SCHEMA_VERSION.
 inline constexpr const char* NEWER_SCHEMA_MESSAGE =

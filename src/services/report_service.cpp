@@ -58,8 +58,10 @@ std::string prospects_sql(const Connection& conn)
 {
     return "SELECT c.legal_name AS entreprise, c.siret AS siret, p.status AS status, p.priority AS priorite, "
            "p.score AS score, p.contact_name AS contact, p.contact_email AS email, p.contact_phone AS telephone, "
-           "p.next_action AS prochaine_action, p.reminder_at AS rappel, p.notes AS notes "
-           "FROM prospects p JOIN companies c ON c.id = p.company_id "
+           "p.next_action AS prochaine_action, p.reminder_at AS rappel, p.notes AS notes" +
+           // The owner, on a server only: a local file has one user and its report stays as it was.
+           std::string(conn.is_postgres() ? ", p.assigned_to AS attribue_a" : "") +
+           " FROM prospects p JOIN companies c ON c.id = p.company_id "
            "ORDER BY " + dialect::desc(conn, "p.score") + ", c.legal_name ASC, p.id ASC";
 }
 

@@ -62,7 +62,9 @@ TEST_F(ProspectsPageTest, EmptyStore)
     auto* table = find_widget<ProspectTable>(*page, "prospectTable");
     auto* delete_btn = find_widget<QPushButton>(*page, "dangerButton");
     EXPECT_EQ(table->rowCount(), 0);
-    EXPECT_EQ(table->columnCount(), 13);
+    EXPECT_EQ(table->columnCount(), 14);
+    // The owner, last, shows on a server only.
+    EXPECT_TRUE(table->isColumnHidden(13));
     EXPECT_FALSE(find_widget<ProspectDetail>(*page, "detailsTabs")->isEnabled());
     EXPECT_EQ(find_widget<QListWidget>(*page, "history")->count(), 0);
     EXPECT_EQ(find_widget<QLabel>(*page, "selectionLabel")->text(), "0 selectionne(s)");

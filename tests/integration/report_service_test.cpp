@@ -178,9 +178,11 @@ TEST_P(ReportServiceTest, WorkbookHoldsTheFiveSheetsOfThePeriod)
     EXPECT_EQ(column(fresh, "activite")[0], "Programmation informatique");
 
     const json& prospects = sheet(book, "Prospects");
-    EXPECT_EQ(texts_of_row(prospects, 0),
-              (std::vector<std::string>{"entreprise", "siret", "status", "priorite", "score", "contact", "email",
-                                        "telephone", "prochaine_action", "rappel", "notes"}));
+    std::vector<std::string> prospect_headers{"entreprise", "siret", "status", "priorite", "score", "contact", "email",
+                                              "telephone", "prochaine_action", "rappel", "notes"};
+    // The owner, on a server only.
+    if (on_postgres()) prospect_headers.push_back("attribue_a");
+    EXPECT_EQ(texts_of_row(prospects, 0), prospect_headers);
     EXPECT_EQ(column(prospects, "entreprise"), (std::vector<json>{"Delta", "Alpha", "Beta", "Gamma"}));
     EXPECT_EQ(column(prospects, "score"), (std::vector<json>{95, 80, 80, 20}));
     EXPECT_EQ(prospects["rows"][1][4]["type"], "n");
@@ -201,7 +203,7 @@ TEST_P(ReportServiceTest, WorkbookHoldsTheFiveSheetsOfThePeriod)
 
     const std::map<std::string, std::string> filters{{"Synthese", "A1:B6"},
                                                      {"Nouvelles entreprises", "A1:I5"},
-                                                     {"Prospects", "A1:K5"},
+                                                     {"Prospects", on_postgres() ? "A1:L5" : "A1:K5"},
                                                      {"Relances", "A1:F4"},
                                                      {"Modifications", "A1:F4"},
                                                      {"Alertes", "A1"}};

@@ -140,12 +140,15 @@ TEST(Database, EarlierFileIsUpgradedOnceAndThenLeftAlone)
     auto conn = db.connect();
 
     auto prospects = columns_of(*conn, "prospects");
-    std::vector<std::string> tail(prospects.end() - 9, prospects.end());
+    // The columns of earlier versions, then those of team work.
+    std::vector<std::string> tail(prospects.end() - 12, prospects.end());
     EXPECT_EQ(tail, (std::vector<std::string>{"score", "priority", "contact_name", "contact_email", "contact_phone",
-                                              "website", "next_action", "reminder_at", "last_contact_at"}));
+                                              "website", "next_action", "reminder_at", "last_contact_at", "version",
+                                              "updated_by", "assigned_to"}));
     auto watches = columns_of(*conn, "watches");
-    EXPECT_EQ(watches[watches.size() - 2], "date_start");
-    EXPECT_EQ(watches.back(), "date_end");
+    EXPECT_EQ(watches[watches.size() - 4], "date_start");
+    EXPECT_EQ(watches[watches.size() - 3], "date_end");
+    EXPECT_EQ(watches.back(), "updated_by");
 
     auto row = conn->query_one("SELECT score, priority, contact_name, reminder_at FROM prospects");
     ASSERT_TRUE(row);

@@ -307,11 +307,11 @@ TEST_P(ProspectRepositoryTest, ListRowsCarryProspectFieldsThenCompanyColumns)
     auto rows = repo_->list();
     ASSERT_EQ(rows.size(), 1u);
     const auto& columns = rows[0].columns();
-    std::vector<std::string> head(columns.begin(), columns.begin() + 15);
+    std::vector<std::string> head(columns.begin(), columns.begin() + 18);
     EXPECT_THAT(head, ElementsAre("prospect_id", "prospect_status", "prospect_score", "prospect_priority", "notes",
                                   "contact_name", "contact_email", "contact_phone", "website", "next_action",
                                   "reminder_at", "last_contact_at", "prospect_created_at", "prospect_updated_at",
-                                  "id"));
+                                  "prospect_version", "prospect_updated_by", "assigned_to", "id"));
     EXPECT_EQ(rows[0].integer("id"), company_id);
     EXPECT_EQ(rows[0].text("status"), "F");
     EXPECT_EQ(rows[0].text("prospect_status"), "nouveau");

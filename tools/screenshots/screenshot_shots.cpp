@@ -30,6 +30,8 @@
 #include "gui/settings/copy_store_dialog.h"
 #include "gui/settings/settings_page.h"
 #include "gui/common/ui_seams.h"
+#include "gui/common/conflict_question.h"
+#include "gui/prospects/prospect_table.h"
 #include "gui/common/record_table_model.h"
 #include "gui/watches/watch_dialog.h"
 #include "gui/watches/watches_page.h"
@@ -224,6 +226,36 @@ std::vector<Shot> all_shots()
                                  &c.window, QStringLiteral("Prospect"),
                                  QStringLiteral("Les modifications du prospect %1 ne sont pas enregistrees.").arg(name));
                              shoot_dialog(box.get(), c.out, "save_changes");
+                         }});
+    shots.push_back(Shot{"prospects_team", [](DemoContext& c) {
+                             // The owner column as a server shows it (the demo store is a local
+                             // file, which hides it): a few prospects given to two users.
+                             c.conn->execute("UPDATE prospects SET assigned_to = CASE id % 3 WHEN 0 THEN 'alice' "
+                                             "WHEN 1 THEN 'bruno' ELSE '' END");
+                             c.window.set_page(3);
+                             ProspectsPage& page = *c.window.prospects_page;
+                             page.findChild<QTabWidget*>(QStringLiteral("viewTabs"))->setCurrentIndex(0);
+                             auto* table = page.findChild<ProspectTable*>(QStringLiteral("prospectTable"));
+                             table->set_team(true);
+                             page.refresh();
+                             table->scrollToItem(table->item(0, 13));
+                             if (table->rowCount() > 0) table->selectRow(0);
+                             save(&c.window, c.out, "prospects_team");
+                             table->set_team(false);
+                             c.conn->execute("UPDATE prospects SET assigned_to = ''");
+                             page.refresh();
+                         }});
+    shots.push_back(Shot{"conflict", [](DemoContext& c) {
+                             // "Modification concurrente" after a save of a prospect someone else saved first.
+                             c.window.set_page(3);
+                             const VersionConflict conflict("le prospect ALPHA CONSEIL", Row(), 4, "bruno",
+                                                            "2027-01-02T11:42:10");
+                             auto box = message_box(&c.window, QMessageBox::Warning,
+                                                    QStringLiteral("Modification concurrente"),
+                                                    conflict_text(conflict, {QStringLiteral("Statut"), QStringLiteral("Notes")}),
+                                                    QMessageBox::NoButton);
+                             for (const QString& choice : conflict_choices()) box->addButton(choice, QMessageBox::ActionRole);
+                             shoot_dialog(box.get(), c.out, "conflict");
                          }});
     shots.push_back(Shot{"prospects_board", [](DemoContext& c) {
                              c.window.set_page(3);

@@ -247,11 +247,15 @@ int AlertRepository::mark_seen(const std::vector<std::int64_t>& alert_ids)
     auto guard = conn->lock();
     Transaction transaction(*conn);
     int changed = 0;
+    // Who saw them: the server's role, nobody named on a local file.
+    const std::string seen_by = dialect::author(*conn);
     if (alert_ids.empty()) {
-        changed = static_cast<int>(conn->execute("UPDATE prospect_alerts SET is_new = 0 WHERE is_new = 1"));
+        changed = static_cast<int>(conn->execute("UPDATE prospect_alerts SET is_new = 0, seen_by = " + seen_by +
+                                                 " WHERE is_new = 1"));
     } else {
         for (auto id : alert_ids)
-            changed += static_cast<int>(conn->execute("UPDATE prospect_alerts SET is_new = 0 WHERE id = ? AND is_new = 1",
+            changed += static_cast<int>(conn->execute("UPDATE prospect_alerts SET is_new = 0, seen_by = " + seen_by +
+                                                          " WHERE id = ? AND is_new = 1",
                                                       {static_cast<long long>(id)}));
     }
     transaction.commit();

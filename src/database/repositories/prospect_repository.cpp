@@ -21,7 +21,8 @@ const char* const PROSPECT_ROW_SELECT =
     "p.priority AS prospect_priority, p.notes AS notes, p.contact_name AS contact_name, "
     "p.contact_email AS contact_email, p.contact_phone AS contact_phone, p.website AS website, "
     "p.next_action AS next_action, p.reminder_at AS reminder_at, p.last_contact_at AS last_contact_at, "
-    "p.created_at AS prospect_created_at, p.updated_at AS prospect_updated_at, c.* "
+    "p.created_at AS prospect_created_at, p.updated_at AS prospect_updated_at, p.version AS prospect_version, "
+    "p.updated_by AS prospect_updated_by, p.assigned_to AS assigned_to, c.* "
     "FROM prospects p JOIN companies c ON c.id = p.company_id";
 
 // A reminder is due when it reads as a date (and time) at or before now. Text that is no date,
@@ -66,7 +67,36 @@ std::string normalise_tag_name(const std::string& name)
     return QString::fromStdString(name).simplified().toStdString();
 }
 
+// The author's words in a message: a role's name, or none on a local file.
+std::string author_words(const std::string& author)
+{
+    return author.empty() ? std::string("un autre utilisateur") : author;
+}
+
+// Records with repeats dropped, first occurrence kept.
+std::vector<VersionedId> unique_prospects(const std::vector<VersionedId>& given)
+{
+    std::vector<VersionedId> out;
+    std::unordered_set<std::int64_t> seen;
+    for (const auto& prospect : given) {
+        if (seen.insert(prospect.id).second) out.push_back(prospect);
+    }
+    return out;
+}
+
 }  // namespace
+
+VersionConflict::VersionConflict(const std::string& what_changed, Row current_row, std::int64_t version,
+                                 std::string by, std::string at)
+    : std::runtime_error("Modification concurrente : " + author_words(by) + " a modifie " + what_changed +
+                         (at.empty() ? std::string() : " (" + at + ")") +
+                         " depuis que vous l'avez lu. Rien n'a ete enregistre."),
+      current(std::move(current_row)),
+      current_version(version),
+      author(std::move(by)),
+      changed_at(std::move(at))
+{
+}
 
 bool ProspectRepository::is_masked_unit(const Row& company)
 {
@@ -126,7 +156,8 @@ std::int64_t ProspectRepository::remove_many(const std::vector<std::int64_t>& co
 }
 
 Rows ProspectRepository::list(const std::string& status, const std::string& text, const std::string& priority,
-                              bool due_only, const std::string& tag, const std::vector<std::int64_t>* only)
+                              bool due_only, const std::string& tag, bool mine_only,
+                              const std::vector<std::int64_t>* only)
 {
     std::vector<std::string> conditions;
     std::vector<Value> params;
@@ -165,6 +196,8 @@ Rows ProspectRepository::list(const std::string& status, const std::string& text
         conditions.emplace_back("p.id IN (" + marks + ")");
     }
 
+    // The connected role's own; on a local file, which has no owners, every prospect.
+    if (mine_only && conn->is_postgres()) conditions.emplace_back("p.assigned_to = " + dialect::author(*conn));
     std::string sql = PROSPECT_ROW_SELECT;
     for (size_t i = 0; i < conditions.size(); ++i) sql += (i == 0 ? " WHERE " : " AND ") + conditions[i];
     // The same order as list_order_less below.
@@ -195,15 +228,56 @@ bool ProspectRepository::list_order_less(const Row& a, const Row& b)
     return a.text("prospect_updated_at") > b.text("prospect_updated_at");
 }
 
-std::string ProspectRepository::set_status(std::int64_t prospect_id, const std::string& status)
+std::string ProspectRepository::set_status(std::int64_t prospect_id, const std::string& status,
+                                           std::optional<std::int64_t> expected_version)
 {
     if (std::find(STATUSES.begin(), STATUSES.end(), status) == STATUSES.end()) {
         throw std::invalid_argument("Statut de prospect invalide.");
     }
     std::string stamp = now_iso();
     auto guard = conn->lock();
-    conn->execute("UPDATE prospects SET status = ?, updated_at = ? WHERE id = ?", {status, stamp, prospect_id});
+    const std::string sql = "UPDATE prospects SET status = ?, updated_at = ?, version = version + 1, updated_by = " +
+                            dialect::author(*conn) + " WHERE id = ?";
+    if (!expected_version) {
+        conn->execute(sql, {status, stamp, prospect_id});
+    } else if (conn->execute(sql + " AND version = ?", {status, stamp, prospect_id, *expected_version}) == 0) {
+        _refuse(prospect_id);
+    }
     return stamp;
+}
+
+std::optional<Row> ProspectRepository::get(std::int64_t prospect_id)
+{
+    auto guard = conn->lock();
+    return conn->query_one(std::string(PROSPECT_ROW_SELECT) + " WHERE p.id = ?", {prospect_id});
+}
+
+void ProspectRepository::_refuse(std::int64_t prospect_id)
+{
+    auto current = get(prospect_id);
+    if (!current) throw ProspectNotFound();
+    throw VersionConflict("le prospect " + current->text("legal_name"), *current, current->integer("prospect_version"),
+                          current->text("prospect_updated_by"), current->text("prospect_updated_at"));
+}
+
+std::vector<std::string> ProspectRepository::team_users()
+{
+    std::vector<std::string> users;
+    if (!conn->is_postgres()) return users;
+    auto guard = conn->lock();
+    for (const auto& row : conn->query(
+             "SELECT DISTINCT CAST(r.rolname AS TEXT) AS name FROM pg_roles r "
+             "JOIN pg_auth_members m ON m.member = r.oid JOIN pg_roles g ON g.oid = m.roleid "
+             "WHERE r.rolcanlogin AND g.rolname IN ('orsanel_user', 'orsanel_admin') ORDER BY 1")) {
+        users.push_back(row.text("name"));
+    }
+    if (!users.empty()) return users;
+    for (const auto& row : conn->query(
+             "SELECT name FROM (SELECT updated_by AS name FROM prospects UNION SELECT author FROM prospect_activities) "
+             "AS authors WHERE name <> '' ORDER BY 1")) {
+        users.push_back(row.text("name"));
+    }
+    return users;
 }
 
 bool ProspectRepository::has_prospect(std::int64_t prospect_id)
@@ -214,8 +288,22 @@ bool ProspectRepository::has_prospect(std::int64_t prospect_id)
 
 std::int64_t ProspectRepository::bulk_update(const std::vector<std::int64_t>& prospect_ids, const Row& values)
 {
-    const auto ids = unique_ids(prospect_ids);
-    if (ids.empty()) return 0;
+    std::vector<VersionedId> prospects;
+    for (auto id : prospect_ids) prospects.push_back({id, -1});
+    return bulk_update_any(prospects, values, false).changed;
+}
+
+CheckedOutcome ProspectRepository::bulk_update_checked(const std::vector<VersionedId>& prospects, const Row& values)
+{
+    return bulk_update_any(prospects, values, true);
+}
+
+CheckedOutcome ProspectRepository::bulk_update_any(const std::vector<VersionedId>& given, const Row& values,
+                                                   bool checked)
+{
+    const auto prospects = unique_prospects(given);
+    CheckedOutcome outcome;
+    if (prospects.empty()) return outcome;
 
     std::string assignments;
     std::vector<Value> params;
@@ -225,21 +313,43 @@ std::int64_t ProspectRepository::bulk_update(const std::vector<std::int64_t>& pr
         assignments += std::string(column) + " = ?, ";
         params.push_back(value);
     }
+    if (const Value& owner = values.get("assigned_to"); !not_given(owner)) {
+        assignments += "assigned_to = ?, ";
+        params.emplace_back(owner.as_text() == "-" ? std::string() : owner.as_text());
+    }
     const std::string note = clean(values.get("note"));
     if (!note.empty()) {
         assignments += "notes = CASE WHEN notes IS NULL OR notes = '' THEN ? ELSE notes || ? END, ";
         params.emplace_back(note);
         params.emplace_back("\n" + note);
     }
-    if (assignments.empty()) return 0;
+    if (assignments.empty()) return outcome;
 
-    assignments += "updated_at = ?";
+    assignments += "updated_at = ?, version = version + 1, updated_by = " + dialect::author(*conn);
     params.emplace_back(now_iso());
-    params.push_back(ids_parameter(ids));
 
     auto guard = conn->lock();
-    return conn->execute("UPDATE prospects SET " + assignments + " WHERE id IN (" + dialect::id_list(*conn) + ")",
-                         params);
+    if (!checked) {
+        std::vector<std::int64_t> ids;
+        for (const auto& prospect : prospects) ids.push_back(prospect.id);
+        params.push_back(ids_parameter(ids));
+        outcome.changed = conn->execute(
+            "UPDATE prospects SET " + assignments + " WHERE id IN (" + dialect::id_list(*conn) + ")", params);
+        return outcome;
+    }
+    // One transaction: a failure leaves nothing; a conflict leaves its row out and the others in.
+    Transaction transaction(*conn);
+    for (const auto& prospect : prospects) {
+        std::vector<Value> row_params = params;
+        row_params.emplace_back(prospect.id);
+        row_params.emplace_back(prospect.version);
+        const auto changed =
+            conn->execute("UPDATE prospects SET " + assignments + " WHERE id = ? AND version = ?", row_params);
+        if (changed == 0 && has_prospect(prospect.id)) outcome.conflicts.push_back(prospect.id);
+        outcome.changed += changed;
+    }
+    transaction.commit();
+    return outcome;
 }
 
 Rows ProspectRepository::list_tags()
@@ -267,52 +377,86 @@ std::vector<std::string> ProspectRepository::tags_for_prospect(std::int64_t pros
 
 std::int64_t ProspectRepository::add_tag(const std::vector<std::int64_t>& prospect_ids, const std::string& name)
 {
-    const std::string tag_name = normalise_tag_name(name);
-    if (tag_name.empty()) throw std::invalid_argument("Le nom de l'etiquette est vide.");
-    const auto ids = unique_ids(prospect_ids);
-
-    auto guard = conn->lock();
-    // A membership refused (unknown prospect) also takes back a list created for it.
-    Transaction transaction(*conn);
-    // The name is unique without regard to case: a constraint on SQLite, an index on the server.
-    conn->execute("INSERT INTO tags (name, created_at) VALUES (?, ?) ON CONFLICT DO NOTHING", {tag_name, now_iso()});
-    const Value tag_id =
-        conn->scalar("SELECT id FROM tags WHERE " + dialect::equals_nocase(*conn, "name", "?"), {tag_name});
-    std::int64_t added = 0;
-    for (auto id : ids) {
-        auto statement =
-            conn->cached("INSERT INTO prospect_tags (prospect_id, tag_id) VALUES (?, ?) ON CONFLICT DO NOTHING");
-        statement.bind(1, id).bind(2, tag_id);
-        added += statement.run();
-    }
-    transaction.commit();
-    return added;
+    std::vector<VersionedId> prospects;
+    for (auto id : prospect_ids) prospects.push_back({id, -1});
+    return _change_tag(prospects, false, name, true).changed;
 }
 
 std::int64_t ProspectRepository::remove_tag(const std::vector<std::int64_t>& prospect_ids, const std::string& name)
 {
-    const auto ids = unique_ids(prospect_ids);
-    if (ids.empty()) return 0;
+    std::vector<VersionedId> prospects;
+    for (auto id : prospect_ids) prospects.push_back({id, -1});
+    return _change_tag(prospects, false, name, false).changed;
+}
+
+CheckedOutcome ProspectRepository::add_tag_checked(const std::vector<VersionedId>& prospects, const std::string& name)
+{
+    return _change_tag(prospects, true, name, true);
+}
+
+CheckedOutcome ProspectRepository::remove_tag_checked(const std::vector<VersionedId>& prospects, const std::string& name)
+{
+    return _change_tag(prospects, true, name, false);
+}
+
+CheckedOutcome ProspectRepository::_change_tag(const std::vector<VersionedId>& given, bool checked,
+                                               const std::string& name, bool add)
+{
+    const std::string tag_name = add ? normalise_tag_name(name) : name;
+    if (add && tag_name.empty()) throw std::invalid_argument("Le nom de l'etiquette est vide.");
+    const auto prospects = unique_prospects(given);
+    CheckedOutcome outcome;
+    if (!add && prospects.empty()) return outcome;
 
     auto guard = conn->lock();
+    // A membership refused (unknown prospect) also takes back a list created for it.
     Transaction transaction(*conn);
-    const std::int64_t removed = conn->execute(
-        "DELETE FROM prospect_tags WHERE tag_id IN (SELECT id FROM tags WHERE " +
-            dialect::equals_nocase(*conn, "name", "?") + ") AND prospect_id IN (" + dialect::id_list(*conn) + ")",
-        {name, ids_parameter(ids)});
-    conn->execute("DELETE FROM tags WHERE id NOT IN (SELECT tag_id FROM prospect_tags)");
+    const std::string now = now_iso();
+    if (add) {
+        // The name is unique without regard to case: a constraint on SQLite, an index on the server.
+        conn->execute("INSERT INTO tags (name, created_at) VALUES (?, ?) ON CONFLICT DO NOTHING", {tag_name, now});
+    }
+    const Value tag_id =
+        conn->scalar("SELECT id FROM tags WHERE " + dialect::equals_nocase(*conn, "name", "?"), {tag_name});
+    if (tag_id.is_null()) return outcome;
+    const std::string author = dialect::author(*conn);
+    for (const auto& prospect : prospects) {
+        // The prospect's version first: a prospect changed meanwhile keeps its lists as they are.
+        if (checked &&
+            conn->execute("UPDATE prospects SET version = version + 1, updated_by = " + author +
+                              " WHERE id = ? AND version = ?",
+                          {prospect.id, prospect.version}) == 0) {
+            if (has_prospect(prospect.id)) {
+                outcome.conflicts.push_back(prospect.id);
+                continue;
+            }
+        }
+        auto statement = conn->cached(add ? "INSERT INTO prospect_tags (prospect_id, tag_id) VALUES (?, ?) "
+                                            "ON CONFLICT DO NOTHING"
+                                          : "DELETE FROM prospect_tags WHERE prospect_id = ? AND tag_id = ?");
+        statement.bind(1, prospect.id).bind(2, tag_id);
+        outcome.changed += statement.run();
+    }
+    if (outcome.changed > 0)
+        conn->execute("UPDATE tags SET version = version + 1, updated_by = " + author + " WHERE id = ?", {tag_id});
+    if (!add) conn->execute("DELETE FROM tags WHERE id NOT IN (SELECT tag_id FROM prospect_tags)");
+    // A list made for prospects that were all refused is not left behind empty.
+    if (add && checked && outcome.changed == 0 && !outcome.conflicts.empty())
+        conn->execute("DELETE FROM tags WHERE id = ? AND id NOT IN (SELECT tag_id FROM prospect_tags)", {tag_id});
     transaction.commit();
-    return removed;
+    return outcome;
 }
 
 void ProspectRepository::update(std::int64_t prospect_id, const std::string& status, const std::string& notes)
 {
     auto guard = conn->lock();
-    conn->execute("UPDATE prospects SET status = ?, notes = ?, updated_at = ? WHERE id = ?",
+    conn->execute("UPDATE prospects SET status = ?, notes = ?, updated_at = ?, version = version + 1, updated_by = " +
+                      dialect::author(*conn) + " WHERE id = ?",
                   {status, notes, now_iso(), prospect_id});
 }
 
-void ProspectRepository::update_details(std::int64_t prospect_id, const Row& values)
+void ProspectRepository::update_details(std::int64_t prospect_id, const Row& values,
+                                        std::optional<std::int64_t> expected_version)
 {
     auto given_or = [&](const char* name, const char* fallback) {
         const Value& value = values.get(name);
@@ -320,14 +464,28 @@ void ProspectRepository::update_details(std::int64_t prospect_id, const Row& val
     };
     const std::string reminder = clean(values.get("reminder_at"));
 
-    auto guard = conn->lock();
-    conn->execute(
+    std::vector<Value> params{given_or("status", "nouveau"),      given_or("priority", "normale"),
+                              clean(values.get("contact_name")),    clean(values.get("contact_email")),
+                              clean(values.get("contact_phone")),   clean(values.get("website")),
+                              clean(values.get("next_action")),     clean(values.get("notes")),
+                              reminder.empty() ? Value() : Value(reminder), now_iso()};
+    std::string sql =
         "UPDATE prospects SET status = ?, priority = ?, contact_name = ?, contact_email = ?, contact_phone = ?, "
-        "website = ?, next_action = ?, notes = ?, reminder_at = ?, updated_at = ? WHERE id = ?",
-        {given_or("status", "nouveau"), given_or("priority", "normale"), clean(values.get("contact_name")),
-         clean(values.get("contact_email")), clean(values.get("contact_phone")), clean(values.get("website")),
-         clean(values.get("next_action")), clean(values.get("notes")),
-         reminder.empty() ? Value() : Value(reminder), now_iso(), prospect_id});
+        "website = ?, next_action = ?, notes = ?, reminder_at = ?, updated_at = ?, version = version + 1, "
+        "updated_by = " + dialect::author(*conn);
+    if (const Value& owner = values.get("assigned_to"); !owner.is_null()) {
+        sql += ", assigned_to = ?";
+        params.emplace_back(clean(owner));
+    }
+    sql += " WHERE id = ?";
+    params.emplace_back(prospect_id);
+    if (expected_version) {
+        sql += " AND version = ?";
+        params.emplace_back(*expected_version);
+    }
+
+    auto guard = conn->lock();
+    if (conn->execute(sql, params) == 0 && expected_version) _refuse(prospect_id);
 }
 
 void ProspectRepository::add_activity(std::int64_t prospect_id, const std::string& event_type,
@@ -338,7 +496,8 @@ void ProspectRepository::add_activity(std::int64_t prospect_id, const std::strin
     auto guard = conn->lock();
     const std::string now = now_iso();
     Transaction transaction(*conn);
-    conn->execute("INSERT INTO prospect_activities (prospect_id, event_type, note, created_at) VALUES (?, ?, ?, ?)",
+    conn->execute("INSERT INTO prospect_activities (prospect_id, event_type, note, created_at, author) "
+                  "VALUES (?, ?, ?, ?, " + dialect::author(*conn) + ")",
                   {prospect_id, kind, trim(note), now});
     conn->execute("UPDATE prospects SET last_contact_at = ?, updated_at = ? WHERE id = ?", {now, now, prospect_id});
     transaction.commit();

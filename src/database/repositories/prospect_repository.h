@@ -3,12 +3,14 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "database/connection.h"
+#include "database/version_conflict.h"
 #include "utils/row.h"
 
 namespace orsanel {
@@ -76,21 +78,35 @@ public:
     // descending, reminder ascending (none last), latest change first. `only`, when given, keeps
     // to those prospects (a page reading again the rows another program changed).
     Rows list(const std::string& status = "", const std::string& text = "", const std::string& priority = "",
-              bool due_only = false, const std::string& tag = "",
+              bool due_only = false, const std::string& tag = "", bool mine_only = false,
               const std::vector<std::int64_t>* only = nullptr);
 
     // The order of `list` for rows already in memory (a page that updates the rows it read):
     // true when `a` comes before `b`. Ties compare equal, as they are unordered in `list`.
     static bool list_order_less(const Row& a, const Row& b);
 
+    // Every write below that changes a prospect raises its `version` by one and records its
+    // author (`updated_by`); given `expected_version`, it changes the prospect only if it still
+    // has that version, and throws VersionConflict otherwise (ProspectNotFound when it is gone).
+
     // Throws std::invalid_argument "Statut de prospect invalide." for a status outside STATUSES.
     // Returns the change time it stored.
-    std::string set_status(std::int64_t prospect_id, const std::string& status);
+    std::string set_status(std::int64_t prospect_id, const std::string& status,
+                           std::optional<std::int64_t> expected_version = std::nullopt);
+    // The prospect as `list` reads it, or nothing when it is gone.
+    std::optional<Row> get(std::int64_t prospect_id);
+    // The team's users a prospect can be given to ("Attribue a"): the login roles that are members
+    // of orsanel_user or orsanel_admin, or, when there are none, the roles that wrote; by name.
+    // Empty on a local file.
+    std::vector<std::string> team_users();
     // Whether the prospect id still names a prospect.
     bool has_prospect(std::int64_t prospect_id);
     // Sets `status`, `priority`, `reminder_at` when given and not empty, appends `note` (trimmed)
     // to the notes; returns the number of prospects changed, 0 when nothing was to be set.
+    // `assigned_to` given sets the owner ("-" gives the prospects to nobody).
     std::int64_t bulk_update(const std::vector<std::int64_t>& prospect_ids, const Row& values);
+    // The same, each prospect changed only at the version it was read at; the others are reported.
+    CheckedOutcome bulk_update_checked(const std::vector<VersionedId>& prospects, const Row& values);
 
     // Rows `id`, `name`, `prospect_count`, by name without regard to case.
     Rows list_tags();
@@ -102,13 +118,19 @@ public:
     // Takes the prospects out of the list `name` (any letter case), then deletes every list
     // left without members. Returns the memberships removed.
     std::int64_t remove_tag(const std::vector<std::int64_t>& prospect_ids, const std::string& name);
+    // The same, each prospect changed (its lists are part of it: its version rises, as the list's
+    // does) only at the version it was read at; the others are reported and keep their lists.
+    CheckedOutcome add_tag_checked(const std::vector<VersionedId>& prospects, const std::string& name);
+    CheckedOutcome remove_tag_checked(const std::vector<VersionedId>& prospects, const std::string& name);
 
     // Rewrites status and notes as given.
     void update(std::int64_t prospect_id, const std::string& status, const std::string& notes);
     // The detail editor's save: status, priority, contact fields, next action, notes, reminder.
-    void update_details(std::int64_t prospect_id, const Row& values);
+    // `assigned_to` given (not null) sets the owner too.
+    void update_details(std::int64_t prospect_id, const Row& values,
+                        std::optional<std::int64_t> expected_version = std::nullopt);
 
-    // Adds a journal entry and moves `last_contact_at` and `updated_at` to its time stamp.
+    // Adds a journal entry (with its author) and moves `last_contact_at` and `updated_at` to its time stamp.
     void add_activity(std::int64_t prospect_id, const std::string& event_type, const std::string& note);
     // Journal rows, newest first.
     Rows list_activities(std::int64_t prospect_id);
@@ -125,6 +147,14 @@ public:
     Rows status_counts();
 
     std::shared_ptr<Connection> conn;
+
+private:
+    // After a checked write changed nothing: ProspectNotFound or VersionConflict.
+    [[noreturn]] void _refuse(std::int64_t prospect_id);
+    // The membership change of add_tag/remove_tag, checked or not.
+    CheckedOutcome bulk_update_any(const std::vector<VersionedId>& prospects, const Row& values, bool checked);
+    CheckedOutcome _change_tag(const std::vector<VersionedId>& prospects, bool checked, const std::string& name,
+                               bool add);
 };
 
 }  // namespace orsanel

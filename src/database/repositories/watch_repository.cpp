@@ -190,18 +190,30 @@ std::vector<std::string> WatchRepository::_decode_values(const Value& value)
     return out;
 }
 
-void WatchRepository::update(std::int64_t watch_id, const WatchValues& values)
+void WatchRepository::update(std::int64_t watch_id, const WatchValues& values,
+                             std::optional<std::int64_t> expected_version)
 {
     std::int64_t window = window_days(values.date_window_days);
     std::vector<std::string> none;
-    auto guard = conn->lock();
-    conn->execute(
+    std::vector<Value> params{trim(values.name.value_or("")), static_cast<long long>(window),
+                              values.date_start.value_or(""), values.date_end.value_or(""),
+                              json_list(values.departments.value_or(none), false),
+                              json_list(values.naf_codes.value_or(none), false), values.active_only.value_or(true) ? 1 : 0,
+                              values.headquarters_only.value_or(false) ? 1 : 0, static_cast<long long>(watch_id)};
+    std::string sql =
         "UPDATE watches SET name = ?, date_window_days = ?, date_start = ?, date_end = ?, departments = ?, "
-        "naf_codes = ?, active_only = ?, headquarters_only = ? WHERE id = ?",
-        {trim(values.name.value_or("")), static_cast<long long>(window), values.date_start.value_or(""),
-         values.date_end.value_or(""), json_list(values.departments.value_or(none), false),
-         json_list(values.naf_codes.value_or(none), false), values.active_only.value_or(true) ? 1 : 0,
-         values.headquarters_only.value_or(false) ? 1 : 0, static_cast<long long>(watch_id)});
+        "naf_codes = ?, active_only = ?, headquarters_only = ?, version = version + 1, updated_by = " +
+        dialect::author(*conn) + " WHERE id = ?";
+    if (expected_version) {
+        sql += " AND version = ?";
+        params.emplace_back(*expected_version);
+    }
+    auto guard = conn->lock();
+    if (conn->execute(sql, params) > 0 || !expected_version) return;
+    auto current = get(watch_id);
+    if (!current) throw std::invalid_argument("Cette veille n'existe plus : rien n'a ete enregistre.");
+    throw VersionConflict("la veille " + current->text("name"), *current, current->integer("version"),
+                          current->text("updated_by"), std::string());
 }
 
 int WatchRepository::record_results(std::int64_t watch_id, const std::vector<std::int64_t>& company_ids)

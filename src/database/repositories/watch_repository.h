@@ -10,6 +10,7 @@
 #include <QDate>
 
 #include "database/connection.h"
+#include "database/version_conflict.h"
 #include "database/search_filters.h"
 #include "utils/row.h"
 
@@ -69,7 +70,10 @@ public:
 
     // Rewrites the editable fields. Throws std::invalid_argument before writing when
     // `date_window_days` is not a whole number.
-    void update(std::int64_t watch_id, const WatchValues& values);
+    // Raises the watch's `version` and records its author; given `expected_version`, writes only
+    // if the watch still has it and throws VersionConflict (with the watch's row) otherwise.
+    void update(std::int64_t watch_id, const WatchValues& values,
+                std::optional<std::int64_t> expected_version = std::nullopt);
 
     // Records the companies found by a run: new pairs are inserted as new results, existing ones
     // keep their detection time and flag; the watch's last run time is set in every case.

@@ -1,5 +1,7 @@
 #include "gui/common/main_window.h"
 
+#include "database/dialect.h"
+
 #include <filesystem>
 
 #include <QCloseEvent>
@@ -206,6 +208,18 @@ void MainWindow::_build_ui()
     write_status = new QLabel;
     write_status->setObjectName(QStringLiteral("writeStatus"));
     statusBar()->addPermanentWidget(write_status);
+    // Who is connected to the shared store: each person has a role of their own on the server.
+    // A local file has one user, and the line shows nothing.
+    connected_user = new QLabel;
+    connected_user->setObjectName(QStringLiteral("connectedUser"));
+    try {
+        if (const std::string user = dialect::connected_user(*conn); !user.empty())
+            connected_user->setText(QStringLiteral("Connecte : %1").arg(QString::fromStdString(user)));
+    } catch (const std::exception& error) {
+        get_logger()->error("Lecture de l'utilisateur connecte impossible : {}", error.what());
+    }
+    connected_user->setVisible(!connected_user->text().isEmpty());
+    statusBar()->addPermanentWidget(connected_user);
     connect(writer, &StoreWriter::pending_changed, this, [this](int count) {
         write_status->setText(count > 0 ? QStringLiteral("Enregistrement en attente : %1 modification(s)...").arg(count)
                                         : QStringLiteral("Modifications enregistrees."));

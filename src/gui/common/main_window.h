@@ -89,6 +89,7 @@ public:
     // "Reconnecter" and what is going on, while the server is away.
     QWidget* connection_banner = nullptr;
     QLabel* connection_banner_text = nullptr;
+    QLabel* connected_user = nullptr;
     bool has_tray_icon = false;
 
     static const char* const STYLE_SHEET;

@@ -27,7 +27,8 @@ QComboBox* unchanged_or(const Values& values, const char* name)
 
 }  // namespace
 
-BulkActionDialog::BulkActionDialog(int count, QWidget* parent) : QDialog(parent)
+BulkActionDialog::BulkActionDialog(int count, QWidget* parent, const std::vector<std::string>& team_users)
+    : QDialog(parent)
 {
     setObjectName(QStringLiteral("bulkActionDialog"));
     setWindowTitle(QStringLiteral("Modifier %1 prospect(s)").arg(count));
@@ -54,6 +55,12 @@ BulkActionDialog::BulkActionDialog(int count, QWidget* parent) : QDialog(parent)
     };
     row("Statut", status);
     row("Priorite", priority);
+    if (!team_users.empty()) {
+        assigned_to = unchanged_or(team_users, "bulkAssignedTo");
+        // "-": given to nobody.
+        assigned_to->insertItem(1, QStringLiteral("Personne"), QStringLiteral("-"));
+        row("Attribue a", assigned_to);
+    }
     form->addRow(QString(), reminder_enabled);
     row("Date du rappel", reminder_at);
     row("Ajouter une note", note);
@@ -76,7 +83,8 @@ Row BulkActionDialog::values() const
     return Row{{"status", status->currentData().toString().toStdString()},
                {"priority", priority->currentData().toString().toStdString()},
                {"reminder_at", reminder.toStdString()},
-               {"note", note->toPlainText().trimmed().toStdString()}};
+               {"note", note->toPlainText().trimmed().toStdString()},
+               {"assigned_to", assigned_to ? assigned_to->currentData().toString().toStdString() : std::string()}};
 }
 
 }  // namespace orsanel

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTimeEdit>
@@ -16,7 +19,8 @@ namespace orsanel {
 class BulkActionDialog : public QDialog {
     Q_OBJECT
 public:
-    explicit BulkActionDialog(int count, QWidget* parent = nullptr);
+    // `team_users` (a server's) adds "Attribue a"; none on a local file.
+    explicit BulkActionDialog(int count, QWidget* parent = nullptr, const std::vector<std::string>& team_users = {});
 
     // `status`, `priority`, `reminder_at` ("yyyy-MM-dd HH:mm:ss") and `note` for
     // ProspectRepository::bulk_update; empty text leaves a field unchanged.
@@ -24,6 +28,7 @@ public:
 
     QComboBox* status = nullptr;
     QComboBox* priority = nullptr;
+    QComboBox* assigned_to = nullptr;  // nullptr on a local file
     QCheckBox* reminder_enabled = nullptr;
     QDateTimeEdit* reminder_at = nullptr;
     QTextEdit* note = nullptr;

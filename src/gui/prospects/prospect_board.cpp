@@ -53,14 +53,22 @@ QString card_reminder(const Row& row, int length)
     return reminder.isEmpty() ? QStringLiteral("Sans rappel") : QStringLiteral("Rappel ") + reminder.left(length);
 }
 
+// The owner after the priority, when the prospect has one (never on a local file).
+QString card_owner(const Row& row)
+{
+    const QString owner = qtext(row.text("assigned_to"));
+    return owner.isEmpty() ? QString() : QStringLiteral(" | ") + owner;
+}
+
 }  // namespace
 
 QString ProspectBoard::card_text(const Row& row)
 {
-    return QStringLiteral("%1\nScore %2 | %3\n%4\n%5\n%6")
+    return QStringLiteral("%1\nScore %2 | %3%4\n%5\n%6\n%7")
         .arg(card_name(row))
         .arg(row.integer("prospect_score"))
-        .arg(qtext(row.text("prospect_priority")), card_action(row), card_town(row), card_reminder(row, 10));
+        .arg(qtext(row.text("prospect_priority")), card_owner(row), card_action(row), card_town(row),
+             card_reminder(row, 10));
 }
 
 QString ProspectBoard::card_tooltip(const Row& row)

@@ -1,5 +1,6 @@
 #include "gui/prospects/prospect_detail.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <utility>
 
@@ -145,6 +146,18 @@ QWidget* ProspectDetail::_qualification_tab()
     notes_->setPlaceholderText(QStringLiteral("Notes commerciales"));
     notes_->setMaximumHeight(90);
     connect(reminder_enabled_, &QCheckBox::toggled, reminder_at_, &QWidget::setEnabled);
+    assigned_to_ = new QComboBox;
+    assigned_to_->setObjectName(QStringLiteral("assignedTo"));
+    // A local file has one user: no owner to choose.
+    team_ = repository_.conn && repository_.conn->is_postgres();
+    if (team_) {
+        assigned_to_->addItem(QString());
+        try {
+            for (const auto& user : repository_.team_users()) assigned_to_->addItem(qtext(user));
+        } catch (const std::exception& error) {
+            get_logger()->error("Lecture des utilisateurs impossible : {}", error.what());
+        }
+    }
 
     auto* form = new QFormLayout;
     form->setLabelAlignment(Qt::AlignLeft | Qt::AlignVCenter);
@@ -159,6 +172,10 @@ QWidget* ProspectDetail::_qualification_tab()
     row("Statut", status_);
     row("Priorite", priority_);
     row("Listes", tags_label_);
+    row("Attribue a", assigned_to_);
+    assigned_label_ = qobject_cast<QLabel*>(form->labelForField(assigned_to_));
+    assigned_to_->setVisible(team_);
+    if (assigned_label_) assigned_label_->setVisible(team_);
     row("Contact", contact_name_);
     row("E-mail", contact_email_);
     row("Telephone", contact_phone_);
@@ -183,7 +200,8 @@ QStringList ProspectDetail::_detail_texts() const
 {
     return {status_->currentText(),  priority_->currentText(), contact_name_->text(), contact_email_->text(),
             contact_phone_->text(),  website_->text(),         next_action_->text(),
-            reminder_enabled_->isChecked() ? reminder_text(*reminder_at_) : QString(), notes_->toPlainText()};
+            reminder_enabled_->isChecked() ? reminder_text(*reminder_at_) : QString(), notes_->toPlainText(),
+            assigned_to_->currentText()};
 }
 
 bool ProspectDetail::dirty() const { return detail_id_ && _detail_texts() != detail_loaded_; }
@@ -244,7 +262,8 @@ void ProspectDetail::fill(const Row& row, bool keep_edits)
                                         qtext(row.text("contact_name")), qtext(row.text("contact_email")),
                                         qtext(row.text("contact_phone")), qtext(row.text("website")),
                                         qtext(row.text("next_action")), qtext(row.text("reminder_at")),
-                                        qtext(row.text("notes"))});
+                                        qtext(row.text("notes")), qtext(row.text("assigned_to"))});
+    if (waiting == waiting_saves_.end() || detail_id_ != id) detail_version_ = row.integer("prospect_version");
     detail_id_ = id;
     detail_loaded_ = _detail_texts();
 }
@@ -273,7 +292,7 @@ void ProspectDetail::forget()
 
 void ProspectDetail::_set_detail_texts(const QStringList& texts)
 {
-    if (texts.size() != 9) return;
+    if (texts.size() != 10) return;
     // A value that is not an item leaves its combo box as it was.
     for (auto [combo, text] : {std::pair{status_, texts[0]}, std::pair{priority_, texts[1]}}) {
         if (int index = combo->findText(text); index >= 0) combo->setCurrentIndex(index);
@@ -288,6 +307,9 @@ void ProspectDetail::_set_detail_texts(const QStringList& texts)
     reminder_enabled_->setChecked(!texts[7].isEmpty() && when.isValid());
     if (when.isValid()) reminder_at_->setDateTime(when);
     notes_->setPlainText(texts[8]);
+    // An owner who is not among the team's users (a role since removed) still shows.
+    if (team_ && assigned_to_->findText(texts[9]) < 0) assigned_to_->addItem(texts[9]);
+    assigned_to_->setCurrentIndex(std::max(0, assigned_to_->findText(texts[9])));
 }
 
 bool ProspectDetail::settle_unsaved(const QString& next)
@@ -316,7 +338,7 @@ bool ProspectDetail::settle_unsaved(const QString& next)
 
 void ProspectDetail::save_current() { _save_detail(false); }
 
-bool ProspectDetail::_save_detail(bool queue_refresh)
+bool ProspectDetail::_save_detail(bool queue_refresh, std::optional<qint64> version)
 {
     if (!detail_id_) return false;
     const qint64 id = *detail_id_;
@@ -337,7 +359,11 @@ bool ProspectDetail::_save_detail(bool queue_refresh)
                      {"website", website_->text().toStdString()},
                      {"next_action", next_action_->text().toStdString()},
                      {"reminder_at", reminder_enabled_->isChecked() ? reminder_text(*reminder_at_).toStdString() : ""},
-                     {"notes", notes_->toPlainText().toStdString()}};
+                     {"notes", notes_->toPlainText().toStdString()},
+                     {"assigned_to", team_ ? Value(assigned_to_->currentText().toStdString()) : Value()}};
+    const qint64 read_version = version.value_or(detail_version_);
+    // A second save asked while this one waits is made on the version this one gives.
+    detail_version_ = read_version + 1;
     // The values are in hand from here: the fields count as saved while the write waits its
     // turn, and go back to unsaved if it fails. What is typed meanwhile is not part of it.
     const QStringList before = detail_loaded_;
@@ -358,22 +384,73 @@ bool ProspectDetail::_save_detail(bool queue_refresh)
     };
     return write_prospects(
         this, repository_,
-        [id, values](ProspectRepository& repo) {
-            on_existing_prospect(repo, id, [&] { repo.update_details(id, values); });
+        [id, values, read_version](ProspectRepository& repo) {
+            on_existing_prospect(repo, id, [&] { repo.update_details(id, values, read_version); });
         },
-        [this, id, saved_texts, last_of_prospect, queue_refresh] {
+        [this, id, saved_texts, last_of_prospect, queue_refresh, read_version] {
             --detail_saves_pending_;
             // Once through, what it saved is what the detail is measured against, whatever the
             // reading that follows shows; a later save of the same prospect is the one that counts.
             if (last_of_prospect() && detail_id_ == id) detail_loaded_ = saved_texts;
             emit saved(queue_refresh);
         },
-        [this, id, before, last_of_prospect](const std::exception& error) {
+        [this, id, before, saved_texts, last_of_prospect, read_version](const std::exception& error) {
             --detail_saves_pending_;
             last_of_prospect();
-            if (detail_id_ == id) detail_loaded_ = before;
+            if (detail_id_ == id) {
+                detail_loaded_ = before;
+                detail_version_ = read_version;
+            }
+            if (const auto* conflict = dynamic_cast<const VersionConflict*>(&error)) {
+                _settle_conflict(id, *conflict, saved_texts);
+                return;
+            }
             if (report_prospect_failure(this, QStringLiteral("Prospect"), error)) emit prospect_gone();
         });
+}
+
+void ProspectDetail::_settle_conflict(qint64 id, const VersionConflict& conflict, const QStringList& typed)
+{
+    // Which of the fields they changed, against what this window read.
+    static const char* const LABELS[] = {"Statut", "Priorite", "Contact", "E-mail", "Telephone", "Site web",
+                                         "Prochaine action", "Date du rappel", "Notes", "Attribue a"};
+    const Row& theirs = conflict.current;
+    const QStringList theirs_texts{qtext(theirs.text("prospect_status")), qtext(theirs.text("prospect_priority")),
+                                   qtext(theirs.text("contact_name")),    qtext(theirs.text("contact_email")),
+                                   qtext(theirs.text("contact_phone")),   qtext(theirs.text("website")),
+                                   qtext(theirs.text("next_action")),     qtext(theirs.text("reminder_at")),
+                                   qtext(theirs.text("notes")),           qtext(theirs.text("assigned_to"))};
+    QStringList changed;
+    for (int i = 0; i < theirs_texts.size() && i < detail_loaded_.size(); ++i) {
+        if (theirs_texts[i] != detail_loaded_[i] && (i != 9 || team_)) changed << QString::fromLatin1(LABELS[i]);
+    }
+    const ConflictChoice choice = ask_conflict(this, conflict, changed);
+    // The user may have moved to another prospect while the save waited: only the one shown is
+    // filled in again.
+    const bool shown_here = detail_id_ == id;
+    switch (choice) {
+    case ConflictChoice::Theirs:
+        if (shown_here) {
+            fill(theirs, false);
+            detail_version_ = conflict.current_version;
+        }
+        emit saved(true);
+        break;
+    case ConflictChoice::Mine:
+        if (shown_here) {
+            _set_detail_texts(typed);
+            _save_detail(true, conflict.current_version);
+        }
+        break;
+    case ConflictChoice::Cancel:
+        // Nothing written; what was typed stays, unsaved, measured against their version.
+        if (shown_here) {
+            _set_detail_texts(typed);
+            detail_loaded_ = theirs_texts;
+            detail_version_ = conflict.current_version;
+        }
+        break;
+    }
 }
 
 }  // namespace orsanel

@@ -30,6 +30,13 @@ public:
 
     // The prospect shown (it may no longer be the selected row).
     std::optional<qint64> shown_id() const { return detail_id_; }
+    // The version the next save of the shown prospect is made on (the user's own writes waiting
+    // included), and the version one of the page's own writes of it gives.
+    qint64 shown_version() const { return detail_version_; }
+    void note_own_write(qint64 prospect_id, qint64 version)
+    {
+        if (detail_id_ == prospect_id) detail_version_ = version;
+    }
     // The fields differ from what was read or saved last.
     bool dirty() const;
     // The unsaved-changes question is on screen.
@@ -68,8 +75,12 @@ private:
     QStringList _detail_texts() const;
     // Puts texts in the order of _detail_texts back into the editable fields.
     void _set_detail_texts(const QStringList& texts);
-    // False when refused before writing.
-    bool _save_detail(bool queue_refresh);
+    // False when refused before writing. `version` is the one the save is made on (the one read
+    // when not given).
+    bool _save_detail(bool queue_refresh, std::optional<qint64> version = std::nullopt);
+    // A save refused because someone else changed the prospect since it was read: asks, then
+    // shows theirs, writes the user's over it, or keeps what was typed.
+    void _settle_conflict(qint64 id, const VersionConflict& conflict, const QStringList& typed);
 
     ProspectRepository repository_;
     std::map<std::string, QLineEdit*> company_fields_;
@@ -90,6 +101,12 @@ private:
     QDateTimeEdit* reminder_at_ = nullptr;
     QTextEdit* notes_ = nullptr;
     QPushButton* save_btn_ = nullptr;
+    // The prospect's owner ("Attribue a"): on a server only.
+    QLabel* assigned_label_ = nullptr;
+    QComboBox* assigned_to_ = nullptr;
+    bool team_ = false;
+    // The version of the prospect shown as it was read or saved last.
+    qint64 detail_version_ = 0;
 
     std::optional<qint64> detail_id_;
     QStringList detail_loaded_;

@@ -45,6 +45,9 @@ ProspectFilterBar::ProspectFilterBar(QWidget* parent) : QWidget(parent)
     search_text_->setToolTip(search_text_->placeholderText());
     due_only_ = new QCheckBox(QStringLiteral("Relances dues"));
     due_only_->setObjectName(QStringLiteral("dueOnly"));
+    mine_only_ = new QCheckBox(QStringLiteral("Mes prospects"));
+    mine_only_->setObjectName(QStringLiteral("mineOnly"));
+    mine_only_->setVisible(false);
     refresh_btn_ = new QPushButton(QStringLiteral("Actualiser"));
     refresh_btn_->setObjectName(QStringLiteral("refreshButton"));
 
@@ -55,11 +58,13 @@ ProspectFilterBar::ProspectFilterBar(QWidget* parent) : QWidget(parent)
     row->addWidget(tag_filter_);
     row->addWidget(search_text_, 1);
     row->addWidget(due_only_);
+    row->addWidget(mine_only_);
     row->addWidget(refresh_btn_);
 
     for (auto* combo : {status_filter_, priority_filter_, tag_filter_})
         connect(combo, &QComboBox::currentIndexChanged, this, &ProspectFilterBar::refresh_requested);
     connect(due_only_, &QCheckBox::toggled, this, &ProspectFilterBar::refresh_requested);
+    connect(mine_only_, &QCheckBox::toggled, this, &ProspectFilterBar::refresh_requested);
     connect(search_text_, &QLineEdit::returnPressed, this, &ProspectFilterBar::refresh_requested);
     connect(search_text_, &QLineEdit::textChanged, this, [this](const QString& text) {
         if (text.isEmpty()) emit search_cleared();
@@ -72,16 +77,25 @@ std::string ProspectFilterBar::search() const { return search_text_->text().trim
 std::string ProspectFilterBar::priority() const { return data_of(priority_filter_); }
 bool ProspectFilterBar::due_only() const { return due_only_->isChecked(); }
 std::string ProspectFilterBar::tag() const { return data_of(tag_filter_); }
+bool ProspectFilterBar::mine_only() const { return !mine_only_->isHidden() && mine_only_->isChecked(); }
+
+void ProspectFilterBar::set_team(bool team)
+{
+    // setVisible(true) on a child of a hidden parent would not show it alone.
+    mine_only_->setHidden(!team);
+    if (!team) mine_only_->setChecked(false);
+}
 
 std::vector<std::string> ProspectFilterBar::key() const
 {
-    return {status(), search(), priority(), due_only() ? "1" : "0", tag()};
+    return {status(), search(), priority(), due_only() ? "1" : "0", tag(), mine_only() ? "1" : "0"};
 }
 
 bool ProspectFilterBar::narrowed() const
 {
     return !search_text_->text().trimmed().isEmpty() || status_filter_->currentIndex() > 0 ||
-           priority_filter_->currentIndex() > 0 || tag_filter_->currentIndex() > 0 || due_only_->isChecked();
+           priority_filter_->currentIndex() > 0 || tag_filter_->currentIndex() > 0 || due_only_->isChecked() ||
+           mine_only();
 }
 
 void ProspectFilterBar::set_tags(const Rows& tags)

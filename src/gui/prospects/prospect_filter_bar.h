@@ -27,6 +27,9 @@ public:
     std::string priority() const;
     bool due_only() const;
     std::string tag() const;
+    // "Mes prospects": only those given to the connected user (shown on a server only).
+    bool mine_only() const;
+    void set_team(bool team);
     // The five values above as one key, to tell whether two readings are of the same list.
     std::vector<std::string> key() const;
     // Any filter narrows the list.
@@ -50,6 +53,7 @@ private:
     QComboBox* tag_filter_ = nullptr;
     QLineEdit* search_text_ = nullptr;
     QCheckBox* due_only_ = nullptr;
+    QCheckBox* mine_only_ = nullptr;
     QPushButton* refresh_btn_ = nullptr;
 };
 

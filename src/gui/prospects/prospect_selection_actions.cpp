@@ -1,5 +1,6 @@
 #include "gui/prospects/prospect_selection_actions.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <stdexcept>
 #include <utility>
@@ -113,17 +114,55 @@ void ProspectSelectionActions::bulk_edit()
     const QString title = QStringLiteral("Actions groupees");
     const auto ids = selected_ids_();
     if (!_has_selection(ids, title)) return;
-    BulkActionDialog dialog(static_cast<int>(ids.size()), this);
-    if (run_modal(dialog) != QDialog::Accepted) return;
-    std::int64_t updated = 0;
+    std::vector<std::string> users;
     try {
-        updated = repository_.bulk_update(std::vector<std::int64_t>(ids.begin(), ids.end()), dialog.values());
+        users = repository_.team_users();
+    } catch (const std::exception& error) {
+        get_logger()->error("Lecture des utilisateurs impossible : {}", error.what());
+    }
+    BulkActionDialog dialog(static_cast<int>(ids.size()), this, users);
+    if (run_modal(dialog) != QDialog::Accepted) return;
+    CheckedOutcome outcome;
+    try {
+        outcome = repository_.bulk_update_checked(_versioned(ids), dialog.values());
     } catch (const std::exception& error) {
         _report_failure(title, error);
         return;
     }
-    emit written(updated > 0);
-    dialogs().information(this, title, QStringLiteral("%1 prospect(s) mis a jour.").arg(updated));
+    emit written(outcome.changed > 0);
+    if (outcome.conflicts.empty()) {
+        dialogs().information(this, title, QStringLiteral("%1 prospect(s) mis a jour.").arg(outcome.changed));
+        return;
+    }
+    dialogs().warning(this, QStringLiteral("Modification concurrente"),
+                      QStringLiteral("%1 prospect(s) mis a jour.").arg(outcome.changed) + _conflicts_text(outcome));
+}
+
+std::vector<VersionedId> ProspectSelectionActions::_versioned(const QList<qint64>& ids) const
+{
+    std::vector<VersionedId> prospects;
+    for (auto id : ids) {
+        const auto row = std::find_if(rows_.begin(), rows_.end(),
+                                      [id](const Row& candidate) { return candidate.integer("prospect_id") == id; });
+        prospects.push_back({id, row == rows_.end() ? 0 : row->integer("prospect_version")});
+    }
+    return prospects;
+}
+
+QString ProspectSelectionActions::_conflicts_text(const CheckedOutcome& outcome) const
+{
+    QStringList names;
+    for (auto id : outcome.conflicts) {
+        const auto row = std::find_if(rows_.begin(), rows_.end(),
+                                      [id](const Row& candidate) { return candidate.integer("prospect_id") == id; });
+        if (row == rows_.end()) continue;
+        // Who changed it last as this window read it: the conflict's author is read with the list again.
+        names << qtext(row->text("legal_name"));
+    }
+    return QStringLiteral("\nModification concurrente : %1 prospect(s) modifie(s) par un autre utilisateur depuis votre "
+                          "lecture n'ont pas ete changes : %2. La liste est relue ; refaites l'action sur eux si besoin.")
+        .arg(outcome.conflicts.size())
+        .arg(names.join(QStringLiteral(", ")));
 }
 
 void ProspectSelectionActions::add_tag_to_selection()
@@ -133,8 +172,9 @@ void ProspectSelectionActions::add_tag_to_selection()
     if (!_has_selection(ids, title)) return;
     const auto name = dialogs().get_text(this, title, QStringLiteral("Nom de la liste :"), QString());
     if (!name || name->trimmed().isEmpty()) return;
+    CheckedOutcome outcome;
     try {
-        repository_.add_tag(std::vector<std::int64_t>(ids.begin(), ids.end()), name->toStdString());
+        outcome = repository_.add_tag_checked(_versioned(ids), name->toStdString());
     } catch (const std::invalid_argument& error) {
         dialogs().warning(this, title, QString::fromStdString(error.what()));
         return;
@@ -143,6 +183,8 @@ void ProspectSelectionActions::add_tag_to_selection()
         return;
     }
     emit written(true);
+    if (!outcome.conflicts.empty())
+        dialogs().warning(this, QStringLiteral("Modification concurrente"), _conflicts_text(outcome).trimmed());
 }
 
 void ProspectSelectionActions::remove_tag_from_selection()
@@ -163,13 +205,16 @@ void ProspectSelectionActions::remove_tag_from_selection()
     }
     const auto name = dialogs().get_item(this, title, QStringLiteral("Liste :"), names, false);
     if (!name) return;
+    CheckedOutcome outcome;
     try {
-        repository_.remove_tag(std::vector<std::int64_t>(ids.begin(), ids.end()), name->toStdString());
+        outcome = repository_.remove_tag_checked(_versioned(ids), name->toStdString());
     } catch (const std::exception& error) {
         _report_failure(title, error);
         return;
     }
     emit written(true);
+    if (!outcome.conflicts.empty())
+        dialogs().warning(this, QStringLiteral("Modification concurrente"), _conflicts_text(outcome).trimmed());
 }
 
 void ProspectSelectionActions::export_selection()

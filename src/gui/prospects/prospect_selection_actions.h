@@ -47,6 +47,10 @@ signals:
 private:
     // True when there is a selection; otherwise tells the user so.
     bool _has_selection(const QList<qint64>& ids, const QString& title);
+    // The selected prospects with the versions the page read them at.
+    std::vector<VersionedId> _versioned(const QList<qint64>& ids) const;
+    // The rows a checked write left out, for its message.
+    QString _conflicts_text(const CheckedOutcome& outcome) const;
     void _report_failure(const QString& title, const std::exception& error);
 
     ProspectRepository repository_;

@@ -26,12 +26,14 @@ namespace {
 // Row field shown by each column, in the order of HEADERS.
 constexpr const char* COLUMN_FIELDS[] = {"legal_name", "siret",        "creation_date",  "address", "postal_code",
                                          "city",       "naf_code",     "prospect_score", "prospect_priority",
-                                         "prospect_status", "next_action", "reminder_at", "last_contact_at"};
+                                         "prospect_status", "next_action", "reminder_at", "last_contact_at",
+                                         "assigned_to"};
 constexpr int ADDRESS_COLUMN = 3;
 constexpr int SCORE_COLUMN = 7;
 // Starting widths that show a whole SIRET, a date and time, and the start of a name and an
 // address; the user resizes from there.
-constexpr int COLUMN_WIDTHS[] = {230, 130, 115, 210, 60, 130, 80, 60, 80, 110, 190, 150, 150};
+constexpr int COLUMN_WIDTHS[] = {230, 130, 115, 210, 60, 130, 80, 60, 80, 110, 190, 150, 150, 120};
+constexpr int OWNER_COLUMN = 13;
 
 }  // namespace
 
@@ -40,7 +42,7 @@ const QStringList ProspectTable::HEADERS = {
     QStringLiteral("Adresse"),    QStringLiteral("CP"),        QStringLiteral("Ville"),
     QStringLiteral("Code APE"),   QStringLiteral("Score"),     QStringLiteral("Priorite"),
     QStringLiteral("Statut"),     QStringLiteral("Prochaine action"), QStringLiteral("Rappel"),
-    QStringLiteral("Dernier contact")};
+    QStringLiteral("Dernier contact"), QStringLiteral("Attribue a")};
 
 ProspectTable::ProspectTable(const Rows& rows, QWidget* parent)
     : QTableWidget(0, static_cast<int>(HEADERS.size()), parent), rows_(rows)
@@ -64,7 +66,11 @@ ProspectTable::ProspectTable(const Rows& rows, QWidget* parent)
     sortByColumn(0, Qt::AscendingOrder);
     connect(this, &QTableWidget::cellDoubleClicked, this, &ProspectTable::activated);
     on_return(this, [this] { emit activated(); });
+    // A local file has no owners: the column shows on a server only.
+    setColumnHidden(OWNER_COLUMN, true);
 }
+
+void ProspectTable::set_team(bool team) { setColumnHidden(OWNER_COLUMN, !team); }
 
 void ProspectTable::capture_state()
 {

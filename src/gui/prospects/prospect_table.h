@@ -22,7 +22,7 @@ namespace orsanel {
 class ProspectTable : public QTableWidget {
     Q_OBJECT
 public:
-    // The 13 column titles.
+    // The 14 column titles (the last, the owner, shown on a server only).
     static const QStringList HEADERS;
     static constexpr int ALERT_MARK_ROLE = Qt::UserRole + 2;
     // On the first cell: the prospect is a unit in partial diffusion.
@@ -55,6 +55,8 @@ public:
     // The tool tip of a cell: what its code means where the cell shows one (the address's
     // street type), made when asked for, else the cell's own.
     QString cell_tool_tip(int table_row, int column) const;
+    // Shows the owner column ("Attribue a"): on a server.
+    void set_team(bool team);
 
 protected:
     bool viewportEvent(QEvent* event) override;

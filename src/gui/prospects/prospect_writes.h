@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include "database/repositories/prospect_repository.h"
+#include "gui/common/conflict_question.h"
 
 namespace orsanel {
 

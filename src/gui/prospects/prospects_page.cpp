@@ -149,6 +149,8 @@ bool ProspectsPage::check_running() const { return check_ && check_->check_runni
 QWidget* ProspectsPage::_build_table_view()
 {
     table_ = new ProspectTable(rows);
+    table_->set_team(repository.conn && repository.conn->is_postgres());
+    filter_bar_->set_team(repository.conn && repository.conn->is_postgres());
     connect(table_, &QTableWidget::itemSelectionChanged, this, &ProspectsPage::_selection_changed);
     connect(table_, &ProspectTable::activated, this, &ProspectsPage::open_company);
 
@@ -206,7 +208,7 @@ void ProspectsPage::refresh()
     try {
         filter_bar_->set_tags(repository.list_tags());
         Rows fresh = repository.list(filter_bar_->status(), filter_bar_->search(), filter_bar_->priority(),
-                                     filter_bar_->due_only(), filter_bar_->tag());
+                                     filter_bar_->due_only(), filter_bar_->tag(), filter_bar_->mine_only());
         rows = std::move(fresh);
         const auto alerted = AlertRepository(repository.conn).companies_with_new_alerts();
         alerted_companies = std::set<std::int64_t>(alerted.begin(), alerted.end());
@@ -228,7 +230,7 @@ void ProspectsPage::take_changes(const std::set<std::int64_t>& prospect_ids, boo
         Rows fresh = ids.empty() ? Rows{}
                                  : repository.list(filter_bar_->status(), filter_bar_->search(),
                                                    filter_bar_->priority(), filter_bar_->due_only(),
-                                                   filter_bar_->tag(), &ids);
+                                                   filter_bar_->tag(), filter_bar_->mine_only(), &ids);
         if (alerts_changed) {
             const auto alerted = AlertRepository(repository.conn).companies_with_new_alerts();
             alerted_companies = std::set<std::int64_t>(alerted.begin(), alerted.end());
@@ -330,18 +332,41 @@ void ProspectsPage::_refresh_kanban()
 
 void ProspectsPage::_kanban_moved(const QList<qint64>& prospect_ids, const QString& new_status)
 {
+    // Each card moves from the version this page read it at.
+    QHash<qint64, qint64> versions;
+    for (const auto& row : rows) versions.insert(row.integer("prospect_id"), row.integer("prospect_version"));
+    // The prospect in the detail may have a save of the user's own waiting before the move: the
+    // move is made on the version that save gives.
+    if (const auto shown = detail_->shown_id(); shown && versions.contains(*shown))
+        versions.insert(*shown, std::max(versions.value(*shown), detail_->shown_version()));
+    _move_cards(prospect_ids, new_status, versions);
+}
+
+void ProspectsPage::_move_cards(const QList<qint64>& prospect_ids, const QString& new_status,
+                                const QHash<qint64, qint64>& versions)
+{
     struct Outcome {
         QHash<qint64, std::string> stored;  // id to the change time stored
         std::optional<std::string> refusal;
         bool gone = false;
+        // Cards someone else changed since they were read, with the prospect as it is now.
+        std::vector<std::pair<qint64, VersionConflict>> conflicts;
     };
     auto outcome = std::make_shared<Outcome>();
     const std::string status_text = new_status.toStdString();
+    // A save of the detail asked after this move is made on the version the move gives.
+    if (const auto shown = detail_->shown_id(); shown && prospect_ids.contains(*shown) && versions.contains(*shown))
+        detail_->note_own_write(*shown, versions.value(*shown) + 1);
     // Each card is stored on its own: one refused card does not keep the others where they were.
-    auto write = [prospect_ids, status_text, outcome](ProspectRepository& repo) {
+    auto write = [prospect_ids, status_text, outcome, versions](ProspectRepository& repo) {
         for (auto id : prospect_ids) {
             try {
-                on_existing_prospect(repo, id, [&] { outcome->stored.insert(id, repo.set_status(id, status_text)); });
+                on_existing_prospect(repo, id, [&] {
+                    const auto read = versions.constFind(id);
+                    outcome->stored.insert(id, repo.set_status(id, status_text, read == versions.constEnd() ? std::nullopt : std::optional<std::int64_t>(*read)));
+                });
+            } catch (const VersionConflict& conflict) {
+                outcome->conflicts.emplace_back(id, conflict);
             } catch (const ProspectNotFound& error) {
                 outcome->gone = true;
                 if (!outcome->refusal) outcome->refusal = error.what();
@@ -351,14 +376,25 @@ void ProspectsPage::_kanban_moved(const QList<qint64>& prospect_ids, const QStri
             }
         }
     };
-    auto after = [this, outcome, status_text] {
+    auto after = [this, outcome, status_text, new_status] {
         // A move changes nothing but the status and change time of the moved prospects: the rows
         // take them as stored, instead of the whole list being read again, and both views are
         // rebuilt from them. A refused card goes back to the column of its stored status.
         if (!table_->pending()) table_->capture_state();
         if (!outcome->stored.isEmpty()) _apply_moves(outcome->stored, status_text);
-        // A prospect removed meanwhile leaves the board: the list is read again.
-        if (outcome->gone) {
+        // A card someone else changed meanwhile: the user chooses which status stays, knowing
+        // theirs; the list is read again for theirs.
+        QList<qint64> again;
+        QHash<qint64, qint64> again_versions;
+        for (const auto& [id, conflict] : outcome->conflicts) {
+            const QStringList fields{QStringLiteral("Statut : %1").arg(qtext(conflict.current.text("prospect_status")))};
+            if (ask_conflict(this, conflict, fields) == ConflictChoice::Mine) {
+                again << id;
+                again_versions.insert(id, conflict.current_version);
+            }
+        }
+        if (!again.isEmpty()) _move_cards(again, new_status, again_versions);
+        if (outcome->gone || !outcome->conflicts.empty()) {
             refresh();
         } else {
             _show_rows();
@@ -383,6 +419,7 @@ void ProspectsPage::_apply_moves(const QHash<qint64, std::string>& moved, const 
         if (auto stamp = moved.constFind(row.integer("prospect_id")); stamp != moved.constEnd()) {
             row.set("prospect_status", new_status);
             row.set("prospect_updated_at", *stamp);
+            row.set("prospect_version", row.integer("prospect_version") + 1);
             if (!status_filter_value.empty() && status_filter_value != new_status) continue;
         }
         kept.push_back(std::move(row));

@@ -89,6 +89,8 @@ private:
     void _show_rows();
     // Takes stored status changes (id to the change time stored) into `rows`, keeping the list's
     // filters and order.
+    // Moves the cards from the versions given (a card missing there is moved unchecked).
+    void _move_cards(const QList<qint64>& prospect_ids, const QString& new_status, const QHash<qint64, qint64>& versions);
     void _apply_moves(const QHash<qint64, std::string>& moved, const std::string& new_status);
     void _rebuild_table();
 

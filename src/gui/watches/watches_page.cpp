@@ -1,5 +1,7 @@
 #include "gui/watches/watches_page.h"
 
+#include "gui/common/conflict_question.h"
+
 #include <algorithm>
 #include <exception>
 #include <functional>
@@ -322,8 +324,23 @@ void WatchesPage::edit_selected()
     if (!attempt(this, QStringLiteral("Modifier la veille"), [&] { watch = repository_.get(*watch_id); }) || !watch) return;
     WatchEditDialog dialog(*watch, this);
     if (run_modal(dialog) != QDialog::Accepted) return;
+    // Written only on the version the dialog was filled from; someone else's change meanwhile is
+    // asked about, the user's values kept in hand until they choose.
+    std::optional<std::int64_t> version = watch->integer("version");
+    const WatchValues values = dialog.values();
     attempt(this, QStringLiteral("Modifier la veille"), [&] {
-        repository_.update(*watch_id, dialog.values());
+        for (;;) {
+            try {
+                repository_.update(*watch_id, values, version);
+                break;
+            } catch (const VersionConflict& conflict) {
+                if (ask_conflict(this, conflict) != ConflictChoice::Mine) {
+                    refresh(*watch_id);
+                    return;
+                }
+                version = conflict.current_version;
+            }
+        }
         status_->setText(QStringLiteral("Veille modifiee."));
         refresh(*watch_id);
         emit changed();
