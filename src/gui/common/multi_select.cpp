@@ -191,4 +191,16 @@ void MultiSelectButton::update_text()
     setToolTip(lines.join(QLatin1Char('\n')));
 }
 
+MultiSelectButton* make_department_picker()
+{
+    return new MultiSelectButton(QStringLiteral("Choisir les departements"), QStringLiteral("Tous les departements"),
+                                 department_options());
+}
+
+MultiSelectButton* make_naf_picker()
+{
+    return new MultiSelectButton(QStringLiteral("Choisir les activites APE"), QStringLiteral("Toutes les activites APE"),
+                                 naf_options());
+}
+
 }  // namespace orsanel

@@ -68,4 +68,8 @@ private:
     QStringList selection_;
 };
 
+// The two pickers of the filters (search, companies page, watches): departments and APE codes.
+MultiSelectButton* make_department_picker();
+MultiSelectButton* make_naf_picker();
+
 }  // namespace orsanel

@@ -24,11 +24,9 @@ CompanyFilterBar::CompanyFilterBar(QWidget* parent) : QWidget(parent)
     text_->setPlaceholderText(QStringLiteral("Nom, nom commercial, SIREN, SIRET ou commune"));
     text_->setClearButtonEnabled(true);
     text_->setMinimumWidth(260);
-    departments_ = new MultiSelectButton(QStringLiteral("Choisir les departements"), QStringLiteral("Tous les departements"),
-                                         department_options());
+    departments_ = make_department_picker();
     departments_->setMinimumWidth(170);
-    activities_ = new MultiSelectButton(QStringLiteral("Choisir les activites APE"), QStringLiteral("Toutes les activites APE"),
-                                        naf_options());
+    activities_ = make_naf_picker();
     activities_->setMinimumWidth(220);
 
     dates_ = new QCheckBox(QStringLiteral("Creees du"));

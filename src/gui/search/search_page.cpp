@@ -123,11 +123,9 @@ SearchPage::SearchPage(ServiceFactory service_factory, ProspectRepository prospe
     date_start_ = make_date(today.addDays(-7), "dateStart");
     date_end_ = make_date(today, "dateEnd");
     mark_page_filter(date_start_);
-    departments_ = new MultiSelectButton(QStringLiteral("Choisir les departements"), QStringLiteral("Tous les departements"),
-                                        department_options());
+    departments_ = make_department_picker();
     departments_->setMinimumWidth(170);
-    naf_codes_ = new MultiSelectButton(QStringLiteral("Choisir les activites APE"), QStringLiteral("Toutes les activites APE"),
-                                      naf_options());
+    naf_codes_ = make_naf_picker();
     naf_codes_->setMinimumWidth(360);
     active_only_ = new QCheckBox(QStringLiteral("Actives uniquement"));
     active_only_->setObjectName(QStringLiteral("activeOnly"));

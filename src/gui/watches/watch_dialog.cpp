@@ -115,11 +115,9 @@ WatchEditDialog::WatchEditDialog(const Row& watch, QWidget* parent) : QDialog(pa
     period_sliding_->setMinimumWidth(choice_width);
     period_fixed_->setMinimumWidth(choice_width);
 
-    departments_ = new MultiSelectButton(QStringLiteral("Choisir les departements"),
-                                        QStringLiteral("Tous les departements"), department_options());
+    departments_ = make_department_picker();
     departments_->set_values(qt_list(WatchRepository::_decode_values(watch.get("departments"))));
-    naf_codes_ = new MultiSelectButton(QStringLiteral("Choisir les activites APE"),
-                                      QStringLiteral("Toutes les activites APE"), naf_options());
+    naf_codes_ = make_naf_picker();
     naf_codes_->set_values(qt_list(WatchRepository::_decode_values(watch.get("naf_codes"))));
 
     active_only_ = new QCheckBox(QStringLiteral("Uniquement les etablissements actifs"));
